@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and the demo need.
+# Idempotent: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build clang-format
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (libFuzzer runtime for clang)
+  clang libclang-rt-14-dev
+  # data source: unixODBC, the SQLite3 driver, psqlODBC and a PostgreSQL server for tests
+  unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql postgresql
+  # real SMTP peer and the MIME parser used by the peer checks
+  python3 python3-aiosmtpd
+  # command line of the send program
+  libcli11-dev
+  # encoder peer for the benchmark
+  libgmime-3.0-dev pkg-config
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
