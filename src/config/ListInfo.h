@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// One mailing list's settings, read from its "<name>.list" file. Field order follows the
+// file's sections; keys marked "unused" are read so the record mirrors the file, but the
+// sending engine does not act on them.
+struct ListInfo
+{
+    std::string m_strFilePath; // full path of the list file this record was read from
+
+    // [LIST]
+    std::string m_strName; // NAME, shown in the progress view
+    std::string m_strDesc; // DESC (unused)
+    std::string m_strEmail; // EMAIL, sender address
+    std::string m_strSupportEmail; // SUPPORTEMAIL (unused)
+    int m_nActive = 1; // ACTIVE (unused)
+    std::string m_strFromName; // FNAME, sender display name
+    std::string m_strListId; // LISTID, matched against the job's LISTID
+    int m_nOpenList = 1; // OPENLIST (unused)
+
+    // [TXT] (all unused)
+    int m_nDopt = 0;
+    int m_nAddDoptFile = 0;
+    int m_nRemoveDoptFile = 0;
+    int m_nWelcomeEnable = 1;
+    int m_nByeEnable = 1;
+    int m_nErrorEnable = 1;
+
+    // [DB]
+    int m_nRecips = 0; // RECIPS (unused)
+    std::string m_strTable; // TABLE, the member table in the data source
+
+    // [SUBJECT] (all unused)
+    std::string m_strSubjectAdd = "Subscribe";
+    std::string m_strSubjectRemove = "Remove";
+    int m_nAllowEmail = 1;
+
+    // [SMTP]
+    std::string m_strSmtpServer; // SERVER
+    int m_nSmtpPort = 25; // PORT
+    int m_nSmtpAuth = 2; // AUTH: login method; 1 asks for POP-before-SMTP
+    std::string m_strSmtpUser; // USER, for the SMTP and the POP3 login
+    std::string m_strSmtpPass; // PASS, held decoded
+    int m_nSmtpTimeout = 120; // TIMEOUT, seconds
+    std::string m_strCharset = "iso-8859-1"; // CHARSET, charset of every message part
+
+    // [POP]
+    std::string m_strPopServer; // SERVER
+    int m_nPopPort = 110; // PORT
+    std::string m_strPopUser; // USER (unused)
+    std::string m_strPopPass; // PASS, held decoded (unused)
+    int m_nPopRemoveMsg = 0; // REMOVEMSG (unused)
+    int m_nPopTimeout = 60; // TIMEOUT, seconds
+
+    std::unique_ptr<ListInfo> m_pNext; // next record of the registry
+};
