@@ -24,7 +24,7 @@ def members(n, start=0):
     return [(f"m{i:04d}@example.org", f"Member {i}") for i in range(start, start + n)]
 
 
-class E2ETest(unittest.TestCase):
+class E2EBase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="send_e2e_")
         self.addCleanup(self.tmp.cleanup)
@@ -88,6 +88,8 @@ class E2ETest(unittest.TestCase):
             self.assertEqual(msg.get_content().replace("\r\n", "\n").rstrip("\n"),
                              f"Dear {shown},\nyour address is {address}.")
 
+
+class E2ETest(E2EBase):
     def test_fresh_job_sqlite(self):
         self.job(THREE)
         self.check_fresh_three()
@@ -206,7 +208,7 @@ class E2ETest(unittest.TestCase):
         self.assertEqual(attached.get_content(), b"%PDF-1.4 test\n" * 100)
 
 
-class StartupFailureTest(E2ETest):
+class StartupFailureTest(E2EBase):
     def test_no_lists_directory(self):
         d = self.job(THREE)
         os.rename(d.data / "lists", d.data / "elsewhere")
@@ -255,7 +257,7 @@ class StartupFailureTest(E2ETest):
         self.assertTrue(d.outbox(".vmsg").exists())
 
 
-class TerminalViewTest(E2ETest):
+class TerminalViewTest(E2EBase):
     def test_footer_and_abort_through_a_terminal(self):
         self.serve(delay=0.05)
         d = self.job(members(100))
