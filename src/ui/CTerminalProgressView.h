@@ -67,6 +67,7 @@ private:
     CProgressBar m_bar;
     bool m_bFooterOn = true;
     size_t m_nFooterLines = 0; // lines of the footer now on the screen
+    std::vector<std::string> m_footerShown;
     bool m_bAsking = false;
 
     std::atomic<bool> m_bEnabled{true};

@@ -238,19 +238,20 @@ void CTerminalProgressView::Show(const std::vector<std::string>& lines)
 
 void CTerminalProgressView::ShowLocked(const std::vector<std::string>& lines)
 {
+    const std::vector<std::string> footer =
+        m_bFooterOn ? FooterLocked() : std::vector<std::string>{};
+    // A fast run changes the position far more often than the footer's text changes.
+    if (lines.empty() && m_nFooterLines > 0 && footer == m_footerShown)
+        return;
     std::string out;
     if (m_nFooterLines > 0)
         out += EraseUpwards(m_nFooterLines - 1);
     for (const std::string& line : lines)
         out += progresstext::Printable(line) + "\n";
-    m_nFooterLines = 0;
-    if (m_bFooterOn)
-    {
-        const std::vector<std::string> footer = FooterLocked();
-        for (size_t i = 0; i < footer.size(); ++i)
-            out += (i > 0 ? "\n" : "") + footer[i];
-        m_nFooterLines = footer.size();
-    }
+    for (size_t i = 0; i < footer.size(); ++i)
+        out += (i > 0 ? "\n" : "") + footer[i];
+    m_nFooterLines = footer.size();
+    m_footerShown = footer;
     fdoutput::WriteAll(m_nOutFd, out);
 }
 
