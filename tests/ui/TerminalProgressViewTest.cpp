@@ -47,6 +47,20 @@ public:
     {
         ASSERT_EQ(::write(m_nMaster, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
+    // Keys typed before the view switches the terminal to key-at-a-time mode would go through
+    // the line discipline (Ctrl-C dropped, 'a' echoed and held until a line end).
+    bool WaitForKeyMode() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + CFakeRun::kMaxWait;
+        termios now = {};
+        while (::tcgetattr(m_nSlave, &now) == 0 && (now.c_lflag & ICANON) != 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return (now.c_lflag & ICANON) == 0;
+    }
     std::string Screen()
     {
         std::lock_guard lock(m_mutex);
@@ -137,6 +151,7 @@ TEST(TerminalProgressView, FooterAndAbortQuestionThroughAPseudoTerminal)
         EXPECT_TRUE(tty.WaitForText(CFakeRun::Counter(2, 100)));
         EXPECT_TRUE(tty.WaitForText("]   2%"));
 
+        ASSERT_TRUE(tty.WaitForKeyMode());
         tty.Type(c.open);
         ASSERT_TRUE(tty.WaitForText(
             "Abort Send: Are you sure you want to abort the current send process?"));
