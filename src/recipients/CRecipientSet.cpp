@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "recipients/SqlIdentifier.h"
+
 using platform::COdbcStatement;
 
 namespace
@@ -36,13 +38,6 @@ std::string Lower(std::string text)
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
-}
-
-bool IsPlainIdentifier(const std::string& name)
-{
-    return !name.empty() &&
-           std::all_of(name.begin(), name.end(),
-                       [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; });
 }
 
 // The database's own identifier of a row, for the databases that have one that a sub-select
@@ -81,37 +76,16 @@ bool CRecipientSet::Fail(const std::string& reason)
     return false;
 }
 
-// The table name comes from a list file: it enters the statement as a quoted identifier, with
-// the quote character doubled inside, so that it can only ever name a table.
+// The table name comes from a list file: it enters the statement as a quoted identifier.
 bool CRecipientSet::QuoteTable(const std::string& table, std::string& quoted)
 {
-    if (table.empty() || table.find('\0') != std::string::npos)
-        return Fail("Invalid table name");
     if (!m_bQuoteKnown)
     {
         m_strQuote = m_database.IdentifierQuote();
         m_bQuoteKnown = true;
     }
-    if (m_strQuote.empty() || m_strQuote == " ")
-    {
-        // A driver that cannot quote identifiers gets plain names only.
-        if (!IsPlainIdentifier(table))
-            return Fail("Table name needs quoting, which the driver does not support");
-        quoted = table;
-        return true;
-    }
-    quoted = m_strQuote;
-    for (std::size_t pos = 0; pos < table.size();)
-    {
-        if (table.compare(pos, m_strQuote.size(), m_strQuote) == 0)
-        {
-            quoted += m_strQuote + m_strQuote;
-            pos += m_strQuote.size();
-        }
-        else
-            quoted += table[pos++];
-    }
-    quoted += m_strQuote;
+    if (!QuoteIdentifier(table, m_strQuote, quoted))
+        return Fail("Invalid table name for this data source: " + table);
     return true;
 }
 
