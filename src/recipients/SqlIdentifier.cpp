@@ -8,8 +8,8 @@ namespace
 
 bool IsPlainIdentifier(const std::string& name)
 {
-    return std::all_of(name.begin(), name.end(), [](unsigned char c)
-                       { return std::isalnum(c) != 0 || c == '_'; });
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; });
 }
 
 } // namespace
