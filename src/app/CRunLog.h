@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+// The run log: lines are held in memory (the progress view shows the same lines) and appended
+// to the day's file "<data dir>logs/<dd Mon yyyy>.txt" in batches, so a long run opens the file
+// once per batch and not once per line.
+class CRunLog
+{
+public:
+    // Lines held before the buffer is written out.
+    static constexpr size_t kBatchLines = 5000;
+    // Width of the slash rules around the run header.
+    static constexpr size_t kRuleWidth = 79;
+
+    using Clock = std::function<platform::LocalTime()>;
+
+    explicit CRunLog(std::string dataDir = {}, Clock clock = platform::LocalNow);
+
+    void SetDataDir(const std::string& dataDir) { m_strDataDir = dataDir; }
+
+    // What Add did with the buffer, so the view can mirror it.
+    enum class WriteOut
+    {
+        None,    // line kept, nothing written
+        Cleared, // batch written to the file and the buffer emptied
+        Final,   // final flush written; the lines stay
+        Failed,  // the file could not be opened; the lines stay, the next line retries
+    };
+
+    // Keeps the line; writes the buffer out when it holds a whole batch or `flush` is set.
+    WriteOut Add(const std::string& text, bool flush);
+
+    // Writes the seven-line run header straight into the day's file (skipped quietly when the
+    // file cannot be opened).
+    void WriteHeader(const platform::LocalTime& now, const std::string& subject,
+                     const std::string& listName, const std::string& jobId) const;
+
+    size_t LineCount() const { return m_lines.size(); }
+
+    // "<data dir>logs/<dd Mon yyyy>.txt" for the given moment.
+    std::string FilePath(const platform::LocalTime& now) const;
+
+private:
+    bool WriteBuffer(bool final);
+
+    std::string m_strDataDir;
+    Clock m_clock;
+    std::vector<std::string> m_lines;
+};
+
+// "%a, %d %b %Y %H:%M" with English names, e.g. "Mon, 14 Jul 2003 09:47".
+std::string FormatLogTime(const platform::LocalTime& now);

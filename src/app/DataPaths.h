@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// Paths inside the suite's data directory. They are formed by plain concatenation onto the
+// data directory setting, which carries its trailing separator; nothing is inserted or
+// corrected, so a setting without one gives "…Datalists" as the manager would see it.
+namespace datapaths
+{
+
+std::string ListsDir(const std::string& dataDir);
+std::string OutboxFile(const std::string& dataDir, const std::string& jobId, const char* ext);
+std::string SentFile(const std::string& dataDir, const std::string& jobId, const char* ext);
+std::string LogsPrefix(const std::string& dataDir); // "<dataDir>logs/"
+
+// Extensions of a job's three files, in the order in which they are filed.
+inline constexpr const char* kJobExt = ".job";
+inline constexpr const char* kMessageExt = ".vmsg";
+inline constexpr const char* kStatusExt = ".db";
+
+} // namespace datapaths

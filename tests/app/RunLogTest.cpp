@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/CRunLog.h"
+#include "platform/Files.h"
+#include "support/TestPaths.h"
+
+namespace
+{
+
+platform::LocalTime At(int day, int hour, int minute)
+{
+    platform::LocalTime t;
+    t.year = 2003;
+    t.month = 7;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.weekday = (day - 13) % 7; // 13 Jul 2003 was a Sunday
+    return t;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::string text;
+    platform::ReadWholeFile(path, text);
+    return text;
+}
+
+struct LogFixture : testing::Test
+{
+    std::string dir = testsupport::MakeTempDir("runlog");
+    platform::LocalTime now = At(14, 9, 47);
+    CRunLog log{dir, [this] { return now; }};
+
+    void SetUp() override { std::filesystem::create_directory(dir + "logs"); }
+    std::string DayFile(int day)
+    {
+        return ReadFile(dir + "logs/" + (day < 10 ? "0" : "") + std::to_string(day) +
+                        " Jul 2003.txt");
+    }
+};
+
+} // namespace
+
+TEST(RunLogFormat, TimeAndFileName)
+{
+    EXPECT_EQ(FormatLogTime(At(14, 9, 47)), "Mon, 14 Jul 2003 09:47");
+    CRunLog log("D:/Data/");
+    EXPECT_EQ(log.FilePath(At(5, 0, 0)), "D:/Data/logs/05 Jul 2003.txt");
+}
+
+TEST_F(LogFixture, FinalFlushWritesNonEmptyLinesAndOneClosingLineEnd)
+{
+    EXPECT_EQ(log.Add("Query recipients from database", false), CRunLog::WriteOut::None);
+    log.Add("Recipients: 3", false);
+    log.Add("", false);
+    EXPECT_EQ(log.Add("", true), CRunLog::WriteOut::Final);
+    EXPECT_EQ(DayFile(14), "Query recipients from database\r\nRecipients: 3\r\n\r\n");
+    EXPECT_EQ(log.LineCount(), 4u) << "the last batch stays visible after the final flush";
+}
+
+TEST_F(LogFixture, HeaderPrecedesTheLinesBufferedBeforeIt)
+{
+    log.Add("Query recipients from database", false);
+    log.WriteHeader(now, "Hello [NAME]", "News", "17");
+    log.Add("", true);
+    const std::string rule(79, '/');
+    EXPECT_EQ(DayFile(14), rule + "\r\nSend Message Mon, 14 Jul 2003 09:47\r\n" + rule +
+                               "\r\n\r\nSubject: Hello [NAME]\r\nList: News\r\nJobID: 17\r\n" +
+                               "Query recipients from database\r\n\r\n");
+}
+
+TEST_F(LogFixture, BatchOf5000IsWrittenAndClearedAndLandsInTheDayOfTheWrite)
+{
+    for (size_t i = 1; i < CRunLog::kBatchLines; ++i)
+        ASSERT_EQ(log.Add(i % 2 ? "line" : "", false), CRunLog::WriteOut::None);
+    now = At(15, 0, 1); // midnight passed while the batch was gathered
+    EXPECT_EQ(log.Add("last", false), CRunLog::WriteOut::Cleared);
+    EXPECT_EQ(log.LineCount(), 0u);
+    EXPECT_TRUE(DayFile(14).empty());
+    const std::string written = DayFile(15);
+    EXPECT_EQ(written.size(),
+              2500 * std::string("line\r\n").size() + std::string("last\r\n").size());
+}
+
+TEST_F(LogFixture, MissingLogsFolderKeepsTheLinesAndRetries)
+{
+    std::filesystem::remove_all(dir + "logs");
+    log.Add("kept", false);
+    EXPECT_EQ(log.Add("", true), CRunLog::WriteOut::Failed);
+    EXPECT_EQ(log.LineCount(), 2u);
+    std::filesystem::create_directory(dir + "logs");
+    EXPECT_EQ(log.Add("", true), CRunLog::WriteOut::Final);
+    EXPECT_EQ(DayFile(14), "kept\r\n\r\n");
+}
