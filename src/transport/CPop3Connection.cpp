@@ -82,7 +82,7 @@ bool CPop3Connection::Login(const std::string& server, const std::string& user,
     bool ok = ReadLine() && m_socket.Send("USER " + user + "\r\n") && ReadLine();
     if (ok)
     {
-        CSecretText command("PASS " + password + "\r\n");
+        CSecretText command("PASS " + password, "\r\n");
         ok = m_socket.Send(command.View()) && ReadLine();
     }
     if (!ok)

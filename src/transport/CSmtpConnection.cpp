@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#if __has_include("mime/CBase64Codec.h")
 #include "mime/CBase64Codec.h"
-#define SEND_HAVE_CODEC 1
-#endif
 #if __has_include("mime/MessageWalk.h")
 #include "mime/CMailMessage.h"
 #include "mime/MessageWalk.h"
@@ -108,6 +105,22 @@ std::string PrintableAddress(const std::string& address)
             shown += c;
     }
     return shown;
+}
+
+// The prompt of a 334 reply, base64-decoded; bytes compared as they are.
+std::string DecodedPrompt(CBase64Codec& codec, const std::string& reply)
+{
+    const std::string prompt = PromptOf(reply);
+    codec.Decode(reinterpret_cast<const unsigned char*>(prompt.data()),
+                 static_cast<std::uint32_t>(prompt.size()));
+    return std::string(reinterpret_cast<const char*>(codec.GetDecoded()), codec.GetDecodedLength());
+}
+
+std::string EncodedAnswer(CBase64Codec& codec, const std::string& text)
+{
+    codec.Encode(reinterpret_cast<const unsigned char*>(text.data()),
+                 static_cast<std::uint32_t>(text.size()));
+    return std::string(codec.GetEncoded(), codec.GetEncodedLength());
 }
 
 unsigned SecondsToMs(int seconds)
@@ -265,32 +278,22 @@ bool CSmtpConnection::AuthLogin(const std::string& user, const std::string& pass
 {
     if (!SendCommand("AUTH LOGIN\r\n") || !ReadReply(kCodeAuthPrompt))
         return false;
-#ifdef SEND_HAVE_CODEC
     CBase64Codec codec;
-    codec.Decode(PromptOf(m_strLastResponse).c_str());
-    if (std::string(codec.GetDecoded()) != kPromptUser)
+    if (DecodedPrompt(codec, m_strLastResponse) != kPromptUser)
         return false;
-    codec.Encode(user.c_str());
-    if (!SendCommand(std::string(codec.GetEncoded()) + "\r\n") || !ReadReply(kCodeAuthPrompt))
+    if (!SendCommand(EncodedAnswer(codec, user) + "\r\n") || !ReadReply(kCodeAuthPrompt))
         return false;
-    codec.Decode(PromptOf(m_strLastResponse).c_str());
-    if (std::string(codec.GetDecoded()) != kPromptPassword)
+    if (DecodedPrompt(codec, m_strLastResponse) != kPromptPassword)
         return false;
 
-    codec.Encode(password.c_str());
-    CSecretText answer(std::string(codec.GetEncoded()) + "\r\n");
-    codec.Encode("");
-    const bool sent = m_socket.Send(answer.View());
-    const bool accepted = sent && ReadReply(kCodeAuthOk);
+    CSecretText answer(EncodedAnswer(codec, password), "\r\n");
+    // Overwrite the codec's copy of the encoded password with a harmless text of the same size.
+    EncodedAnswer(codec, std::string(password.size(), '\0'));
+    const bool accepted = m_socket.Send(answer.View()) && ReadReply(kCodeAuthOk);
     // A server that echoes the credential must not put it into the run log.
     ScrubSecret(password);
-    ScrubSecret(std::string(answer.View().substr(0, answer.View().size() - 2)));
+    ScrubSecret(answer.Secret());
     return accepted;
-#else
-    (void)user;
-    (void)password;
-    return false;
-#endif
 }
 
 bool CSmtpConnection::AuthLoginPlain(const std::string& user, const std::string& password)
@@ -309,13 +312,13 @@ bool CSmtpConnection::AuthLoginPlain(const std::string& user, const std::string&
         return false;
     if (PromptOf(m_strLastResponse) != kPromptPassword)
         return false;
-    CSecretText answer(password + "\r\n");
+    CSecretText answer(password, "\r\n");
     const bool accepted = m_socket.Send(answer.View()) && ReadReply(kCodeAuthOk);
     ScrubSecret(password);
     return accepted;
 }
 
-void CSmtpConnection::ScrubSecret(const std::string& secret)
+void CSmtpConnection::ScrubSecret(std::string_view secret)
 {
     if (secret.empty())
         return;

@@ -70,5 +70,5 @@ protected:
 private:
     void ResolveGreetingName();
     bool CheckEnvelopeAddress(const std::string& address);
-    void ScrubSecret(const std::string& secret);
+    void ScrubSecret(std::string_view secret);
 };

@@ -77,8 +77,7 @@ TEST_F(LineSocketTest, SecondLineArrivingLaterStartsTheNextReply)
 TEST_F(LineSocketTest, TimeOutCountsFromTheLastByte)
 {
     // Gaps of 400 ms each stay under the 700 ms idle time-out; the total exceeds it.
-    server.Reply("2").Pause(400ms).Reply("5").Pause(400ms).Reply("0").Pause(400ms).Reply(
-        " ok\r\n");
+    server.Reply("2").Pause(400ms).Reply("5").Pause(400ms).Reply("0").Pause(400ms).Reply(" ok\r\n");
     server.Pause(200ms).Reply("250 part").Pause(1500ms);
     Connect();
     const ReadResult trickled = socket.ReadUntil(SmtpParams(700));

@@ -26,10 +26,10 @@ inline ListInfo LoopbackList(int port, int auth, int timeoutSeconds = 5)
 class CTestSmtpConnection : public CSendSmtpConnection
 {
 public:
+    using CSendSmtpConnection::ReadReply;
     using CSmtpConnection::EndData;
     using CSmtpConnection::MailFrom;
     using CSmtpConnection::RcptTo;
     using CSmtpConnection::SendData;
     using CSmtpConnection::StartData;
-    using CSendSmtpConnection::ReadReply;
 };
