@@ -1,5 +1,8 @@
 #include "mime/CBase64Codec.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <array>
 #include <cstring>
 #include <functional>
@@ -257,22 +260,18 @@ void CBase64Codec::Decode(const unsigned char* data, std::uint32_t length)
     {
         // An unpadded tail: each character holds six bits, so n characters make
         // (6 * n) / 8 whole bytes.
+        // Fewer than four characters remain; missing values and padding count as zero bits
+        // ('A' is the value 0).
         CodecGroup last;
         last.count = static_cast<unsigned char>(rest);
+        std::fill(std::begin(last.bytes), std::end(last.bytes), 'A');
         unsigned present = 0;
-        for (std::uint32_t i = 0; i < rest; ++i)
+        for (std::uint32_t i = 0; i < rest && i < 4; ++i)
         {
+            if (kDecodingTable[in[pos + i]] == kPadding)
+                continue;
             last.bytes[i] = in[pos + i];
-            if (kDecodingTable[in[pos + i]] != kPadding)
-                ++present;
-        }
-        for (std::uint32_t i = rest; i < 4; ++i)
-            last.bytes[i] = 'A'; // the value 0
-        // Padding anywhere in a tail counts as zero bits.
-        for (std::uint32_t i = 0; i < rest; ++i)
-        {
-            if (kDecodingTable[last.bytes[i]] == kPadding)
-                last.bytes[i] = 'A';
+            ++present;
         }
         DecodeGroup(last, out);
         const unsigned meaningful = (6 * present) / 8;
