@@ -22,8 +22,8 @@ public:
 
     // The key's value cut to bufferSize - 1 bytes, or `fallback` (cut the same way) when
     // the key is missing.
-    std::string GetString(std::string_view section, std::string_view key,
-                          std::string_view fallback, size_t bufferSize) const;
+    std::string GetString(std::string_view section, std::string_view key, std::string_view fallback,
+                          size_t bufferSize) const;
 
     // An optional sign and the leading decimal digits of the value (0 when there are
     // none, clamped to the range of int), or `fallback` when the key is missing.

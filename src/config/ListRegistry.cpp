@@ -19,9 +19,9 @@ bool HasListSuffix(const std::string& name)
     if (name.size() < kListSuffix.size())
         return false;
     const std::string_view tail = std::string_view(name).substr(name.size() - kListSuffix.size());
-    return std::equal(tail.begin(), tail.end(), kListSuffix.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-    });
+    return std::equal(tail.begin(), tail.end(), kListSuffix.begin(),
+                      [](char a, char b)
+                      { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
 }
 
 // The stored password is base64 text; the clear text ends at its first zero byte.

@@ -101,8 +101,7 @@ bool RemoveFile(const std::string& path)
     return ::unlink(path.c_str()) == 0;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
-                           std::string& error)
+bool ReplaceFileAtomically(const std::string& path, const std::string& contents, std::string& error)
 {
     std::string temp = path + ".tmp-XXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -111,8 +110,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
         error = Reason("cannot create a temporary file for", path);
         return false;
     }
-    const bool written = ::fchmod(fd, ModeForReplacement(path)) == 0 && WriteAll(fd, contents) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::fchmod(fd, ModeForReplacement(path)) == 0 && WriteAll(fd, contents) && ::fsync(fd) == 0;
     if (!written)
         error = Reason("cannot write", temp);
     if (::close(fd) != 0 && written)

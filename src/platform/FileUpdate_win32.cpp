@@ -16,8 +16,7 @@ bool RemoveFile(const std::string& path)
     return DeleteFileA(path.c_str()) != 0;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
-                           std::string& error)
+bool ReplaceFileAtomically(const std::string& path, const std::string& contents, std::string& error)
 {
     const std::string temp = path + ".tmp";
     HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -28,9 +27,9 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
         return false;
     }
     DWORD written = 0;
-    const bool ok = WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()),
-                              &written, nullptr) &&
-                    written == contents.size() && FlushFileBuffers(file);
+    const bool ok =
+        WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
+        written == contents.size() && FlushFileBuffers(file);
     CloseHandle(file);
     if (!ok || !MoveFileExA(temp.c_str(), path.c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

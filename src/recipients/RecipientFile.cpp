@@ -96,7 +96,7 @@ bool CountStatusFile(const std::string& path, int& recipients, int& delivered)
     recipients = 0;
     delivered = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                          &std::fclose);
+                                                         &std::fclose);
     if (!file)
         return false;
     platform::StreamByteSource source{file.get()};

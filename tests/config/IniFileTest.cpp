@@ -33,9 +33,9 @@ TEST(IniFile, ReadsValuesAsTheProfileFunctionsDo)
 {
     const ReadCase cases[] = {
         {"[A]\r\nk=v\r\n", "A", "k", 260, "v"},
-        {"[a]\nK=v\n", "A", "k", 260, "v"},                         // names match in any case
+        {"[a]\nK=v\n", "A", "k", 260, "v"},                             // names match in any case
         {" [ A ] \n  k  =  two words  \n", "A", "k", 260, "two words"}, // blanks trimmed
-        {"[A]\nk=\"quoted \"\n", "A", "k", 260, "quoted "},           // quote pair removed
+        {"[A]\nk=\"quoted \"\n", "A", "k", 260, "quoted "},             // quote pair removed
         {"[A]\nk=\"half\n", "A", "k", 260, "\"half"},
         {"[A]\n;k=comment\nk=real\n", "A", "k", 260, "real"},
         {"[A]\nk=first\nk=second\n", "A", "k", 260, "first"},
@@ -57,9 +57,15 @@ TEST(IniFile, ReadsValuesAsTheProfileFunctionsDo)
 TEST(IniFile, ReadsIntegersAsSignAndLeadingDigits)
 {
     const std::pair<const char*, int> cases[] = {
-        {"[A]\nn=42\n", 42},          {"[A]\nn=-7\n", -7},   {"[A]\nn=+8\n", 8},
-        {"[A]\nn=25abc\n", 25},       {"[A]\nn=abc\n", 0},   {"[A]\nn=\n", 0},
-        {"[A]\nn=99999999999\n", 2147483647}, {"[A]\nn=\"12\"\n", 12}, {"[A]\n", 99},
+        {"[A]\nn=42\n", 42},
+        {"[A]\nn=-7\n", -7},
+        {"[A]\nn=+8\n", 8},
+        {"[A]\nn=25abc\n", 25},
+        {"[A]\nn=abc\n", 0},
+        {"[A]\nn=\n", 0},
+        {"[A]\nn=99999999999\n", 2147483647},
+        {"[A]\nn=\"12\"\n", 12},
+        {"[A]\n", 99},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(FromText(text).GetInt("A", "n", 99), expected) << text;
@@ -78,7 +84,8 @@ TEST(IniFile, WritesOnlyTheKeyConcernedAndKeepsLineEnds)
 {
     const WriteCase cases[] = {
         // replaced in place, neighbours and comments untouched
-        {"; note\r\n[A]\r\nk = old \r\nz=1\r\n", "a", "K", "new", "; note\r\n[A]\r\nk =new\r\nz=1\r\n"},
+        {"; note\r\n[A]\r\nk = old \r\nz=1\r\n", "a", "K", "new",
+         "; note\r\n[A]\r\nk =new\r\nz=1\r\n"},
         // added after the section's last line, before the blank line
         {"[A]\nx=1\n\n[B]\ny=2\n", "A", "k", "v", "[A]\nx=1\nk=v\n\n[B]\ny=2\n"},
         // last line without line end gets one

@@ -34,8 +34,8 @@ MessageContent Parsed(const std::string& text)
 }
 
 const std::string kFull = "ignored\n" + kInfo + "one\n  Hello [NAME]  \nNews\nfour\n\n" +
-                          "ignored too\n" + kText + "  Dear [NAME],\n\n\tline two  \n\n\n" +
-                          kHtml + "<p>hi</p>\n" + kFile + "/a/one.pdf\nx\ny\n" + kCid +
+                          "ignored too\n" + kText + "  Dear [NAME],\n\n\tline two  \n\n\n" + kHtml +
+                          "<p>hi</p>\n" + kFile + "/a/one.pdf\nx\ny\n" + kCid +
                           "/a/logo.png\nlogo@x\nimage/png\nz\n";
 
 TEST(MessageContent, ReadsAllPartsAlikeWithCrLfAndLf)
@@ -83,8 +83,8 @@ TEST(MessageContent, MarkersMustStandAlone)
         EXPECT_TRUE(m.inlineParts.empty());
     }
     // A marker among the info lines is an info line; one inside a body is body text.
-    const MessageContent m = Parsed(kInfo + "1\n" + kText + "3\n4\n5\n" + kText + "a\n" + kText +
-                                    kHtml + kFile);
+    const MessageContent m =
+        Parsed(kInfo + "1\n" + kText + "3\n4\n5\n" + kText + "a\n" + kText + kHtml + kFile);
     EXPECT_EQ(m.subject, "<<<__VESK__TEXT__PART__>>>");
     EXPECT_EQ(m.textBody, "a\n<<<__VESK__TEXT__PART__>>>");
 }
@@ -109,8 +109,10 @@ TEST(MessageContent, EntryGroupsAndTheirDropRules)
         {"last inline line without line end", kCid + "/p\nid\nt\nf", {}, {}},
         {"last inline line with line end", kCid + "/p\nid\nt\nf\n", {}, {"/p"}},
         {"empty inline line drops the group", kCid + "/p\n\nt\nf\n/q\nid\nt\nf\n", {}, {"/q"}},
-        {"CID again at a group start is skipped", kCid + "/p\ni\nt\nf\n" + kCid + "/q\ni\nt\nf\n",
-         {}, {"/p", "/q"}},
+        {"CID again at a group start is skipped",
+         kCid + "/p\ni\nt\nf\n" + kCid + "/q\ni\nt\nf\n",
+         {},
+         {"/p", "/q"}},
         {"last attachment without line end", "/a\n1\n2", {"/a"}, {}},
         {"long path splits", std::string(1000, 'p') + "\n1\n2\n", {std::string(999, 'p')}, {}},
     };
