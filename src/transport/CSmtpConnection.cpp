@@ -352,7 +352,12 @@ bool CSmtpConnection::SendMessage(CMailMessage& message)
                           ? WalkParts(message.m_rootPart,
                                       [this](const std::string& piece) { return SendData(piece); })
                           : SendData(message.RenderSingleBody());
-    return body && EndData();
+    if (!body)
+    {
+        m_strOutbox.clear(); // nothing more of a failed message reaches the server
+        return false;
+    }
+    return EndData();
 #endif
 }
 
@@ -379,18 +384,35 @@ bool CSmtpConnection::RcptTo(const std::string& address)
 
 bool CSmtpConnection::StartData()
 {
+    m_strOutbox.clear();
     return SendCommand("DATA\r\n") && ReadReply(kCodeStartInput);
 }
 
 bool CSmtpConnection::SendData(std::string_view piece)
 {
-    return m_socket.Send(piece);
+    // Small pieces (header, empty line, short parts) go out together in one segment; large
+    // ones are streamed as they are, so a message is never held whole in memory.
+    if (m_strOutbox.size() + piece.size() <= kCoalesceBytes)
+    {
+        m_strOutbox.append(piece);
+        return true;
+    }
+    return FlushData() && (piece.size() <= kCoalesceBytes ? (m_strOutbox.append(piece), true)
+                                                          : m_socket.Send(piece));
+}
+
+bool CSmtpConnection::FlushData()
+{
+    const bool sent = m_strOutbox.empty() || m_socket.Send(m_strOutbox);
+    m_strOutbox.clear();
+    return sent;
 }
 
 bool CSmtpConnection::EndData()
 {
     // RFC 5321 section 4.1.1.4: the data ends with a line holding only ".".
-    return SendCommand("\r\n.\r\n") && ReadReply(kCodeOk);
+    m_strOutbox.append("\r\n.\r\n");
+    return FlushData() && ReadReply(kCodeOk);
 }
 
 bool CSmtpConnection::SendCommand(const std::string& command)
