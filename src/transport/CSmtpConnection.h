@@ -72,6 +72,7 @@ protected:
     unsigned m_nTimeoutMs = kDefaultTimeoutMs;
     ReadOutcome m_lastOutcome = ReadOutcome::complete; // of the last reply read
     std::string m_strOutbox;                           // message text not yet handed to the socket
+    bool m_bDataAtLineStart = false; // the message text sent so far ends with CR LF
 
 private:
     void ResolveGreetingName();
