@@ -205,55 +205,67 @@ std::string CMailMessage::BuildHeader() const
 {
     // Values pass through OneLine before they are encoded or written, so that none of them
     // can end its header line and add another.
-    const auto quoted = [this](const CMailAddress& a) {
-        return "\"" + EncodeHeaderText(OneLine(a.m_strName)) + "\" <" + OneLine(a.m_strAddress) +
-               ">";
+    std::string header;
+    const auto add = [&header](std::initializer_list<std::string_view> pieces)
+    {
+        for (const auto piece : pieces)
+            header += piece;
+    };
+    const auto quoted = [this](const CMailAddress& a)
+    {
+        return Concat(
+            {"\"", EncodeHeaderText(OneLine(a.m_strName)), "\" <", OneLine(a.m_strAddress), ">"});
     };
 
     std::string to;
     for (const auto& a : m_to)
-        to += (to.empty() ? "" : ",") + quoted(a);
-
+    {
+        if (!to.empty())
+            to += ",";
+        to += quoted(a);
+    }
     std::string cc;
     for (const auto& a : m_cc)
     {
         if (!cc.empty())
             cc += ",";
-        cc += a.m_strName.empty()
-                  ? OneLine(a.m_strAddress)
-                  : EncodeHeaderText(OneLine(a.m_strName)) + " <" + OneLine(a.m_strAddress) + ">";
+        if (a.m_strName.empty())
+            cc += OneLine(a.m_strAddress);
+        else
+            cc += Concat(
+                {EncodeHeaderText(OneLine(a.m_strName)), " <", OneLine(a.m_strAddress), ">"});
     }
 
-    std::string header = "From: " + quoted(m_from) + "\r\nTo: " + to + "\r\n";
+    add({"From: ", quoted(m_from), "\r\nTo: ", to, "\r\n"});
     if (!m_cc.empty())
-        header += "Cc: " + cc + "\r\n";
-    header += "Subject: " + EncodeHeaderText(OneLine(m_strSubject)) + "\r\n";
-    header += "Date: " + EncodeHeaderText(DateText(m_services.now())) + "\r\n";
-    header += "X-Mailer: " + EncodeHeaderText(OneLine(m_strMailer)) + "\r\n";
+        add({"Cc: ", cc, "\r\n"});
+    add({"Subject: ", EncodeHeaderText(OneLine(m_strSubject)), "\r\n"});
+    add({"Date: ", EncodeHeaderText(DateText(m_services.now())), "\r\n"});
+    add({"X-Mailer: ", EncodeHeaderText(OneLine(m_strMailer)), "\r\n"});
 
     const std::string type = OneLine(m_rootPart.m_strContentType);
     if (m_bMime)
     {
         if (m_rootPart.m_bQuotedPrintable)
-            header += "Content-Transfer-Encoding: quoted-printable\r\n";
+            add({"Content-Transfer-Encoding: quoted-printable\r\n"});
         if (m_rootPart.GetChildCount() > 0)
-            header += "MIME-Version: 1.0\r\nContent-Type: " + type + ";\r\n\tboundary=\"" +
-                      OneLine(m_rootPart.m_strBoundary) + "\"\r\n";
+            add({"MIME-Version: 1.0\r\nContent-Type: ", type, ";\r\n\tboundary=\"",
+                 OneLine(m_rootPart.m_strBoundary), "\"\r\n"});
         else
-            header += "MIME-Version: 1.0\r\nContent-Type: " + type + "\r\n";
+            add({"MIME-Version: 1.0\r\nContent-Type: ", type, "\r\n"});
     }
     else
     {
-        header += "Content-Type: " + type + ";\r\n\tcharset=\"" + OneLine(m_rootPart.m_strCharset) +
-                  "\"\r\n";
+        add({"Content-Type: ", type, ";\r\n\tcharset=\"", OneLine(m_rootPart.m_strCharset),
+             "\"\r\n"});
     }
 
     if (!m_replyTo.m_strAddress.empty())
     {
-        CMailAddress replyTo(OneLine(m_replyTo.m_strName), OneLine(m_replyTo.m_strAddress));
-        header += "Reply-To: " + replyTo.FormatAddress() + "\r\n";
+        const CMailAddress replyTo(OneLine(m_replyTo.m_strName), OneLine(m_replyTo.m_strAddress));
+        add({"Reply-To: ", replyTo.FormatAddress(), "\r\n"});
     }
     for (const auto& line : m_extraHeaders)
-        header += OneLine(line) + "\r\n";
+        add({OneLine(line), "\r\n"});
     return header;
 }

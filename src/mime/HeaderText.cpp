@@ -10,3 +10,15 @@ std::string OneLine(const std::string& value)
     }
     return line;
 }
+
+std::string Concat(std::initializer_list<std::string_view> pieces)
+{
+    std::size_t size = 0;
+    for (const auto piece : pieces)
+        size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (const auto piece : pieces)
+        text += piece;
+    return text;
+}

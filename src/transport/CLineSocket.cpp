@@ -147,6 +147,10 @@ ReadResult CLineSocket::ReadUntil(const ReadParams& params)
             buffer.resize(capacity);
         }
         if (EndsWith(buffer, length, params.terminator))
-            return finish(ReadOutcome::complete, length - params.terminator.size());
+        {
+            const std::size_t end = length - params.terminator.size();
+            if (!params.isComplete || params.isComplete(std::string_view(buffer.data(), end)))
+                return finish(ReadOutcome::complete, end);
+        }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct ReadParams
     std::string_view terminator = "\r\n";
     unsigned idleTimeoutMs = 60000; // counted from the last byte received
     unsigned pollIntervalMs = 50;   // longest single wait for readability
+    // The protocol's judgement of data that ends with the terminator (terminator cut off):
+    // false keeps collecting. Empty: every such data is a complete reply.
+    std::function<bool(std::string_view)> isComplete;
 };
 
 // What ReadUntil hands back: the text is always the data received, whatever the outcome.

@@ -5,11 +5,8 @@
 #include <limits>
 
 #include "mime/CBase64Codec.h"
-#if __has_include("mime/MessageWalk.h")
 #include "mime/CMailMessage.h"
 #include "mime/MessageWalk.h"
-#define SEND_HAVE_MODEL 1
-#endif
 #include "transport/CSecretText.h"
 
 namespace
@@ -22,7 +19,7 @@ constexpr std::size_t kReplyGrowthStep = 4096;
 constexpr unsigned kReplyPollMs = 50;
 
 // Recipient kinds of CMailMessage, sent in this order.
-constexpr int kRecipientKinds[] = {0, 1, 2}; // To, Cc, Bcc
+constexpr int kRecipientKinds[] = {CMailMessage::To, CMailMessage::Cc, CMailMessage::Bcc};
 
 // Reply codes required at each step (RFC 5321 section 4.3.2).
 constexpr int kCodeReady = 220;
@@ -52,6 +49,15 @@ int ReplyCode(std::string_view line)
         code = code * 10 + (line[i] - '0');
     }
     return code;
+}
+
+// RFC 5321 section 4.2.1: every line of a multi-line reply but the last has a hyphen after
+// its code, so a reply whose last line has one is still on its way.
+bool IsWholeReply(std::string_view reply)
+{
+    const std::size_t start = reply.rfind("\r\n");
+    const std::string_view last = start == std::string_view::npos ? reply : reply.substr(start + 2);
+    return !(last.size() >= 4 && ReplyCode(last) >= 0 && last[3] == '-');
 }
 
 // The prompt of a 334 reply: the reply without its code and the blank after it.
@@ -180,6 +186,7 @@ bool CSmtpConnection::ReadReply(int expectedCode)
     params.terminator = "\r\n";
     params.idleTimeoutMs = m_nTimeoutMs;
     params.pollIntervalMs = kReplyPollMs;
+    params.isComplete = IsWholeReply;
     ReadResult reply = m_socket.ReadUntil(params);
     m_lastOutcome = reply.outcome;
     if (reply.outcome == ReadOutcome::tooLong)
@@ -329,10 +336,6 @@ void CSmtpConnection::ScrubSecret(std::string_view secret)
 
 bool CSmtpConnection::SendMessage(CMailMessage& message)
 {
-#ifndef SEND_HAVE_MODEL
-    (void)message;
-    return false;
-#else
     if (!MailFrom(message.m_from.m_strAddress))
         return false;
     for (const int kind : kRecipientKinds)
@@ -346,14 +349,13 @@ bool CSmtpConnection::SendMessage(CMailMessage& message)
     }
     if (!StartData())
         return false;
-    if (!SendData(message.BuildHeader()) || !SendData("\r\n"))
+    // Header block, empty line, then the single body or the part walk, in pieces.
+    if (!WalkMessage(message, [this](const std::string& piece) { return SendData(piece); }))
+    {
+        m_strOutbox.clear(); // nothing more of a failed message reaches the server
         return false;
-    const bool body = message.m_rootPart.GetChildCount() > 0 || message.IsMime()
-                          ? WalkParts(message.m_rootPart,
-                                      [this](const std::string& piece) { return SendData(piece); })
-                          : SendData(message.RenderSingleBody());
-    return body && EndData();
-#endif
+    }
+    return EndData();
 }
 
 bool CSmtpConnection::CheckEnvelopeAddress(const std::string& address)
@@ -379,18 +381,40 @@ bool CSmtpConnection::RcptTo(const std::string& address)
 
 bool CSmtpConnection::StartData()
 {
+    m_strOutbox.clear();
+    m_bDataAtLineStart = false;
     return SendCommand("DATA\r\n") && ReadReply(kCodeStartInput);
 }
 
 bool CSmtpConnection::SendData(std::string_view piece)
 {
-    return m_socket.Send(piece);
+    if (!piece.empty())
+        m_bDataAtLineStart = piece.size() >= 2 ? piece.substr(piece.size() - 2) == "\r\n"
+                                               : (m_bDataAtLineStart && piece == "\n");
+    // Small pieces (header, empty line, short parts) go out together in one segment; large
+    // ones are streamed as they are, so a message is never held whole in memory.
+    if (m_strOutbox.size() + piece.size() <= kCoalesceBytes)
+    {
+        m_strOutbox.append(piece);
+        return true;
+    }
+    return FlushData() && (piece.size() <= kCoalesceBytes ? (m_strOutbox.append(piece), true)
+                                                          : m_socket.Send(piece));
+}
+
+bool CSmtpConnection::FlushData()
+{
+    const bool sent = m_strOutbox.empty() || m_socket.Send(m_strOutbox);
+    m_strOutbox.clear();
+    return sent;
 }
 
 bool CSmtpConnection::EndData()
 {
-    // RFC 5321 section 4.1.1.4: the data ends with a line holding only ".".
-    return SendCommand("\r\n.\r\n") && ReadReply(kCodeOk);
+    // RFC 5321 section 4.1.1.4: the data ends with a line holding only "."; the CR LF before
+    // it ends the last text line, so a text that already ends with one gets no extra blank line.
+    m_strOutbox.append(m_bDataAtLineStart ? ".\r\n" : "\r\n.\r\n");
+    return FlushData() && ReadReply(kCodeOk);
 }
 
 bool CSmtpConnection::SendCommand(const std::string& command)

@@ -17,6 +17,9 @@ class CSmtpConnection
 public:
     // Reply time-out before Open sets the list's: 60 seconds.
     static constexpr unsigned kDefaultTimeoutMs = 60000;
+    // Message pieces up to this size are gathered before sending: four 4 KiB pages, enough for
+    // a header block and a short body in one write.
+    static constexpr std::size_t kCoalesceBytes = 16 * 1024;
 
     CSmtpConnection() = default;
     virtual ~CSmtpConnection();
@@ -55,7 +58,9 @@ protected:
     bool MailFrom(const std::string& address);
     bool RcptTo(const std::string& address);
     bool StartData();
+    // Sends message text; small pieces are held back and sent with the next ones.
     bool SendData(std::string_view piece);
+    bool FlushData();
     bool EndData();
 
     bool SendCommand(const std::string& command);
@@ -66,6 +71,8 @@ protected:
     std::string m_strGreetingName = "auto";
     unsigned m_nTimeoutMs = kDefaultTimeoutMs;
     ReadOutcome m_lastOutcome = ReadOutcome::complete; // of the last reply read
+    std::string m_strOutbox;                           // message text not yet handed to the socket
+    bool m_bDataAtLineStart = false; // the message text sent so far ends with CR LF
 
 private:
     void ResolveGreetingName();

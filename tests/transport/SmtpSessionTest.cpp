@@ -90,7 +90,7 @@ TEST_F(SmtpSessionTest, ReplyLinesAreWalkedForTheExpectedCode)
     ASSERT_EQ(Open(0), "");
     for (const Case& c : cases)
     {
-        ASSERT_TRUE(smtp.SendData("NOOP\r\n"));
+        ASSERT_TRUE(smtp.SendCommand("NOOP\r\n"));
         EXPECT_EQ(smtp.ReadReply(c.expected), c.accepted) << c.reply;
         EXPECT_EQ(smtp.LastResponse(), c.lastResponse);
     }
@@ -284,5 +284,18 @@ TEST_F(SmtpSessionTest, EmptyUserNameIsAnEmptyAnswerLine)
     ListInfo list = LoopbackList(server.Port(), 2);
     list.m_strSmtpUser.clear();
     EXPECT_EQ(smtp.Open(list), "");
+    Finish();
+}
+
+TEST_F(SmtpSessionTest, MultiLineReplyWrittenLineByLineIsReadWhole)
+{
+    // Servers that write each line of an EHLO reply separately must not leave its tail to be
+    // taken as the answer to the next command.
+    server.Reply("220 mx\r\n").Expect("EHLO *").Reply("250-mx\r\n").Pause(100ms);
+    server.Reply("250-AUTH LOGIN\r\n").Pause(100ms).Reply("250 HELP\r\n");
+    server.Expect("AUTH LOGIN").Reply(std::string("334 ") + kUserPrompt + "\r\n");
+    server.Expect(kUser64).Reply(std::string("334 ") + kPasswordPrompt + "\r\n");
+    server.Expect(kPassword64).Reply("235 welcome\r\n");
+    EXPECT_EQ(Open(2), "");
     Finish();
 }

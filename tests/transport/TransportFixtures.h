@@ -30,6 +30,7 @@ public:
     using CSmtpConnection::EndData;
     using CSmtpConnection::MailFrom;
     using CSmtpConnection::RcptTo;
+    using CSmtpConnection::SendCommand;
     using CSmtpConnection::SendData;
     using CSmtpConnection::StartData;
 };
