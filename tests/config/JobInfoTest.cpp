@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -84,10 +86,15 @@ TEST(JobInfo, KilledSaverLeavesACompleteFile)
     constexpr int kKills = 40;
     for (int round = 0; round < kKills; ++round)
     {
+        // The child reports its first whole save on a pipe, so every kill lands among saves
+        // however slowly the machine starts the child.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
+            ::close(ready[0]);
             JobInfo job;
             job.Load(path);
             std::string error;
@@ -95,10 +102,16 @@ TEST(JobInfo, KilledSaverLeavesACompleteFile)
             {
                 job.m_nSent = job.m_nSent + 1;
                 job.Save(path, error);
+                if (i == 0 && ::write(ready[1], "s", 1) != 1)
+                    ::_exit(1);
             }
             ::_exit(0);
         }
-        ::usleep(1000 + random() % 20000);
+        ::close(ready[1]);
+        pollfd first{ready[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&first, 1, 30000), 1) << "round " << round;
+        ::close(ready[0]);
+        ::usleep(random() % 20000);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
