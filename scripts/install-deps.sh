@@ -18,6 +18,8 @@ packages=(
   libcli11-dev
   # encoder peer for the benchmark
   libgmime-3.0-dev pkg-config
+  # Windows cross build (posix thread model for std::thread) and Wine to run it headless
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
 )
 
 missing=()
