@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/CProgressBar.h"
+#include "ui/CSelfPipe.h"
+#include "ui/CSignalPipe.h"
+#include "ui/IProgressView.h"
+
+// The progress view for a terminal. The list name, the subject, the log rows and message boxes
+// scroll as ordinary lines; below them a footer of two lines, the counter text and a progress
+// bar with its percentage, is redrawn in place with ANSI escapes after every change. The
+// status text is not shown separately: it is the log row written next to it.
+//
+// Close requests: the key `a` (or `A`), Ctrl-C (a byte while the terminal is in key-at-a-time
+// mode) and SIGINT ask the abort question; `y` confirms, `n` or Escape declines. SIGTERM and
+// SIGHUP are a confirmed close request, as nobody may be there to answer. A confirmed request
+// gives the run one abort request and disables the view; any close request while no run is
+// active ends RunModal. The terminal is in key-at-a-time mode only while RunModal runs.
+//
+// The display operations write straight to the terminal under one lock, from whichever thread
+// calls them; RunModal reads the keys and the signals on the user-interface thread.
+class CTerminalProgressView final : public IProgressView
+{
+public:
+    explicit CTerminalProgressView(int inFd = 0, int outFd = 1, int errFd = 2);
+
+    void SetListName(const std::string& name) override;
+    void SetSubject(const std::string& subject) override;
+    void SetCounterText(const std::string& text) override;
+    void SetStatusText(const std::string&) override {}
+    void SetProgressRange(int lo, int hi) override;
+    void SetProgressStep(int step) override;
+    void SetProgressPos(int pos) override;
+    void StepProgress() override;
+    void AddLogRow(const std::string& text) override;
+    void ClearLogRows() override {}
+    void EnableWindow(bool enable) override { m_bEnabled = enable; }
+    void ShowMessageBox(const std::string& text, const std::string& caption, Icon icon) override;
+    void Finish() override;
+    ModalEnd RunModal(const RunControl& control) override;
+
+private:
+    // Erases the footer, writes the lines, draws the footer again. Caller holds m_mutex.
+    void ShowLocked(const std::vector<std::string>& lines);
+    void Show(const std::vector<std::string>& lines);
+    std::vector<std::string> FooterLocked() const;
+    size_t ColumnsLocked() const;
+
+    // Each answers true when RunModal ends.
+    bool OnKey(char key, const RunControl& control);
+    bool OnSignal(int signal, const RunControl& control);
+    bool OnCloseRequest(bool confirmed, const RunControl& control);
+    void Ask();
+    void Answer(bool yes, const RunControl& control);
+    void Abort(const RunControl& control);
+
+    const int m_nInFd;
+    const int m_nOutFd;
+    const int m_nErrFd;
+
+    std::mutex m_mutex; // guards the terminal output and the footer fields below
+    std::string m_strCounter;
+    CProgressBar m_bar;
+    bool m_bFooterOn = true;
+    size_t m_nFooterLines = 0; // lines of the footer now on the screen
+    std::vector<std::string> m_footerShown;
+    bool m_bAsking = false;
+
+    std::atomic<bool> m_bEnabled{true};
+    std::atomic<bool> m_bFinished{false};
+    bool m_bAbortSent = false; // user-interface thread only
+    CSelfPipe m_wake;
+    CSignalPipe m_signals;
+};

@@ -1,0 +1,76 @@
+#include "ui/ProgressText.h"
+
+#include <cstdio>
+
+namespace progresstext
+{
+
+namespace
+{
+
+bool IsUtf8Continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+} // namespace
+
+std::string Printable(const std::string& text)
+{
+    std::string out = text;
+    for (char& ch : out)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\t')
+            ch = ' ';
+        else if (c < 0x20 || c == 0x7F)
+            ch = '?';
+    }
+    return out;
+}
+
+std::string FitToColumns(const std::string& text, size_t columns)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (IsUtf8Continuation(static_cast<unsigned char>(text[i])))
+            continue;
+        if (count == columns)
+            return text.substr(0, i);
+        ++count;
+    }
+    return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    while (lines.size() > 1 && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+std::string FormatBar(const CProgressBar& bar, size_t width)
+{
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "] %3d%%", bar.Percent());
+    const std::string tail = percent;
+    const size_t inner = width > tail.size() + 1 ? width - tail.size() - 1 : 0;
+    const size_t filled = inner * static_cast<size_t>(bar.Percent()) / 100;
+    return "[" + std::string(filled, '#') + std::string(inner - filled, '-') + tail;
+}
+
+} // namespace progresstext

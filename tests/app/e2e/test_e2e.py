@@ -1,0 +1,298 @@
+"""End-to-end runs of the send program against real peers: aiosmtpd on loopback and the
+member table through unixODBC (SQLite3 driver; one run on PostgreSQL)."""
+
+import os
+import pty
+import random
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import (DataDir, PostgresMembers, Sink, SmtpServer, SqliteMembers,  # noqa: E402
+                     wait_until)
+
+THREE = [("anna@example.org", "Anna Zoë"), ("bert@example.org", "Bert"),
+         ("carl@example.org", "")]
+
+
+def members(n, start=0):
+    return [(f"m{i:04d}@example.org", f"Member {i}") for i in range(start, start + n)]
+
+
+class E2EBase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="send_e2e_")
+        self.addCleanup(self.tmp.cleanup)
+
+    def serve(self, **sink_args):
+        self.sink = Sink(**sink_args)
+        server = SmtpServer(self.sink)
+        server.__enter__()
+        self.addCleanup(server.__exit__, None, None, None)
+        return server
+
+    def job(self, members_list, db=None, **kw):
+        server = getattr(self, "server", None) or self.serve()
+        self.server = server
+        self.db = db or SqliteMembers(self.tmp.name)
+        if members_list:
+            self.db.add(members_list)
+        self.dir = DataDir(self.tmp.name, self.db.dblink, server.port, **kw)
+        return self.dir
+
+    def assertLinesInOrder(self, text, expected):
+        pos = 0
+        for line in expected:
+            found = text.find(line, pos)
+            self.assertNotEqual(found, -1, f"{line!r} missing after position {pos}:\n{text}")
+            pos = found + len(line)
+
+    # A fresh job from the outbox to the sent folder.
+    def check_fresh_three(self, env=None):
+        d = self.dir
+        result = d.run("--plain", env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for ext in (".job", ".vmsg", ".db"):
+            self.assertTrue(d.sent(ext).exists(), ext)
+            self.assertFalse(d.outbox(ext).exists(), ext)
+        self.assertEqual(d.status_lines(), [f"1 {a}" for a, _ in THREE])
+        job = d.job()
+        self.assertEqual((job["RECIPIENTS"], job["SENT"], job["ERRORS"]), ("3", "3", "0"))
+        for key in ("START_DATE", "END_DATE"):
+            self.assertRegex(job[key], r"^\d{4}-\d\d-\d\d$")
+        for key in ("START_TIME", "END_TIME"):
+            self.assertRegex(job[key], r"^\d\d:\d\d$")
+        self.assertEqual(self.db.received(), {a: 1 for a, _ in THREE})
+
+        log = d.log_text()
+        self.assertLinesInOrder(log, [
+            "/" * 79 + "\r\nSend Message ", "Subject: Hello [NAME]\r\n", "List: Parlendo News\r\n",
+            "JobID: 17\r\n", "Query recipients from database\r\n", "Recipients: 3\r\n",
+            'Recipient: "Anna Zoë" <anna@example.org>\r\n', 'Recipient: "Bert" <bert@example.org>',
+            'Recipient: "carl@example.org" <carl@example.org>', "Total:3 Sent:3 Errors:0\r\n",
+            "End: "])
+        self.assertTrue(log.endswith("\r\n\r\n"))
+
+        got = {rcpts[0]: msg for rcpts, msg in self.sink.messages()}
+        self.assertEqual(sorted(got), sorted(a for a, _ in THREE))
+        for address, name in THREE:
+            shown = name or address
+            msg = got[address]
+            self.assertEqual(msg["subject"], f"Hello {shown}")
+            self.assertEqual(msg["to"].addresses[0].display_name, shown)
+            self.assertEqual(msg.get_content().replace("\r\n", "\n").rstrip("\n"),
+                             f"Dear {shown},\nyour address is {address}.")
+
+
+class E2ETest(E2EBase):
+    def test_fresh_job_sqlite(self):
+        self.job(THREE)
+        self.check_fresh_three()
+
+    def test_fresh_job_postgresql(self):
+        pg = PostgresMembers(self.tmp.name)
+        self.addCleanup(pg.close)
+        self.job(THREE, db=pg)
+        self.check_fresh_three(env=pg.env())
+
+    def test_refused_recipient_is_retried_three_times(self):
+        self.serve(refuse={"m0004@example.org"})
+        d = self.job(members(10))
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        log = d.log_text()
+        self.assertEqual(log.count("Retry Errors... (1)"), 3)
+        self.assertEqual(log.count("Count recipients from database file"), 3)
+        self.assertIn("Error: Could not send message to m0004@example.org", log)
+        self.assertIn("Total:10 Sent:9 Errors:1", log)
+        self.assertIn("0 m0004@example.org", d.status_lines())
+        self.assertEqual(len(self.sink.accepted), 9)
+
+    def test_member_gone_from_table_is_reported_in_every_pass(self):
+        d = self.job(THREE)
+        d.write_job(send_keys={"RECIPIENTS": 3, "SENT": 0, "ERRORS": 0})
+        d.outbox(".db").write_bytes(b"0 anna@example.org\r\n0 gone@example.org\r\n"
+                                    b"0 bert@example.org\r\n")
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        log = d.log_text()
+        self.assertEqual(log.count("Error! Member not in database: gone@example.org"), 4)
+        self.assertIn("Total:3 Sent:2 Errors:1", log)
+        self.assertNotIn("Query recipients from database", log)
+
+    def test_no_pending_members(self):
+        d = self.job([("done@example.org", "Done", 1)])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        log = d.log_text()
+        self.assertLinesInOrder(log, ["Query recipients from database", "Recipients: 0",
+                                      "Total:0 Sent:0 Errors:0", "End: "])
+        self.assertFalse(d.sent(".db").exists())
+        self.assertTrue(d.sent(".job").exists())
+        self.assertIn("END_DATE", d.job())
+
+    def test_sigterm_finishes_the_current_recipient_and_files_the_job(self):
+        self.serve(delay=0.05)
+        d = self.job(members(100))
+        proc = d.start("--plain", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertTrue(wait_until(lambda: len(self.sink.accepted) >= 5))
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        delivered = [l for l in d.status_lines() if l.startswith("1 ")]
+        self.assertEqual(len(delivered), len(self.sink.accepted))
+        self.assertLess(len(delivered), 100)
+        self.assertNotIn("Retry Errors", d.log_text())
+        self.assertIn(f"SENT={len(delivered)}", d.sent(".job").read_text())
+
+    def test_restart_sends_only_to_the_pending(self):
+        d = self.job(members(100))
+        d.write_job(send_keys={"START_DATE": "2026-12-15", "START_TIME": "09:00",
+                               "RECIPIENTS": 100, "SENT": 40, "ERRORS": 0})
+        lines = [("1 " if i < 40 else "0 ") + f"m{i:04d}@example.org" for i in range(100)]
+        d.outbox(".db").write_bytes(("\r\n".join(lines) + "\r\n").encode())
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("40 / 100   Sent: 40   Errors: 0   Retry: 0", result.stdout)
+        got = sorted(r[0] for r, _ in self.sink.accepted)
+        self.assertEqual(got, [f"m{i:04d}@example.org" for i in range(40, 100)])
+        job = d.job()
+        self.assertEqual((job["START_DATE"], job["START_TIME"]), ("2026-12-15", "09:00"))
+        self.assertNotIn("Send Message", d.log_text())
+
+    def test_kill_9_then_restart_delivers_everyone_at_most_one_duplicate(self):
+        seed = int(os.environ.get("SEND_TEST_SEED", random.randrange(1 << 30)))
+        print(f"kill test seed {seed}", file=sys.stderr)
+        rng = random.Random(seed)
+        self.serve(delay=0.002)
+        d = self.job(members(200))
+        proc = d.start("--plain", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        target = rng.randrange(1, 150)
+        wait_until(lambda: len(self.sink.accepted) >= target)
+        proc.kill()
+        proc.wait()
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        counts = self.sink.count_by_recipient()
+        self.assertEqual(len(counts), 200)
+        self.assertLessEqual(max(counts.values()), 2)
+        self.assertLessEqual(sum(1 for c in counts.values() if c == 2), 1)
+        self.assertTrue(all(l.startswith("1 ") for l in d.status_lines()))
+
+    def test_html_inline_and_attachment_reach_the_server(self):
+        d = self.job(THREE[:1])
+        image = os.path.join(self.tmp.name, "logo.png")
+        with open(image, "wb") as f:
+            f.write(bytes(range(256)) * 4)
+        attachment = os.path.join(self.tmp.name, "terms.pdf")
+        with open(attachment, "wb") as f:
+            f.write(b"%PDF-1.4 test\n" * 100)
+        d.write_message(html="<p>Dear [NAME]</p><img src=\"cid:logo1\">",
+                        attachments=[attachment], inline=[(image, "<logo1>", "image/png")])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        (_, msg), = self.sink.messages()
+        self.assertEqual(msg.get_content_type(), "multipart/mixed")
+        related, attached = msg.get_payload()
+        self.assertEqual(related.get_content_type(), "multipart/related")
+        alternative, inline = related.get_payload()
+        self.assertEqual([p.get_content_type() for p in alternative.get_payload()],
+                         ["text/plain", "text/html"])
+        self.assertIn("Dear Anna Zoë", alternative.get_payload()[1].get_content())
+        self.assertEqual(inline.get_content(), bytes(range(256)) * 4)
+        self.assertEqual(attached.get_content(), b"%PDF-1.4 test\n" * 100)
+
+
+class StartupFailureTest(E2EBase):
+    def test_no_lists_directory(self):
+        d = self.job(THREE)
+        os.rename(d.data / "lists", d.data / "elsewhere")
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("ERROR 1000-221", result.stderr)
+        self.assertTrue(d.job_path.exists())
+
+    def test_list_gone_files_the_job(self):
+        d = self.job(THREE)
+        d.write_job(list_id="99")
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(d.sent(".job").exists())
+        self.assertTrue(d.sent(".vmsg").exists())
+        self.assertEqual(self.sink.accepted, [])
+
+    def test_missing_message_drops_the_job_file(self):
+        d = self.job(THREE)
+        d.outbox(".vmsg").unlink()
+        d.outbox(".db").write_bytes(b"0 anna@example.org\r\n")
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 5)
+        self.assertFalse(d.job_path.exists())
+        self.assertTrue(d.outbox(".db").exists())
+        self.assertEqual(list((d.data / "logs").iterdir()), [])
+
+    def test_unreachable_data_source_masks_the_password(self):
+        d = self.job(THREE)
+        d.ini.write_bytes(b"[VESK]\r\nDATADIR=" + str(d.data).encode() +
+                          b"/\r\nDBLINK=DRIVER=NoSuchDriver;Uid=me;PWD=s3cret;Database=x\r\n")
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 3)
+        self.assertIn("Could not open ODBC DSN=", result.stderr)
+        self.assertIn("PWD=***", result.stderr)
+        self.assertNotIn("s3cret", result.stderr + result.stdout)
+        self.assertTrue(d.job_path.exists())
+
+    def test_unsafe_job_id_is_refused_before_any_file_moves(self):
+        d = self.job(THREE)
+        lines = d.job_path.read_bytes().replace(b"JOBID=17", b"JOBID=../../x")
+        d.job_path.write_bytes(lines)
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 2)
+        self.assertTrue(d.job_path.exists())
+        self.assertTrue(d.outbox(".vmsg").exists())
+
+
+class TerminalViewTest(E2EBase):
+    def test_footer_and_abort_through_a_terminal(self):
+        self.serve(delay=0.05)
+        d = self.job(members(100))
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ["TERM"] = "xterm"
+            os.execv(os.environ["SEND_PROGRAM"], d.command())
+        screen = b""
+
+        def read_until(needle, timeout=30):
+            nonlocal screen
+            end = time.monotonic() + timeout
+            while needle not in screen and time.monotonic() < end:
+                ready, _, _ = select.select([fd], [], [], 0.1)
+                if ready:
+                    try:
+                        screen += os.read(fd, 65536)
+                    except OSError:
+                        break
+            return needle in screen
+
+        try:
+            self.assertTrue(read_until(b"Errors: 0   Retry: 0"), screen[-2000:])
+            self.assertTrue(read_until(b"%"), screen[-2000:])
+            os.write(fd, b"a")
+            self.assertTrue(read_until(b"Are you sure you want to abort"), screen[-2000:])
+            os.write(fd, b"y")
+            read_until(b"\0", timeout=30)  # drain until the program ends
+        finally:
+            _, status = os.waitpid(pid, 0)
+            os.close(fd)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertTrue(d.sent(".job").exists())
+        self.assertLess(len(self.sink.accepted), 100)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
