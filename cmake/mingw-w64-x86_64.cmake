@@ -18,6 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GCC 12 reports overlapping copies inside libstdc++'s own string code when it inlines it at
+# -O2 and above (GCC bug 105329), which -Werror turns into a failed build of correct code.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+
 # libgcc, libstdc++ and winpthread go into the executable.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 

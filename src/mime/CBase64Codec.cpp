@@ -1,5 +1,6 @@
 #include "mime/CBase64Codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -252,7 +253,9 @@ void CBase64Codec::Decode(const unsigned char* data, std::uint32_t length)
         used = static_cast<std::uint32_t>(out - m_pDecoded.get()) + meaningful;
     }
 
-    const std::uint32_t rest = kept - pos;
+    // Fewer than four characters are left after the loop; the bound is spelt out because
+    // GCC 12 at -O3 cannot see it and warns of writes past the group.
+    const std::uint32_t rest = std::min<std::uint32_t>(kept - pos, 3);
     if (rest > 0)
     {
         // An unpadded tail: each character holds six bits, so n characters make
