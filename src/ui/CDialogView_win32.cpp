@@ -1,12 +1,15 @@
 #include "ui/CDialogView_win32.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include "platform/MessageBox.h"
+#include "ui/AbortQuestion.h"
 #include "ui/SendDialogIds.h"
 
 namespace
@@ -19,10 +22,11 @@ constexpr UINT kRunOnUiMessage = WM_APP + 1;
 constexpr int kRowTextFirstBuffer = 512;
 // Longest log row read back, in bytes: far beyond any log line the run writes.
 constexpr int kRowTextLimit = 1 << 20;
-// Edge of the small icon, in pixels.
+// Edges of the small and the large icon, in pixels.
 constexpr int kSmallIconSize = 16;
-// Edge of the large icon, in pixels.
 constexpr int kLargeIconSize = 32;
+// Pause between looks at calls still under way while the window is being closed.
+constexpr DWORD kDrainPollMs = 1;
 
 HICON LoadIconImage(int size)
 {
@@ -36,23 +40,33 @@ bool IsBandControl(int id)
            id == IDC_SEND_SUBJECT;
 }
 
+platform::MessageIcon ToPlatformIcon(IProgressView::Icon icon)
+{
+    switch (icon)
+    {
+    case IProgressView::Icon::Information:
+        return platform::MessageIcon::Information;
+    case IProgressView::Icon::Warning:
+        return platform::MessageIcon::Warning;
+    case IProgressView::Icon::Error:
+        break;
+    }
+    return platform::MessageIcon::Error;
+}
+
 } // namespace
 
-// The dialog procedure, with access to the view's handlers.
+// The dialog procedure, with access to the view.
 struct CDialogViewAccess
 {
     static INT_PTR CALLBACK DialogProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
     {
         if (msg == WM_INITDIALOG)
         {
-            auto* view = reinterpret_cast<CDialogView*>(lParam);
             SetWindowLongPtrA(wnd, DWLP_USER, lParam);
-            // The thread first: other threads read it once they see the window.
-            view->m_nUiThread = GetCurrentThreadId();
+            auto* view = reinterpret_cast<CDialogView*>(lParam);
             view->m_hWnd = wnd;
             view->SetUpWindow();
-            if (view->m_handlers.onInit)
-                view->m_handlers.onInit();
             return TRUE; // focus as the system chooses
         }
         auto* view = reinterpret_cast<CDialogView*>(GetWindowLongPtrA(wnd, DWLP_USER));
@@ -79,11 +93,8 @@ struct CDialogViewAccess
         case WM_TIMER:
             if (wParam != CDialogView::kFinishTimerId)
                 return FALSE;
-            // Once only: the files are moved once and the dialog ends once.
             KillTimer(wnd, CDialogView::kFinishTimerId);
-            if (view.m_handlers.onFinish)
-                view.m_handlers.onFinish();
-            ::EndDialog(wnd, CDialogView::kResultDone);
+            view.EndModal(IProgressView::ModalEnd::Finished);
             return TRUE;
         case WM_ERASEBKGND:
             SetWindowLongPtrA(wnd, DWLP_MSGRESULT,
@@ -96,9 +107,6 @@ struct CDialogViewAccess
                 reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(view.m_hSmallIcon);
-        case WM_DESTROY:
-            view.m_hWnd = nullptr;
-            return FALSE;
         default:
             return FALSE;
         }
@@ -106,30 +114,83 @@ struct CDialogViewAccess
 };
 
 CDialogView::CDialogView()
-    : m_hIcon(LoadIconImage(kLargeIconSize)), m_hSmallIcon(LoadIconImage(kSmallIconSize))
+    : m_hIcon(LoadIconImage(kLargeIconSize)), m_hSmallIcon(LoadIconImage(kSmallIconSize)),
+      m_nUiThread(GetCurrentThreadId())
 {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
+    InitCommonControlsEx(&controls);
+    // Hidden until RunModal: the template has no WS_VISIBLE.
+    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SEND_PROGRESS), nullptr,
+                       &CDialogViewAccess::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 CDialogView::~CDialogView()
 {
+    DestroyAfterPendingCalls();
     if (m_hIcon != nullptr)
         DestroyIcon(m_hIcon);
     if (m_hSmallIcon != nullptr)
         DestroyIcon(m_hSmallIcon);
 }
 
-int CDialogView::RunModal(Handlers handlers)
+IProgressView::ModalEnd CDialogView::RunModal(const RunControl& control)
 {
-    m_handlers = std::move(handlers);
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
-    InitCommonControlsEx(&controls);
-    const INT_PTR result =
-        DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SEND_PROGRESS), nullptr,
-                        &CDialogViewAccess::DialogProc, reinterpret_cast<LPARAM>(this));
+    HWND wnd = m_hWnd;
+    if (wnd == nullptr)
+        return ModalEnd::Finished; // nothing to show and nothing to wait for
+    m_pControl = &control;
+    ShowWindow(wnd, SW_SHOWNORMAL);
+    MSG msg{};
+    while (!m_bModalEnded)
+    {
+        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got == 0)
+        {
+            // WM_QUIT belongs to the loop outside this one: hand it back.
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (got < 0)
+            break;
+        if (!IsDialogMessageA(wnd, &msg))
+        {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    m_pControl = nullptr;
+    DestroyAfterPendingCalls();
+    return m_end;
+}
+
+void CDialogView::EndModal(ModalEnd end)
+{
+    if (m_bModalEnded)
+        return;
+    m_end = end;
+    m_bModalEnded = true;
+    // Wakes the loop in RunModal if this ran inside a nested loop (a message box).
+    PostMessageA(m_hWnd, WM_NULL, 0, 0);
+}
+
+void CDialogView::DestroyAfterPendingCalls()
+{
+    HWND wnd = m_hWnd;
+    if (wnd == nullptr)
+        return;
+    // A worker may be inside a synchronous call to the window: serve it (peeking runs the
+    // calls sent to this thread) before the window goes, so it is never left waiting.
+    m_bClosing = true;
+    MSG msg{};
+    while (m_nCallsInFlight.load() > 0)
+    {
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        Sleep(kDrainPollMs);
+    }
     m_hWnd = nullptr;
-    return static_cast<int>(result);
+    DestroyWindow(wnd);
 }
 
 void CDialogView::SetUpWindow()
@@ -145,23 +206,30 @@ void CDialogView::SetUpWindow()
     column.cx = kLogColumnWidth;
     char title[] = "Log";
     column.pszText = title;
-    SendDlgItemMessageA(wnd, IDC_SEND_LOG_LIST, LVM_INSERTCOLUMNA, 0,
-                        reinterpret_cast<LPARAM>(&column));
+    SendToControl(IDC_SEND_LOG_LIST, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
 }
 
 void CDialogView::CloseRequest()
 {
-    HWND wnd = m_hWnd;
-    if (!m_handlers.isRunning || !m_handlers.isRunning())
+    // Before RunModal nobody can click; a disabled window takes no request.
+    if (m_pControl == nullptr || !m_bEnabled || m_bModalEnded)
+        return;
+    if (!m_pControl->isRunning || !m_pControl->isRunning())
     {
-        ::EndDialog(wnd, kResultDone);
+        EndModal(ModalEnd::ClosedWhileIdle);
         return;
     }
-    if (ShowMessage(kAbortQuestion, kAbortCaption, platform::MessageButtons::YesNo,
-                    platform::MessageIcon::Question) != platform::MessageAnswer::Yes)
+    HWND wnd = m_hWnd;
+    const platform::MessageAnswer answer = platform::ShowMessageBox(
+        abortquestion::kText, abortquestion::kCaption, platform::MessageButtons::YesNo,
+        platform::MessageIcon::Question, wnd);
+    // The run may have finished while the question was open; then there is nothing to stop.
+    if (answer != platform::MessageAnswer::Yes || m_bModalEnded || m_bAbortDelivered)
         return;
-    if (m_handlers.onAbort)
-        m_handlers.onAbort();
+    m_bAbortDelivered = true;
+    if (m_pControl->requestAbort)
+        m_pControl->requestAbort();
+    m_bEnabled = false;
     ::EnableWindow(wnd, FALSE);
 }
 
@@ -204,19 +272,24 @@ void* CDialogView::BandControlColour(void* dc, HWND__* control) const
     return GetStockObject(WHITE_BRUSH);
 }
 
-void CDialogView::OnUiThread(const std::function<void()>& work) const
+template <class Work> void CDialogView::OnUiThread(Work&& work) const
 {
-    HWND wnd = m_hWnd;
-    if (wnd == nullptr)
-        return;
     if (GetCurrentThreadId() == m_nUiThread)
     {
-        work();
+        if (m_hWnd.load() != nullptr)
+            work();
         return;
     }
-    // Synchronous: the worker waits while the user-interface thread runs the operation, so
-    // the window is only ever touched by its own thread.
-    SendMessageA(wnd, kRunOnUiMessage, 0, reinterpret_cast<LPARAM>(&work));
+    // Counted before the closing flag is read, so the closing thread either sees this call
+    // and serves it, or this call sees the flag and stays away.
+    ++m_nCallsInFlight;
+    HWND wnd = m_hWnd;
+    if (!m_bClosing && wnd != nullptr)
+    {
+        const std::function<void()> call = [&] { work(); };
+        SendMessageA(wnd, kRunOnUiMessage, 0, reinterpret_cast<LPARAM>(&call));
+    }
+    --m_nCallsInFlight;
 }
 
 std::intptr_t CDialogView::SendToControl(int id, unsigned msg, std::uintptr_t wParam,
@@ -230,24 +303,14 @@ void CDialogView::SetControlText(int id, const std::string& text)
     OnUiThread([&] { SetDlgItemTextA(m_hWnd, id, text.c_str()); });
 }
 
-void CDialogView::SetCaption(const std::string& text)
+void CDialogView::SetListName(const std::string& name)
 {
-    OnUiThread([&] { SetWindowTextA(m_hWnd, text.c_str()); });
+    SetControlText(IDC_SEND_LIST_NAME, name);
 }
 
-void CDialogView::SetListName(const std::string& text)
+void CDialogView::SetSubject(const std::string& subject)
 {
-    SetControlText(IDC_SEND_LIST_NAME, text);
-}
-
-void CDialogView::SetSubject(const std::string& text)
-{
-    SetControlText(IDC_SEND_SUBJECT, text);
-}
-
-void CDialogView::SetStatusText(const std::string& text)
-{
-    SetControlText(IDC_SEND_STATUS, text);
+    SetControlText(IDC_SEND_SUBJECT, subject);
 }
 
 void CDialogView::SetCounterText(const std::string& text)
@@ -255,9 +318,15 @@ void CDialogView::SetCounterText(const std::string& text)
     SetControlText(IDC_SEND_COUNTER, text);
 }
 
-void CDialogView::SetProgressRange(int upper)
+void CDialogView::SetStatusText(const std::string& text)
 {
-    OnUiThread([&] { SendToControl(IDC_SEND_PROGRESS_BAR, PBM_SETRANGE32, 0, upper); });
+    SetControlText(IDC_SEND_STATUS, text);
+}
+
+void CDialogView::SetProgressRange(int lo, int hi)
+{
+    // The 32-bit range: a list beyond 32,767 recipients still fills the bar correctly.
+    OnUiThread([&] { SendToControl(IDC_SEND_PROGRESS_BAR, PBM_SETRANGE32, lo, hi); });
 }
 
 void CDialogView::SetProgressStep(int step)
@@ -275,30 +344,66 @@ void CDialogView::StepProgress()
     OnUiThread([&] { SendToControl(IDC_SEND_PROGRESS_BAR, PBM_STEPIT, 0, 0); });
 }
 
-int CDialogView::GetProgressPos() const
-{
-    int pos = 0;
-    OnUiThread([&]
-               { pos = static_cast<int>(SendToControl(IDC_SEND_PROGRESS_BAR, PBM_GETPOS, 0, 0)); });
-    return pos;
-}
-
-void CDialogView::InsertLogRow(int index, const std::string& text)
+void CDialogView::AddLogRow(const std::string& text)
 {
     OnUiThread(
         [&]
         {
             LVITEMA item{};
             item.mask = LVIF_TEXT;
-            item.iItem = index;
+            item.iItem = static_cast<int>(SendToControl(IDC_SEND_LOG_LIST, LVM_GETITEMCOUNT, 0, 0));
             item.pszText = const_cast<char*>(text.c_str()); // only read by the control
-            SendToControl(IDC_SEND_LOG_LIST, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+            const auto row = SendToControl(IDC_SEND_LOG_LIST, LVM_INSERTITEMA, 0,
+                                           reinterpret_cast<LPARAM>(&item));
+            if (row >= 0)
+                SendToControl(IDC_SEND_LOG_LIST, LVM_ENSUREVISIBLE, row, FALSE);
         });
 }
 
-void CDialogView::EnsureLogRowVisible(int index)
+void CDialogView::ClearLogRows()
 {
-    OnUiThread([&] { SendToControl(IDC_SEND_LOG_LIST, LVM_ENSUREVISIBLE, index, FALSE); });
+    OnUiThread([&] { SendToControl(IDC_SEND_LOG_LIST, LVM_DELETEALLITEMS, 0, 0); });
+}
+
+void CDialogView::EnableWindow(bool enable)
+{
+    OnUiThread(
+        [&]
+        {
+            m_bEnabled = enable;
+            ::EnableWindow(m_hWnd, enable);
+        });
+}
+
+void CDialogView::ShowMessageBox(const std::string& text, const std::string& caption, Icon icon)
+{
+    bool shown = false;
+    OnUiThread(
+        [&]
+        {
+            platform::ShowMessageBox(text, caption, platform::MessageButtons::Ok,
+                                     ToPlatformIcon(icon), m_hWnd);
+            // The box enables its owner again when it closes; a disabled view stays disabled.
+            if (!m_bEnabled)
+                ::EnableWindow(m_hWnd, FALSE);
+            shown = true;
+        });
+    // Without the window the text must still reach the user.
+    if (!shown)
+        platform::ShowMessageBox(text, caption, platform::MessageButtons::Ok, ToPlatformIcon(icon));
+}
+
+void CDialogView::Finish()
+{
+    OnUiThread([&] { SetTimer(m_hWnd, kFinishTimerId, kFinishTimerMs, nullptr); });
+}
+
+int CDialogView::ProgressPos() const
+{
+    int pos = 0;
+    OnUiThread([&]
+               { pos = static_cast<int>(SendToControl(IDC_SEND_PROGRESS_BAR, PBM_GETPOS, 0, 0)); });
+    return pos;
 }
 
 int CDialogView::LogRowCount() const
@@ -332,41 +437,4 @@ std::string CDialogView::LogRowText(int index) const
             }
         });
     return text;
-}
-
-void CDialogView::DeleteAllLogRows()
-{
-    OnUiThread([&] { SendToControl(IDC_SEND_LOG_LIST, LVM_DELETEALLITEMS, 0, 0); });
-}
-
-void CDialogView::EnableLog(bool enable)
-{
-    OnUiThread([&] { ::EnableWindow(GetDlgItem(m_hWnd, IDC_SEND_LOG_LIST), enable); });
-}
-
-void CDialogView::EnableWindow(bool enable)
-{
-    OnUiThread([&] { ::EnableWindow(m_hWnd, enable); });
-}
-
-void CDialogView::ArmTimer(unsigned id, unsigned periodMs)
-{
-    OnUiThread([&] { SetTimer(m_hWnd, id, periodMs, nullptr); });
-}
-
-void CDialogView::EndDialog(int result)
-{
-    OnUiThread([&] { ::EndDialog(m_hWnd, result); });
-}
-
-platform::MessageAnswer CDialogView::ShowMessage(const std::string& text,
-                                                 const std::string& caption,
-                                                 platform::MessageButtons buttons,
-                                                 platform::MessageIcon icon)
-{
-    platform::MessageAnswer answer = buttons == platform::MessageButtons::YesNo
-                                         ? platform::MessageAnswer::No
-                                         : platform::MessageAnswer::Ok;
-    OnUiThread([&] { answer = platform::ShowMessageBox(text, caption, buttons, icon, m_hWnd); });
-    return answer;
 }

@@ -1,10 +1,12 @@
 // Opens the send progress dialog and drives it from a worker thread the way a send run does:
 // counter texts, status line, progress bar and log rows, then the end of the run and the
-// finishing timer that closes the window. With --abort it also presses the close box during
-// the run and answers the confirmation with Yes. It reads everything back and exits 0 only
-// when the window showed what it was given.
+// finishing timer that closes the window. It reads everything back and exits 0 only when the
+// window showed what it was given and ended the way it should.
 //
-//   dialog_demo [--rows N] [--delay-ms MS] [--abort [--box-hold-ms MS]]
+//   dialog_demo [--rows N] [--delay-ms MS] [--abort [--box-hold-ms MS]] [--close-idle]
+//
+// --abort presses the close box during the run and answers the confirmation with Yes;
+// --close-idle presses it before the run starts, which ends the dialog at once.
 
 #include <atomic>
 #include <chrono>
@@ -17,20 +19,24 @@
 
 #include <windows.h>
 
+#include "ui/AbortQuestion.h"
 #include "ui/CDialogView_win32.h"
 
 namespace
 {
 
-// Longest wait for the confirmation box to appear, in polls of kPollMs.
-constexpr int kBoxPolls = 200;
+// Longest wait for the confirmation box (or the abort flag), in polls of kPollMs.
+constexpr int kPolls = 200;
 constexpr int kPollMs = 25;
+// Calls made after an idle close, which must neither block nor reach a window.
+constexpr int kCallsAfterClose = 200;
 
 struct Options
 {
     int rows = 12;
     int delayMs = 40;
     bool abort = false;
+    bool closeIdle = false;
     int boxHoldMs = 0; // how long the confirmation stays open before Yes (for screenshots)
 };
 
@@ -42,9 +48,10 @@ struct DemoRun
     Options options;
     std::atomic<int> running{0};
     std::atomic<int> abortFlag{0};
-    std::atomic<bool> finished{false};
     std::vector<std::string> failures;
     std::vector<std::string> logged;
+
+    HWND Window() const { return static_cast<HWND>(view.Window()); }
 
     void Check(bool ok, const std::string& what)
     {
@@ -54,14 +61,22 @@ struct DemoRun
 
     void AddLogLine(const std::string& line)
     {
-        const int index = view.LogRowCount();
-        view.InsertLogRow(index, line);
-        view.EnsureLogRowVisible(index);
+        view.AddLogRow(line);
         view.SetStatusText(line);
         logged.push_back(line);
     }
 
-    // Collects the texts of the box's controls; the question is one of them.
+    // The window set-up: caption replaced, both icon sizes set.
+    void CheckSetUp()
+    {
+        char caption[256];
+        GetWindowTextA(Window(), caption, sizeof caption);
+        Check(std::string(caption) == CDialogView::kCaption,
+              std::string("caption is \"") + caption + "\"");
+        Check(SendMessageA(Window(), WM_GETICON, ICON_BIG, 0) != 0, "no large icon");
+        Check(SendMessageA(Window(), WM_GETICON, ICON_SMALL, 0) != 0, "no small icon");
+    }
+
     static BOOL CALLBACK CollectText(HWND child, LPARAM param)
     {
         char text[1024];
@@ -73,12 +88,12 @@ struct DemoRun
     // Presses the close box and answers the confirmation with Yes, as a user would.
     void AbortLikeAUser()
     {
-        PostMessageA(static_cast<HWND>(view.Window()), WM_CLOSE, 0, 0);
+        PostMessageA(Window(), WM_CLOSE, 0, 0);
         HWND box = nullptr;
-        for (int i = 0; i < kBoxPolls && box == nullptr; ++i)
+        for (int i = 0; i < kPolls && box == nullptr; ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-            box = FindWindowA(nullptr, CDialogView::kAbortCaption);
+            box = FindWindowA(nullptr, abortquestion::kCaption);
         }
         Check(box != nullptr, "the close box asked no question");
         if (box == nullptr)
@@ -87,42 +102,43 @@ struct DemoRun
         EnumChildWindows(box, &DemoRun::CollectText, reinterpret_cast<LPARAM>(&texts));
         bool asked = false;
         for (const std::string& text : texts)
-            asked = asked || text == CDialogView::kAbortQuestion;
+            asked = asked || text == abortquestion::kText;
         Check(asked, "the confirmation does not show the abort question");
         std::this_thread::sleep_for(std::chrono::milliseconds(options.boxHoldMs));
         PostMessageA(box, WM_COMMAND, IDYES, 0);
-        for (int i = 0; i < kBoxPolls && abortFlag == 0; ++i)
+        for (int i = 0; i < kPolls && abortFlag == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         Check(abortFlag == 1, "Yes did not set the abort flag");
-        Check(!IsWindowEnabled(static_cast<HWND>(view.Window())),
-              "the window stayed enabled after the abort");
+        Check(!IsWindowEnabled(Window()), "the window stayed enabled after the abort");
     }
 
-    // The window set-up: caption replaced, both icon sizes set.
-    void CheckSetUp()
+    // A close request with no run active ends the dialog; calls after that do nothing.
+    void CloseWhileIdle()
     {
-        HWND wnd = static_cast<HWND>(view.Window());
-        char caption[256];
-        GetWindowTextA(wnd, caption, sizeof caption);
-        Check(std::string(caption) == CDialogView::kCaption,
-              std::string("caption is \"") + caption + "\"");
-        Check(SendMessageA(wnd, WM_GETICON, ICON_BIG, 0) != 0, "no large icon");
-        Check(SendMessageA(wnd, WM_GETICON, ICON_SMALL, 0) != 0, "no small icon");
+        PostMessageA(Window(), WM_CLOSE, 0, 0);
+        // Some of these race the window's end; none may be left waiting on it.
+        for (int i = 0; i < kCallsAfterClose; ++i)
+            AddLogLine("after the close " + std::to_string(i));
     }
 
     void Run()
     {
         CheckSetUp();
+        if (options.closeIdle)
+        {
+            CloseWhileIdle();
+            return;
+        }
         running = 1;
-        view.SetProgressRange(options.rows);
+        view.SetProgressRange(0, options.rows);
         view.SetProgressStep(1);
         view.SetProgressPos(0);
         AddLogLine("Recipients: " + std::to_string(options.rows));
         int sent = 0;
         for (int i = 1; i <= options.rows && abortFlag == 0; ++i)
         {
-            view.SetCounterText("Sending " + std::to_string(i) + " of " +
-                                std::to_string(options.rows));
+            view.SetCounterText(std::to_string(i) + " / " + std::to_string(options.rows) +
+                                "   Sent: " + std::to_string(i) + "   Errors: 0   Retry: 0");
             AddLogLine("member" + std::to_string(i) + "@example.org ... OK");
             view.StepProgress();
             ++sent;
@@ -135,13 +151,13 @@ struct DemoRun
         AddLogLine("");
         view.EnableWindow(false);
 
-        Check(view.GetProgressPos() == sent, "progress position differs from the rows sent");
+        Check(view.ProgressPos() == sent, "progress position differs from the rows sent");
         Check(view.LogRowCount() == static_cast<int>(logged.size()), "log row count differs");
         for (size_t i = 0; i < logged.size(); ++i)
             Check(view.LogRowText(static_cast<int>(i)) == logged[i],
                   "log row " + std::to_string(i) + " differs");
         Check(!options.abort || sent == 3, "the run went on after the abort");
-        view.ArmTimer(CDialogView::kFinishTimerId, CDialogView::kFinishTimerMs);
+        view.Finish();
     }
 };
 
@@ -158,6 +174,8 @@ Options ParseOptions(int argc, char** argv)
             options.boxHoldMs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--abort") == 0)
             options.abort = true;
+        else if (std::strcmp(argv[i], "--close-idle") == 0)
+            options.closeIdle = true;
     }
     return options;
 }
@@ -168,25 +186,28 @@ int main(int argc, char** argv)
 {
     CDialogView view;
     DemoRun run(view, ParseOptions(argc, argv));
-    std::thread worker;
-
-    CDialogView::Handlers handlers;
-    handlers.onInit = [&]
+    if (!view.IsCreated())
     {
-        view.SetListName("Friends of the Library");
-        view.SetSubject("Autumn newsletter & reading list");
-        worker = std::thread([&] { run.Run(); });
-    };
-    handlers.isRunning = [&] { return run.running != 0; };
-    handlers.onAbort = [&] { run.abortFlag = 1; };
-    handlers.onFinish = [&] { run.finished = true; };
+        std::fprintf(stderr, "dialog_demo: the dialog could not be created\n");
+        return 1;
+    }
 
-    const int result = view.RunModal(std::move(handlers));
-    if (worker.joinable())
-        worker.join();
+    // Start-up on the user-interface thread, then the worker, then the modal loop.
+    view.SetListName("Friends of the Library");
+    view.SetSubject("Autumn newsletter & reading list");
+    std::thread worker([&] { run.Run(); });
 
-    run.Check(result == CDialogView::kResultDone, "dialog result " + std::to_string(result));
-    run.Check(run.finished, "the finishing timer did not run");
+    IProgressView::RunControl control;
+    control.isRunning = [&] { return run.running != 0; };
+    control.requestAbort = [&] { run.abortFlag = 1; };
+    const IProgressView::ModalEnd end = view.RunModal(control);
+    worker.join();
+
+    const IProgressView::ModalEnd expected = run.options.closeIdle
+                                                 ? IProgressView::ModalEnd::ClosedWhileIdle
+                                                 : IProgressView::ModalEnd::Finished;
+    run.Check(end == expected, "the dialog ended the wrong way");
+    run.Check(view.Window() == nullptr, "the window outlived RunModal");
     for (const std::string& failure : run.failures)
         std::fprintf(stderr, "dialog_demo: %s\n", failure.c_str());
     std::printf("dialog_demo: %s (%zu log rows)\n", run.failures.empty() ? "ok" : "FAILED",
