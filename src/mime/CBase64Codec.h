@@ -77,4 +77,8 @@ private:
     std::size_t m_nEncodedCapacity = 0;
     std::uint32_t m_nDecodedLength = 0;
     std::uint32_t m_nEncodedLength = 0;
+    // Bytes from the start of each buffer that may be non-zero; everything after them is
+    // zero, so clearing them clears the whole buffer at a fraction of the cost.
+    std::size_t m_nDecodedWritten = 0;
+    std::size_t m_nEncodedWritten = 0;
 };

@@ -60,6 +60,9 @@ TEST(Base64Codec, BuffersGrowInWholeStepsAndAlwaysExceedTheData)
     EXPECT_EQ(codec.GetDecodedCapacity(), 8192u);
     EXPECT_STREQ(codec.GetEncoded(), "TWE=");
     EXPECT_EQ(codec.GetEncoded()[5], '\0');
+    EXPECT_EQ(codec.GetEncoded()[5463], '\0');
+    EXPECT_EQ(codec.GetDecoded()[2], 0);
+    EXPECT_EQ(codec.GetDecoded()[4095], 0);
 
     // Empty input still leaves readable, zero-terminated buffers.
     CBase64Codec fresh;

@@ -34,11 +34,11 @@ class E2EBase(unittest.TestCase):
         server = SmtpServer(self.sink)
         server.__enter__()
         self.addCleanup(server.__exit__, None, None, None)
+        self.server = server
         return server
 
     def job(self, members_list, db=None, **kw):
         server = getattr(self, "server", None) or self.serve()
-        self.server = server
         self.db = db or SqliteMembers(self.tmp.name)
         if members_list:
             self.db.add(members_list)

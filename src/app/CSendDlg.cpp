@@ -1,0 +1,405 @@
+#include "app/CSendDlg.h"
+
+#include <system_error>
+
+#include "platform/Clock.h"
+#include "platform/FileUpdate.h"
+#include "platform/TextPieces.h"
+
+#include "app/DataPaths.h"
+#include "app/LogText.h"
+#include "app/MessageBuilder.h"
+#include "config/DateTexts.h"
+#include "config/JobPaths.h"
+#include "config/SuiteSettings.h"
+#include "recipients/CRecipientSet.h"
+#include "recipients/DataSourceText.h"
+#include "recipients/PendingMembers.h"
+#include "transport/PopBeforeSmtp.h"
+
+namespace
+{
+
+// Start-up texts.
+constexpr const char* kCaptionError = "Error";
+constexpr const char* kNoListDirectory = "ERROR 1000-221";
+constexpr const char* kNoJobPath = "ERROR 1000-222";
+constexpr const char* kThreadFailed = "Process could not be started!";
+constexpr const char* kCaptionSend = "Send";
+
+// Send run texts.
+constexpr const char* kQueryRecipients = "Query recipients from database";
+constexpr const char* kRecipientsCount = "Recipients: %d";
+constexpr const char* kCountRecipients = "Count recipients from database file";
+constexpr const char* kCannotOpenForRead = "Error: Could not open (R) ";
+constexpr const char* kCannotOpenForUpdate = "Error: Could not open (RW) ";
+constexpr const char* kMemberNotFound = "Error! Member not in database: %s";
+constexpr const char* kRecipientLine = "Recipient: \"%s\" <%s>";
+constexpr const char* kRetryErrors = "Retry Errors... (%d)";
+constexpr const char* kTotals = "Total:%d Sent:%d Errors:%d";
+constexpr const char* kEndLine = "End: %s";
+constexpr const char* kCounterText = "%d / %d   Sent: %d   Errors: %d   Retry: %d";
+constexpr const char* kDataSourceError = "Error: %s";
+constexpr const char* kJobSaveError = "Error: Could not save the job file: %s";
+
+// Delivery texts.
+constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
+constexpr const char* kCannotConnect = "Error: Could not connect to %s";
+constexpr const char* kResponse = "Response: %s";
+constexpr const char* kNoConnection = "No connection to server";
+constexpr const char* kCannotSend = "Error: Could not send message to %s";
+
+// Retry passes after the main pass, while the pass before had errors.
+constexpr int kRetryPasses = 3;
+
+} // namespace
+
+CSendDlg::CSendDlg(IProgressView& view) : m_view(view) {}
+
+CSendDlg::~CSendDlg()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up (user-interface thread)
+
+bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std::string>& jobPath)
+{
+    m_bAbort = 0;
+
+    SuiteSettings settings;
+    std::string error;
+    LoadSuiteSettings(iniPath, settings, error); // missing settings surface later, as paths
+    m_strDataDir = settings.m_strDataDir;
+    m_strDbLink = settings.m_strDbLink;
+    m_log.SetDataDir(m_strDataDir);
+
+    if (!m_lists.Load(datapaths::ListsDir(m_strDataDir)))
+        return Fail(kNoListDirectory, kCaptionError, kExitStartup);
+    if (!jobPath)
+        return Fail(kNoJobPath, kCaptionError, kExitStartup);
+    m_strJobPath = *jobPath;
+    m_job.Load(m_strJobPath);
+
+    // JOBID names the files that are moved and deleted: it must be a plain file name.
+    if (!CheckJobId(m_job.m_strJobId, error))
+        return Fail(error, kCaptionError, kExitStartup);
+
+    if (!m_message.Load(OutboxFile(datapaths::kMessageExt)))
+        return DropJob();
+
+    m_pList = m_lists.Find(m_job.m_strListId);
+    if (m_pList == nullptr)
+    {
+        FileJob();
+        m_strExitNote = FormatText("No list has LISTID \"%s\": the job was filed unsent.",
+                                   m_job.m_strListId.c_str());
+        m_nExitCode = kExitOk;
+        return false;
+    }
+
+    m_view.SetListName(m_pList->m_strName);
+    m_view.SetSubject(m_message.subject);
+    return StartRun();
+}
+
+bool CSendDlg::Fail(const std::string& text, const std::string& caption, int exitCode)
+{
+    m_view.ShowMessageBox(text, caption, IProgressView::Icon::Error);
+    m_nExitCode = exitCode;
+    return false;
+}
+
+bool CSendDlg::DropJob()
+{
+    platform::RemoveFile(m_strJobPath);
+    m_strExitNote = FormatText("The message file %s could not be read: the job was dropped.",
+                               OutboxFile(datapaths::kMessageExt).c_str());
+    m_nExitCode = kExitMessage;
+    return false;
+}
+
+void CSendDlg::FileJob()
+{
+    // Each move is tried on its own; a missing source or an existing target leaves it be.
+    for (const char* ext : {datapaths::kJobExt, datapaths::kMessageExt, datapaths::kStatusExt})
+        platform::MoveFileNoReplace(OutboxFile(ext),
+                                    datapaths::SentFile(m_strDataDir, m_job.m_strJobId, ext));
+}
+
+bool CSendDlg::StartRun()
+{
+    // Running from before the thread exists, so a close request can never find the run idle
+    // while it starts.
+    m_bRunning = 1;
+    try
+    {
+        m_thread = std::thread(&CSendDlg::SendThreadProc, this);
+    }
+    catch (const std::system_error&)
+    {
+        m_bRunning = 0;
+        return Fail(kThreadFailed, kCaptionSend, kExitThread);
+    }
+    return true;
+}
+
+int CSendDlg::DoModal()
+{
+    const IProgressView::RunControl control{[this] { return m_bRunning.load() != 0; },
+                                            [this] { m_bAbort = 1; }};
+    m_view.RunModal(control);
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_bDataSourceFailed)
+    {
+        // The job stays in the outbox as its last save left it.
+        m_nExitCode = kExitDataSource;
+        return m_nExitCode;
+    }
+    FileJob();
+    m_nExitCode = kExitOk;
+    return m_nExitCode;
+}
+
+std::string CSendDlg::OutboxFile(const char* ext) const
+{
+    return datapaths::OutboxFile(m_strDataDir, m_job.m_strJobId, ext);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The send run (worker thread)
+
+void CSendDlg::SendThreadProc()
+{
+    m_nPass = 0;
+    RunPass();
+    for (int pass = 1; pass <= kRetryPasses; ++pass)
+    {
+        if (m_bDataSourceFailed || m_job.m_nErrors == 0 || m_bAbort != 0)
+            break;
+        AddLogLine(FormatText(kRetryErrors, m_job.m_nErrors), false);
+        m_nPass = pass;
+        RunPass();
+    }
+
+    if (!m_bDataSourceFailed)
+    {
+        const platform::LocalTime now = platform::LocalNow();
+        m_job.m_strEndDate = FormatDate(now);
+        m_job.m_strEndTime = FormatTime(now);
+        AddLogLine({}, false);
+        AddLogLine(FormatText(kTotals, m_job.m_nRecipients, m_job.m_nSent - m_job.m_nErrors,
+                              m_job.m_nErrors),
+                   false);
+        AddLogLine(FormatText(kEndLine, FormatLogTime(now).c_str()), false);
+        AddLogLine({}, true);
+        SaveJob();
+    }
+
+    m_bRunning = 0;
+    m_view.EnableWindow(false);
+    m_view.Finish();
+}
+
+bool CSendDlg::RunPass()
+{
+    platform::COdbcDatabase database;
+    if (!database.Open(m_strDbLink))
+    {
+        // Nothing can be recorded without the member table: the program ends and the job
+        // waits in the outbox.
+        m_view.ShowMessageBox(DataSourceOpenFailureMessage(m_strDbLink), kCaptionError,
+                              IProgressView::Icon::Error);
+        m_bDataSourceFailed = true;
+        return false;
+    }
+
+    if (m_job.m_nRecipients == 0)
+        BuildStatusFile(database);
+    else if (!RecountStatusFile())
+        return false;
+    if (m_job.m_nRecipients == 0)
+        return false;
+
+    m_job.m_nErrors = 0;
+    ShowCounter();
+    WriteRunHeaderOnce();
+    m_view.SetProgressRange(0, m_job.m_nRecipients);
+    m_view.SetProgressStep(1);
+    m_view.SetProgressPos(m_job.m_nSent);
+
+    const std::string statusPath = OutboxFile(datapaths::kStatusExt);
+    if (!m_recipients.Open(statusPath))
+    {
+        AddLogLine(kCannotOpenForUpdate + statusPath, false);
+        m_view.EnableWindow(false);
+        return false;
+    }
+
+    CRecipientSet members(database);
+    members.SetFilter(kPendingMemberFilter);
+    std::string address;
+    while (m_bAbort == 0 && m_recipients.NextPending(address))
+        ProcessRecipient(members, std::string(platform::Trim(address)));
+
+    ShowCounter();
+    m_recipients.Close();
+    m_smtp.Close();
+    return true;
+}
+
+bool CSendDlg::BuildStatusFile(platform::COdbcDatabase& database)
+{
+    m_job.m_nSent = 0;
+    std::vector<std::string> addresses;
+    PendingMemberHandlers handlers;
+    handlers.opened = [this] { AddLogLine(kQueryRecipients, false); };
+    handlers.counted = [this](long count)
+    {
+        m_view.SetProgressRange(0, static_cast<int>(count));
+        m_view.SetProgressStep(1);
+        m_view.SetProgressPos(0);
+        return count > 0;
+    };
+    handlers.member = [this, &addresses](const std::string& address)
+    {
+        addresses.push_back(address);
+        m_view.StepProgress();
+        return true;
+    };
+
+    std::string error;
+    if (!ReadPendingMembers(database, m_pList->m_strTable, handlers, error))
+        AddLogLine(FormatText(kDataSourceError, error.c_str()), false);
+    else if (!addresses.empty() &&
+             WriteStatusFile(OutboxFile(datapaths::kStatusExt), addresses, error))
+    {
+        m_job.m_nRecipients = static_cast<int>(addresses.size());
+        SaveJob();
+    }
+    AddLogLine(FormatText(kRecipientsCount, m_job.m_nRecipients), false);
+    return m_job.m_nRecipients > 0;
+}
+
+bool CSendDlg::RecountStatusFile()
+{
+    AddLogLine(kCountRecipients, false);
+    m_job.m_nSent = 0;
+    m_job.m_nRecipients = 0;
+    const std::string statusPath = OutboxFile(datapaths::kStatusExt);
+    int recipients = 0;
+    int delivered = 0;
+    if (!CountStatusFile(statusPath, recipients, delivered))
+    {
+        AddLogLine(kCannotOpenForRead + statusPath, false);
+        return false;
+    }
+    m_job.m_nRecipients = recipients;
+    m_job.m_nSent = delivered;
+    return true;
+}
+
+void CSendDlg::ProcessRecipient(CRecipientSet& members, const std::string& address)
+{
+    std::string name;
+    if (!members.FindMember(m_pList->m_strTable, address, name))
+    {
+        AddLogLine(FormatText(kMemberNotFound, address.c_str()), false);
+        ++m_job.m_nErrors;
+        ++m_job.m_nSent;
+        return;
+    }
+    if (name.empty())
+        name = address;
+
+    ShowCounter();
+    AddLogLine(FormatText(kRecipientLine, name.c_str(), address.c_str()), false);
+    if (Deliver(name, address))
+    {
+        // The status mark goes first: it is what a restarted job goes by, so the window in
+        // which a crash can make the recipient receive a second copy stays as small as it can.
+        m_recipients.MarkStatus('1');
+        members.IncrementReceived(m_pList->m_strTable, address);
+    }
+    else
+    {
+        ++m_job.m_nErrors;
+    }
+    ++m_job.m_nSent;
+    m_view.SetProgressPos(m_job.m_nSent);
+    SaveJob();
+}
+
+void CSendDlg::WriteRunHeaderOnce()
+{
+    m_job.m_strStartDate = std::string(platform::TrimRight(m_job.m_strStartDate));
+    if (!m_job.m_strStartDate.empty())
+        return;
+    const platform::LocalTime now = platform::LocalNow();
+    m_job.m_strStartDate = FormatDate(now);
+    m_job.m_strStartTime = FormatTime(now);
+    m_log.WriteHeader(now, m_message.subject, m_message.listName, m_job.m_strJobId);
+}
+
+void CSendDlg::ShowCounter()
+{
+    m_view.SetCounterText(FormatText(kCounterText, m_job.m_nSent, m_job.m_nRecipients,
+                                     m_job.m_nSent - m_job.m_nErrors, m_job.m_nErrors, m_nPass));
+}
+
+void CSendDlg::SaveJob()
+{
+    std::string error;
+    if (m_job.Save(m_strJobPath, error))
+        return;
+    // Reported once: a full disk would otherwise add a line for every recipient.
+    if (!m_bJobSaveErrorLogged)
+        AddLogLine(FormatText(kJobSaveError, error.c_str()), false);
+    m_bJobSaveErrorLogged = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delivery of one message (worker thread)
+
+bool CSendDlg::Deliver(const std::string& name, const std::string& address)
+{
+    if (!m_smtp.IsConnected())
+    {
+        if (!PopBeforeSmtp(*m_pList))
+            AddLogLine(kPopFailed, false);
+        std::string response = m_smtp.Open(*m_pList);
+        if (!response.empty())
+        {
+            AddLogLine(FormatText(kCannotConnect, m_pList->m_strSmtpServer.c_str()), false);
+            response = std::string(platform::TrimRight(response));
+            AddLogLine(FormatText(kResponse, response.empty() ? kNoConnection : response.c_str()),
+                       false);
+            return false;
+        }
+    }
+
+    CMailMessage message;
+    BuildRecipientMessage(message, m_message, *m_pList, name, address);
+    if (m_smtp.SendMessage(message))
+        return true;
+
+    AddLogLine(FormatText(kCannotSend, address.c_str()), false);
+    AddLogLine(FormatText(kResponse, m_smtp.LastResponse().c_str()), false);
+    m_smtp.Close();
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run log
+
+int CSendDlg::AddLogLine(const std::string& text, bool flush)
+{
+    m_view.SetStatusText(text);
+    m_view.AddLogRow(text);
+    if (m_log.Add(text, flush) == CRunLog::WriteOut::Cleared)
+        m_view.ClearLogRows();
+    return 1;
+}

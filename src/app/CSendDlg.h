@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/CRunLog.h"
+#include "config/JobInfo.h"
+#include "config/ListRegistry.h"
+#include "content/MessageContent.h"
+#include "recipients/RecipientFile.h"
+#include "transport/CSendSmtpConnection.h"
+#include "ui/IProgressView.h"
+
+namespace platform
+{
+class COdbcDatabase;
+}
+class CRecipientSet;
+
+// How the program ends. A job that ran to its end, whatever its recipients' outcomes, and a job
+// filed because its list is gone end with kExitOk; every failure that stopped the program has
+// its own code, so a script can tell them apart.
+enum ExitCode
+{
+    kExitOk = 0,
+    kExitStartup = 2,    // no list directory, no job path, an unusable job
+    kExitDataSource = 3, // the data source could not be opened
+    kExitThread = 4,     // the worker thread could not be started
+    kExitMessage = 5,    // the message file could not be read; the job was dropped
+};
+
+// The send job: owner of all run state, shared by the user-interface thread (start-up, close
+// requests, filing the job) and the worker thread (the send run, delivery, the run log).
+class CSendDlg
+{
+public:
+    explicit CSendDlg(IProgressView& view);
+    ~CSendDlg();
+    CSendDlg(const CSendDlg&) = delete;
+    CSendDlg& operator=(const CSendDlg&) = delete;
+
+    // Start-up: settings, lists, job, message, the job's list, then the worker thread. True when
+    // the run is under way; otherwise the program ends with ExitCode(). `jobPath` is empty when
+    // the command line named no job.
+    bool OnInitDialog(const std::string& iniPath, const std::optional<std::string>& jobPath);
+
+    // Runs the view until the run has ended, waits for the worker, and files the job.
+    int DoModal();
+
+    int ExitCode() const { return m_nExitCode; }
+
+    // Why the program ends without a run, for a note on the console; empty when a message box
+    // has said it already.
+    const std::string& ExitNote() const { return m_strExitNote; }
+
+private:
+    // Start-up steps.
+    bool Fail(const std::string& text, const std::string& caption, int exitCode);
+    bool DropJob();
+    void FileJob();
+    bool StartRun();
+
+    // The send run, on the worker thread.
+    void SendThreadProc();
+    bool RunPass();
+    bool BuildStatusFile(platform::COdbcDatabase& database);
+    bool RecountStatusFile();
+    void ProcessRecipient(CRecipientSet& members, const std::string& address);
+    void WriteRunHeaderOnce();
+    void ShowCounter();
+    void SaveJob();
+
+    // Delivery of one message.
+    bool Deliver(const std::string& name, const std::string& address);
+
+    int AddLogLine(const std::string& text, bool flush);
+
+    std::string OutboxFile(const char* ext) const;
+
+    IProgressView& m_view;
+
+    std::string m_strDataDir;
+    std::string m_strDbLink;
+    ListRegistry m_lists;
+    std::string m_strJobPath;
+    JobInfo m_job;
+    MessageContent m_message;
+    const ListInfo* m_pList = nullptr; // non-owning: a record of m_lists
+
+    RecipientFile m_recipients;
+    CSendSmtpConnection m_smtp;
+    CRunLog m_log;
+    int m_nPass = 0;
+
+    std::atomic<int> m_bAbort{0};
+    std::atomic<int> m_bRunning{0};
+    bool m_bDataSourceFailed = false; // written by the worker, read after it has been joined
+    std::thread m_thread;
+    bool m_bJobSaveErrorLogged = false;
+    int m_nExitCode = kExitOk;
+    std::string m_strExitNote;
+};

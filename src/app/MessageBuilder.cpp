@@ -1,0 +1,143 @@
+#include "app/MessageBuilder.h"
+
+#include "content/Personalise.h"
+#include "mime/ContentEncoders.h"
+
+namespace
+{
+
+constexpr const char* kQuotedPrintableHeader = "Content-Transfer-Encoding: quoted-printable";
+constexpr const char* kMimePreamble = "This is a multi-part message in MIME format.";
+constexpr const char* kNoTextNotice =
+    "This message is in MIME format. Since your mail reader does not understand this format, "
+    "some or all of this message may not be legible.";
+constexpr const char* kTypeAlternative = "multipart/alternative";
+constexpr const char* kTypeRelated = "multipart/related";
+constexpr const char* kTypeHtml = "text/html";
+
+// A single-part message: the text goes out quoted-printable as the whole body.
+void SetSinglePartText(CMailMessage& message, const std::string& text)
+{
+    message.SetText(EncodeQuotedPrintable(text));
+    message.AddHeaderLine(kQuotedPrintableHeader);
+}
+
+void BuildTextOnly(CMailMessage& message, const MessageContent& content, const std::string& text)
+{
+    if (content.attachmentPaths.empty())
+    {
+        SetSinglePartText(message, text);
+        return;
+    }
+    // The text moves into a quoted-printable child at the first file that exists and is encoded
+    // once, when that part is rendered.
+    message.SetText(text);
+    std::string joined;
+    for (const std::string& path : content.attachmentPaths)
+        joined += (joined.empty() ? "" : ";") + path;
+    if (message.AddAttachments(joined) == 0)
+        SetSinglePartText(message, text);
+}
+
+CMailBodyPart NewTextPart(const CMailMessage& message, const std::string& text)
+{
+    CMailBodyPart part = message.NewPart();
+    part.m_bQuotedPrintable = true;
+    part.SetText(text);
+    return part;
+}
+
+// A prepared container becomes the root of a message that has no files.
+void UseAsRoot(CMailMessage& message, CMailBodyPart& container, const char* type)
+{
+    message.SetMime(true);
+    container.SetText(kMimePreamble);
+    container.m_strContentType = type;
+    message.m_rootPart = container;
+}
+
+void AddAttachmentParts(CMailMessage& message, const MessageContent& content)
+{
+    for (const std::string& path : content.attachmentPaths)
+    {
+        CMailBodyPart part = message.NewPart();
+        if (part.AttachFile(path))
+            message.AddPart(part);
+    }
+}
+
+void BuildHtml(CMailMessage& message, const MessageContent& content, const std::string& text,
+               const std::string& html)
+{
+    CMailBodyPart related = message.NewPart();
+    related.m_strContentType = kTypeRelated;
+    related.m_bQuotedPrintable = false;
+    CMailBodyPart alternative = message.NewPart();
+    alternative.m_strContentType = kTypeAlternative;
+    alternative.m_bQuotedPrintable = false;
+
+    CMailBodyPart htmlPart = NewTextPart(message, html);
+    htmlPart.m_strContentType = kTypeHtml; // SetText resets the type, so it is set after
+    alternative.AddChild(NewTextPart(message, text.empty() ? kNoTextNotice : text));
+    alternative.AddChild(htmlPart);
+
+    const bool hasFiles = !content.attachmentPaths.empty();
+    if (content.inlineParts.empty())
+    {
+        if (hasFiles)
+            message.AddPart(alternative);
+        else
+            UseAsRoot(message, alternative, kTypeAlternative);
+    }
+    else
+    {
+        related.AddChild(alternative);
+        for (const InlinePart& inlinePart : content.inlineParts)
+        {
+            CMailBodyPart part = message.NewPart();
+            if (!part.AttachFile(inlinePart.path))
+                continue;
+            part.SetContentId(inlinePart.contentId);
+            part.m_strContentType = inlinePart.contentType;
+            related.AddChild(part);
+        }
+        if (hasFiles)
+            message.AddPart(related);
+        else
+            UseAsRoot(message, related, kTypeRelated);
+    }
+    if (hasFiles)
+        AddAttachmentParts(message, content);
+}
+
+void SetCharsetEverywhere(CMailBodyPart& part, const std::string& charset)
+{
+    part.m_strCharset = charset;
+    for (int i = 0; i < part.GetChildCount(); ++i)
+        SetCharsetEverywhere(*part.GetChild(i), charset);
+}
+
+} // namespace
+
+void BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
+                           const ListInfo& list, const std::string& name,
+                           const std::string& address)
+{
+    const std::string text = Personalise(content.textBody, address, name);
+    const std::string html = Personalise(content.htmlBody, address, name);
+
+    message.m_strMailer = kMailerText;
+    message.m_from = CMailAddress(list.m_strFromName, list.m_strEmail);
+    message.m_strSubject = Personalise(content.subject, address, name);
+    message.AddRecipient(CMailAddress(name, address), CMailMessage::To);
+    message.m_rootPart.m_bQuotedPrintable = false;
+    // The root's charset names the charset of encoded header words and of the parts made from
+    // it; the list says what the data directory and the member table hold.
+    message.m_rootPart.m_strCharset = list.m_strCharset;
+
+    if (html.empty())
+        BuildTextOnly(message, content, text);
+    else
+        BuildHtml(message, content, text, html);
+    SetCharsetEverywhere(message.m_rootPart, list.m_strCharset);
+}

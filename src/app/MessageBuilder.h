@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "config/ListInfo.h"
+#include "content/MessageContent.h"
+#include "mime/CMailMessage.h"
+
+// The mailer text every message carries in its X-Mailer line.
+inline constexpr const char* kMailerText = "Quorvex Parlendo";
+
+// Fills `message` (a new, empty message) with the job's message personalised for one recipient,
+// in the structure that what the message file holds asks for: a single text part; text with
+// files; text and HTML alternatives, with inline parts and files. Every part carries the list's
+// charset. Files that do not exist are left out.
+void BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
+                           const ListInfo& list, const std::string& name,
+                           const std::string& address);

@@ -1,0 +1,130 @@
+#include "content/MessageContent.h"
+
+#include "platform/Files.h"
+#include "platform/TextPieces.h"
+
+namespace
+{
+// The manager's read buffer: 999 bytes of a line at a time, the rest is the next line.
+constexpr size_t kMaxLinePiece = 999;
+// Lines between the INFO marker and the text body: line 2 is the subject, 3 the list name.
+constexpr int kInfoLines = 5;
+
+constexpr std::string_view kInfoMarker = "<<<__VESK__INFO__PART__>>>";
+constexpr std::string_view kTextMarker = "<<<__VESK__TEXT__PART__>>>";
+constexpr std::string_view kHtmlMarker = "<<<__VESK__HTML__PART__>>>";
+constexpr std::string_view kFileMarker = "<<<__VESK__FILE__PART__>>>";
+constexpr std::string_view kCidMarker = "<<<__VESK__CID__PART__>>>";
+
+// The message file line by line: pieces of at most 999 bytes, trimmed, and an empty line
+// for every read once the end has been reached.
+class CMessageLines
+{
+public:
+    explicit CMessageLines(std::string_view text) : m_source{text} {}
+
+    std::string Next()
+    {
+        std::string piece;
+        platform::ReadTextPiece(m_source, kMaxLinePiece, piece, m_bAtEnd);
+        return std::string(platform::Trim(piece));
+    }
+
+    // True once a read has run into the end of the file.
+    bool AtEnd() const { return m_bAtEnd; }
+
+    void SkipPast(std::string_view marker)
+    {
+        while (!m_bAtEnd && Next() != marker)
+        {
+        }
+    }
+
+    // The lines up to `marker` (or the end), each followed by one LF, trailing white space
+    // of the whole removed.
+    std::string BodyUpTo(std::string_view marker)
+    {
+        std::string body;
+        while (!m_bAtEnd)
+        {
+            const std::string line = Next();
+            if (line == marker)
+                break;
+            body += line;
+            body += '\n';
+        }
+        body.resize(platform::TrimRight(body).size());
+        return body;
+    }
+
+private:
+    platform::StringByteSource m_source;
+    bool m_bAtEnd = false;
+};
+} // namespace
+
+bool MessageContent::Load(const std::string& path)
+{
+    std::string text;
+    if (!platform::ReadWholeFile(path, text))
+    {
+        m_strError = "cannot open " + path;
+        return false;
+    }
+    Parse(text);
+    return true;
+}
+
+void MessageContent::Parse(std::string_view text)
+{
+    CMessageLines lines(text);
+    subject.clear();
+    listName.clear();
+    attachmentPaths.clear();
+    inlineParts.clear();
+
+    lines.SkipPast(kInfoMarker);
+    for (int i = 1; i <= kInfoLines; ++i)
+    {
+        std::string line = lines.Next();
+        if (i == 2)
+            subject = std::move(line);
+        else if (i == 3)
+            listName = std::move(line);
+    }
+    lines.SkipPast(kTextMarker);
+    textBody = lines.BodyUpTo(kHtmlMarker);
+    htmlBody = lines.BodyUpTo(kFileMarker);
+
+    // Groups of three lines (attachments) and, after the CID marker, of four (inline
+    // parts). A group with an empty line is dropped whole; the next group starts right
+    // after it, without looking for the real start of an entry.
+    bool inlineMode = false;
+    while (!lines.AtEnd())
+    {
+        std::string first = lines.Next();
+        if (first == kCidMarker)
+        {
+            inlineMode = true;
+            first = lines.Next();
+        }
+        if (!inlineMode)
+        {
+            const std::string second = lines.Next();
+            const std::string third = lines.Next();
+            if (!first.empty() && !second.empty() && !third.empty())
+                attachmentPaths.push_back(std::move(first));
+            continue;
+        }
+        InlinePart part{std::move(first), lines.Next(), lines.Next()};
+        const std::string fourth = lines.Next();
+        if (part.path.empty() || part.contentId.empty() || part.contentType.empty() ||
+            fourth.empty())
+            continue;
+        // A fourth line that ran into the end of the file had no line end: the entry
+        // is incomplete and nothing follows it.
+        if (lines.AtEnd())
+            break;
+        inlineParts.push_back(std::move(part));
+    }
+}

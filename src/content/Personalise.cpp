@@ -1,0 +1,33 @@
+#include "content/Personalise.h"
+
+#include <string_view>
+
+namespace
+{
+constexpr std::string_view kNamePlaceholder = "[NAME]";
+constexpr std::string_view kEmailPlaceholder = "[EMAIL]";
+
+// Every occurrence, found left to right without overlapping, replaced at once: the
+// inserted text is never searched again.
+std::string ReplaceAll(const std::string& text, std::string_view placeholder,
+                       const std::string& value)
+{
+    std::string result;
+    result.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, from))
+    {
+        result.append(text, from, at - from);
+        result += value;
+        from = at + placeholder.size();
+    }
+    result.append(text, from, std::string::npos);
+    return result;
+}
+} // namespace
+
+std::string Personalise(std::string text, std::string address, std::string name)
+{
+    return ReplaceAll(ReplaceAll(text, kNamePlaceholder, name), kEmailPlaceholder, address);
+}

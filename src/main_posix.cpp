@@ -1,0 +1,79 @@
+// The send program on POSIX systems: sends one job of the mailing-list manager.
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/SettingsLocation.h"
+
+#include "app/CSendDlg.h"
+#include "ui/ProgressViewFactory.h"
+
+namespace
+{
+
+constexpr const char* kDescription =
+    "Sends one job of the Parlendo mailing-list manager: every pending member of the job's\n"
+    "list gets one personalised message over SMTP; outcomes go to the job's status file, the\n"
+    "member table and the job file, and the job is filed into the sent folder at the end.\n"
+    "\n"
+    "Settings (DATADIR and DBLINK in section [VESK]) are read from --ini, else from\n"
+    "$PARLENDO_INI, else from /etc/Parlendo.ini.\n"
+    "\n"
+    "Exit codes: 0 the job ran to its end (or was filed because its list is gone), 2 start-up\n"
+    "failed, 3 the data source could not be opened, 4 the worker could not be started, 5 the\n"
+    "message file could not be read (job dropped).";
+
+// Start-up changes the current directory to the list directory, so paths given relative to
+// the caller's directory are made absolute first.
+std::string Absolute(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{kDescription, "send"};
+    std::string iniPath;
+    std::string jobPath;
+    bool plain = false;
+    app.add_option("--ini", iniPath, "Settings file (default: $PARLENDO_INI, /etc/Parlendo.ini)");
+    app.add_flag("--plain", plain, "Plain line output even on a terminal");
+    app.set_version_flag("--version", std::string("send ") + SEND_VERSION);
+    app.add_option("JOBFILE", jobPath, "The job file in the outbox of the data directory");
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& error)
+    {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : kExitStartup;
+    }
+
+    const std::string settingsPath = Absolute(platform::SuiteSettingsPath(iniPath));
+    if (!std::filesystem::exists(settingsPath))
+        std::fprintf(stderr, "send: settings file %s not found\n", settingsPath.c_str());
+
+    const std::unique_ptr<IProgressView> view = MakeProgressView(plain);
+    CSendDlg dialog(*view);
+    std::optional<std::string> job;
+    if (!jobPath.empty())
+        job = Absolute(jobPath);
+    if (!dialog.OnInitDialog(settingsPath, job))
+    {
+        if (!dialog.ExitNote().empty())
+            std::fprintf(stderr, "send: %s\n", dialog.ExitNote().c_str());
+        if (!job)
+            std::fprintf(stderr, "Usage: send [--ini FILE] [--plain] JOBFILE (see --help)\n");
+        return dialog.ExitCode();
+    }
+    return dialog.DoModal();
+}

@@ -1,0 +1,263 @@
+#include "mime/CMailBodyPart.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/Files.h"
+
+#include "mime/ContentEncoders.h"
+#include "mime/DotStuffing.h"
+#include "mime/HeaderText.h"
+#include "mime/MessageServices.h"
+
+namespace
+{
+
+// Initial values of a new part.
+const char kDefaultContentType[] = "text/plain";
+const char kDefaultCharset[] = "iso-8859-1";
+const char kFileContentType[] = "application/octet-stream";
+
+// Base64 lines are 76 characters long (RFC 2045 section 6.8).
+constexpr std::size_t kBase64LineLength = 76;
+
+// The codec counts in 32 bits and its base64 text is 4/3 of the file: files above 1 GiB are
+// refused rather than wrapped around.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+
+// Every line end of the text made CR LF: CR LF and lone CR first become LF.
+std::string ToCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '\r')
+        {
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += "\r\n";
+        }
+        else if (c == '\n')
+        {
+            out += "\r\n";
+        }
+        else
+        {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The last component of a path: drive and directories of either separator dropped.
+std::string LastPathComponent(const std::string& path)
+{
+    const std::size_t cut = path.find_last_of("/\\:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+} // namespace
+
+CMailBodyPart::CMailBodyPart() : CMailBodyPart(NewBoundary()) {}
+
+CMailBodyPart::CMailBodyPart(std::string boundary)
+    : m_strContentType(kDefaultContentType), m_strCharset(kDefaultCharset),
+      m_strBoundary(std::move(boundary))
+{
+}
+
+CMailBodyPart::~CMailBodyPart() = default;
+
+CMailBodyPart::CMailBodyPart(const CMailBodyPart& other)
+{
+    CopyFrom(other);
+}
+
+CMailBodyPart& CMailBodyPart::operator=(const CMailBodyPart& other)
+{
+    if (this == &other)
+        return *this;
+    // The source may live inside this part's own subtree: copy it before anything here is
+    // destroyed.
+    const CMailBodyPart source(other);
+    m_children.clear();
+    CopyFrom(source);
+    return *this;
+}
+
+// The parent link is not copied: it belongs to whoever owns the part. A new copy stands free
+// until AddChild links it, and an assigned part stays where it is in its own tree, so no link
+// can point to a part that does not own this one.
+void CMailBodyPart::CopyFrom(const CMailBodyPart& other)
+{
+    m_strFilePath = other.m_strFilePath;
+    m_strText = other.m_strText;
+    m_strFileName = other.m_strFileName;
+    m_strContentType = other.m_strContentType;
+    m_strCharset = other.m_strCharset;
+    m_strContentBase = other.m_strContentBase;
+    m_strContentId = other.m_strContentId;
+    m_strContentLocation = other.m_strContentLocation;
+    m_strBoundary = other.m_strBoundary;
+    m_bQuotedPrintable = other.m_bQuotedPrintable;
+    for (const auto& child : other.m_children)
+        AddChild(*child);
+}
+
+void CMailBodyPart::SetText(const std::string& text)
+{
+    m_strText = ToCrLf(text);
+    m_strContentType = kDefaultContentType;
+}
+
+bool CMailBodyPart::AttachFile(const std::string& path)
+{
+    platform::FileStatus status;
+    // A directory passes the status query but cannot be read when the part is rendered.
+    if (!platform::GetFileStatus(path, status) || status.isDirectory)
+        return false;
+    m_strFilePath = path;
+    m_strFileName = LastPathComponent(path);
+    m_strContentType = kFileContentType;
+    return true;
+}
+
+void CMailBodyPart::SetContentId(const std::string& id)
+{
+    m_strContentId = id;
+    m_strContentLocation.clear();
+}
+
+int CMailBodyPart::AddChild(const CMailBodyPart& part)
+{
+    auto copy = std::make_unique<CMailBodyPart>(part);
+    copy->m_pParent = this;
+    m_children.push_back(std::move(copy));
+    return static_cast<int>(m_children.size()) - 1;
+}
+
+int CMailBodyPart::GetChildCount() const
+{
+    return static_cast<int>(m_children.size());
+}
+
+CMailBodyPart* CMailBodyPart::GetChild(int index)
+{
+    if (index < 0 || index >= GetChildCount())
+        return nullptr;
+    return m_children[static_cast<std::size_t>(index)].get();
+}
+
+const CMailBodyPart* CMailBodyPart::GetChild(int index) const
+{
+    if (index < 0 || index >= GetChildCount())
+        return nullptr;
+    return m_children[static_cast<std::size_t>(index)].get();
+}
+
+void CMailBodyPart::RemoveChild(int index)
+{
+    if (index < 0 || index >= GetChildCount())
+        return;
+    m_children.erase(m_children.begin() + index);
+}
+
+CMailBodyPart* CMailBodyPart::FindChildByType(const std::string& type)
+{
+    for (const auto& child : m_children)
+    {
+        if (child->m_strContentType == type)
+            return child.get();
+    }
+    return nullptr;
+}
+
+std::string CMailBodyPart::RenderHeader() const
+{
+    if (m_pParent == nullptr)
+        return {};
+    const std::string parentBoundary = OneLine(m_pParent->m_strBoundary);
+    const std::string type = OneLine(m_strContentType);
+    const std::string charset = OneLine(m_strCharset);
+    const std::string ownBoundary = OneLine(m_strBoundary);
+    const bool hasChildren = !m_children.empty();
+
+    std::string header;
+    if (!m_strFilePath.empty())
+    {
+        // A file is always base64, whatever the quoted-printable flag says.
+        const std::string name = OneLine(m_strFileName);
+        header = "\r\n\r\n--" + parentBoundary + "\r\nContent-Type: " + type + "; charset=\"" +
+                 charset + "\"; name=" + name;
+        if (hasChildren)
+            header += ";\r\n\tBoundary=\"" + ownBoundary + "\"";
+        header += "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
+                  "filename=\"" +
+                  name + "\"\r\n";
+    }
+    else
+    {
+        header = "\r\n--" + parentBoundary + "\r\nContent-Type: " + type + "; charset=\"" +
+                 charset + "\"";
+        if (hasChildren)
+            header += ";\r\n\tBoundary=\"" + ownBoundary + "\"";
+        header += "\r\n";
+        if (m_bQuotedPrintable)
+            header += "Content-Transfer-Encoding: quoted-printable\r\n";
+    }
+    if (!m_strContentBase.empty())
+        header += "Content-Base: " + OneLine(m_strContentBase) + "\r\n";
+    if (!m_strContentId.empty())
+        header += "Content-ID: " + OneLine(m_strContentId) + "\r\n";
+    if (!m_strContentLocation.empty())
+        header += "Content-Location: " + OneLine(m_strContentLocation) + "\r\n";
+    header += "\r\n";
+    return header;
+}
+
+bool CMailBodyPart::RenderBody(std::string& piece)
+{
+    piece.clear();
+    if (!m_strFilePath.empty())
+        return RenderFileBody(piece);
+    piece = StuffDots(m_bQuotedPrintable ? EncodeQuotedPrintable(m_strText) : m_strText);
+    return true;
+}
+
+bool CMailBodyPart::RenderFileBody(std::string& piece)
+{
+    std::string contents;
+    if (!platform::ReadWholeFile(m_strFilePath, contents))
+        return false;
+    if (contents.size() > kMaxFileBytes)
+        return false;
+    if (contents.empty())
+        return true;
+
+    m_codec.Encode(reinterpret_cast<const unsigned char*>(contents.data()),
+                   static_cast<std::uint32_t>(contents.size()));
+    std::string().swap(contents); // the file is held once more by the codec
+
+    // Base64 holds no ".", so the lines need no stuffing.
+    const char* text = m_codec.GetEncoded();
+    const std::size_t length = m_codec.GetEncodedLength();
+    const std::size_t lines = (length + kBase64LineLength - 1) / kBase64LineLength;
+    piece.resize(length + 2 * lines);
+    char* out = piece.data();
+    for (std::size_t pos = 0; pos < length; pos += kBase64LineLength)
+    {
+        const std::size_t n = std::min(kBase64LineLength, length - pos);
+        std::copy_n(text + pos, n, out);
+        out += n;
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    return true;
+}
+
+std::string CMailBodyPart::RenderClosing() const
+{
+    return "\r\n--" + OneLine(m_strBoundary) + "--";
+}

@@ -1,0 +1,271 @@
+#include "mime/CMailMessage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "mime/ContentEncoders.h"
+#include "mime/DotStuffing.h"
+#include "mime/HeaderText.h"
+
+namespace
+{
+
+// The preamble of a "multipart/mixed" root made here; it has never carried a final period.
+const char kMixedPreamble[] = "This is a multi-part message in MIME format";
+const char kMixedType[] = "multipart/mixed";
+const char kPlainType[] = "text/plain";
+
+const char kAttachmentSeparators[] = ",;";
+const char kWhiteSpace[] = " \t\r\n\v\f";
+
+std::string Trim(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
+    return text.substr(first, last - first + 1);
+}
+
+// "+hhmm" or "-hhmm" for a bias in minutes to add to local time to get UTC.
+std::string ZoneText(int biasMinutes)
+{
+    const int offset = -biasMinutes;
+    const int magnitude = std::abs(offset);
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d%02d", offset >= 0 ? '+' : '-', magnitude / 60,
+                  magnitude % 60);
+    return zone;
+}
+
+// RFC 5322 date with English names whatever the process locale says.
+std::string DateText(const platform::LocalTime& t)
+{
+    char date[64];
+    std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d ",
+                  platform::EnglishDayAbbrev(t.weekday), t.day,
+                  platform::EnglishMonthAbbrev(t.month), t.year, t.hour, t.minute, t.second);
+    return date + ZoneText(t.biasMinutes);
+}
+
+} // namespace
+
+CMailMessage::CMailMessage() : CMailMessage(MessageServices::Platform()) {}
+
+CMailMessage::CMailMessage(MessageServices services)
+    : m_rootPart(services.newBoundary ? services.newBoundary() : NewBoundary()),
+      m_services(std::move(services))
+{
+    if (!m_services.newBoundary)
+        m_services.newBoundary = &NewBoundary;
+    if (!m_services.now)
+        m_services.now = &platform::LocalNow;
+}
+
+CMailMessage::~CMailMessage() = default;
+
+CMailBodyPart CMailMessage::NewPart() const
+{
+    return CMailBodyPart(m_services.newBoundary());
+}
+
+std::vector<CMailAddress>* CMailMessage::List(int kind)
+{
+    switch (kind)
+    {
+    case To:
+        return &m_to;
+    case Cc:
+        return &m_cc;
+    case Bcc:
+        return &m_bcc;
+    default:
+        return nullptr;
+    }
+}
+
+const std::vector<CMailAddress>* CMailMessage::List(int kind) const
+{
+    return const_cast<CMailMessage*>(this)->List(kind);
+}
+
+int CMailMessage::AddRecipient(const CMailAddress& address, int kind)
+{
+    auto* list = List(kind);
+    if (list == nullptr)
+        return -1;
+    list->push_back(address);
+    return static_cast<int>(list->size()) - 1;
+}
+
+int CMailMessage::GetRecipientCount(int kind) const
+{
+    const auto* list = List(kind);
+    return list == nullptr ? 0 : static_cast<int>(list->size());
+}
+
+const CMailAddress* CMailMessage::GetRecipient(int index, int kind) const
+{
+    const auto* list = List(kind);
+    if (list == nullptr || index < 0 || index >= static_cast<int>(list->size()))
+        return nullptr;
+    return &(*list)[static_cast<std::size_t>(index)];
+}
+
+void CMailMessage::AddHeaderLine(const std::string& line)
+{
+    m_extraHeaders.push_back(line);
+}
+
+void CMailMessage::MakeMixedRoot()
+{
+    m_rootPart.SetText(kMixedPreamble);
+    m_rootPart.m_strContentType = kMixedType;
+}
+
+void CMailMessage::SetText(const std::string& text)
+{
+    if (!m_bMime)
+    {
+        m_rootPart.SetText(text);
+        return;
+    }
+    if (CMailBodyPart* plain = m_rootPart.FindChildByType(kPlainType))
+    {
+        plain->SetText(text);
+        return;
+    }
+    MakeMixedRoot();
+    CMailBodyPart part = NewPart();
+    part.m_strCharset = m_rootPart.m_strCharset;
+    part.SetText(text);
+    m_rootPart.AddChild(part);
+}
+
+const std::string& CMailMessage::GetText() const
+{
+    return m_rootPart.GetText();
+}
+
+void CMailMessage::SetMime(bool on)
+{
+    if (on == m_bMime)
+        return;
+    m_bMime = on;
+    while (m_rootPart.GetChildCount() > 0)
+        m_rootPart.RemoveChild(m_rootPart.GetChildCount() - 1);
+    if (!on)
+        return;
+    const std::string saved = m_rootPart.GetText();
+    MakeMixedRoot();
+    if (!saved.empty())
+        SetText(saved);
+}
+
+int CMailMessage::AddPart(const CMailBodyPart& part)
+{
+    SetMime(true);
+    return m_rootPart.AddChild(part);
+}
+
+int CMailMessage::AddAttachments(const std::string& list)
+{
+    int count = 0;
+    std::size_t start = 0;
+    while (start <= list.size())
+    {
+        std::size_t end = list.find_first_of(kAttachmentSeparators, start);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string path = Trim(list.substr(start, end - start));
+        start = end + 1;
+        if (path.empty())
+            continue;
+        CMailBodyPart part = NewPart();
+        if (!part.AttachFile(path))
+            continue; // a missing file leaves no trace in the message
+        ++count;
+        AddPart(part);
+    }
+    return count;
+}
+
+std::string CMailMessage::EncodeHeaderText(const std::string& text) const
+{
+    return EncodeHeaderWord(text, m_rootPart.m_strCharset);
+}
+
+std::string CMailMessage::RenderSingleBody() const
+{
+    return StuffDots(m_rootPart.GetText());
+}
+
+std::string CMailMessage::BuildHeader() const
+{
+    // Values pass through OneLine before they are encoded or written, so that none of them
+    // can end its header line and add another.
+    std::string header;
+    const auto add = [&header](std::initializer_list<std::string_view> pieces)
+    {
+        for (const auto piece : pieces)
+            header += piece;
+    };
+    const auto quoted = [this](const CMailAddress& a)
+    {
+        return Concat(
+            {"\"", EncodeHeaderText(OneLine(a.m_strName)), "\" <", OneLine(a.m_strAddress), ">"});
+    };
+
+    std::string to;
+    for (const auto& a : m_to)
+    {
+        if (!to.empty())
+            to += ",";
+        to += quoted(a);
+    }
+    std::string cc;
+    for (const auto& a : m_cc)
+    {
+        if (!cc.empty())
+            cc += ",";
+        if (a.m_strName.empty())
+            cc += OneLine(a.m_strAddress);
+        else
+            cc += Concat(
+                {EncodeHeaderText(OneLine(a.m_strName)), " <", OneLine(a.m_strAddress), ">"});
+    }
+
+    add({"From: ", quoted(m_from), "\r\nTo: ", to, "\r\n"});
+    if (!m_cc.empty())
+        add({"Cc: ", cc, "\r\n"});
+    add({"Subject: ", EncodeHeaderText(OneLine(m_strSubject)), "\r\n"});
+    add({"Date: ", EncodeHeaderText(DateText(m_services.now())), "\r\n"});
+    add({"X-Mailer: ", EncodeHeaderText(OneLine(m_strMailer)), "\r\n"});
+
+    const std::string type = OneLine(m_rootPart.m_strContentType);
+    if (m_bMime)
+    {
+        if (m_rootPart.m_bQuotedPrintable)
+            add({"Content-Transfer-Encoding: quoted-printable\r\n"});
+        if (m_rootPart.GetChildCount() > 0)
+            add({"MIME-Version: 1.0\r\nContent-Type: ", type, ";\r\n\tboundary=\"",
+                 OneLine(m_rootPart.m_strBoundary), "\"\r\n"});
+        else
+            add({"MIME-Version: 1.0\r\nContent-Type: ", type, "\r\n"});
+    }
+    else
+    {
+        add({"Content-Type: ", type, ";\r\n\tcharset=\"", OneLine(m_rootPart.m_strCharset),
+             "\"\r\n"});
+    }
+
+    if (!m_replyTo.m_strAddress.empty())
+    {
+        const CMailAddress replyTo(OneLine(m_replyTo.m_strName), OneLine(m_replyTo.m_strAddress));
+        add({"Reply-To: ", replyTo.FormatAddress(), "\r\n"});
+    }
+    for (const auto& line : m_extraHeaders)
+        add({OneLine(line), "\r\n"});
+    return header;
+}

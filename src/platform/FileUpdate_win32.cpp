@@ -1,0 +1,44 @@
+#include "platform/FileUpdate.h"
+
+#include <windows.h>
+
+namespace platform
+{
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path)
+{
+    return DeleteFileA(path.c_str()) != 0;
+}
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& contents, std::string& error)
+{
+    const std::string temp = path + ".tmp";
+    HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        error = "cannot create " + temp;
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
+        written == contents.size() && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!ok || !MoveFileExA(temp.c_str(), path.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    {
+        error = "cannot write " + path;
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform

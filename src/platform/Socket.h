@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform
+{
+
+// A TCP socket of the system, held as an integer wide enough for a POSIX descriptor and a
+// Winsock SOCKET alike (INVALID_SOCKET is all bits set, which reads as -1 here).
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+// Starts and stops the socket layer of the process (Winsock on Windows, nothing on POSIX).
+bool StartSockets();
+void StopSockets();
+
+// A new IPv4 stream socket that never raises SIGPIPE, is not inherited by child processes
+// and sends small writes at once (TCP_NODELAY). kNoSocket when the system refuses.
+SocketHandle OpenStreamSocket();
+
+// Closes the socket; kNoSocket is ignored.
+void CloseSocket(SocketHandle socket);
+
+// Reads a dotted IPv4 address, else resolves the name and takes its first IPv4 address.
+// The result is in network byte order. False when neither works.
+bool ResolveIPv4(const std::string& host, std::uint32_t& address);
+
+// Connects to the address (network order) and port (host order). With timeoutMs 0 the
+// system's own connect limit applies; otherwise the attempt is abandoned after that time.
+bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port,
+                 unsigned timeoutMs);
+
+// Bounds every later blocking send on the socket; 0 leaves sends unbounded.
+bool SetSendTimeout(SocketHandle socket, unsigned timeoutMs);
+
+// One send call: bytes taken (> 0), or -1 on error (interrupted calls are repeated).
+long SendSome(SocketHandle socket, const char* data, std::size_t length);
+
+// One receive call: bytes received (> 0), 0 on orderly close, -1 on error.
+long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size);
+
+// Waits up to timeoutMs for data (or a close) to be readable: 1 readable, 0 not yet, -1 the
+// wait itself failed.
+int WaitReadable(SocketHandle socket, unsigned timeoutMs);
+
+// The machine's host name, or an empty text when the system cannot give one.
+std::string LocalHostName();
+
+// The local IPv4 address of a connected socket as dotted text, or empty.
+std::string LocalAddressText(SocketHandle socket);
+
+} // namespace platform

@@ -1,0 +1,184 @@
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform
+{
+
+namespace
+{
+
+// Linux reports a write to a closed peer as EPIPE only when asked; macOS uses a socket option.
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+// Buffer for gethostname: POSIX HOST_NAME_MAX is 255 on Linux, plus the NUL.
+constexpr std::size_t kHostNameBuffer = 256;
+
+int Fd(SocketHandle socket)
+{
+    return static_cast<int>(socket);
+}
+
+// Waits for a non-blocking connect to finish; true when it succeeded.
+bool FinishConnect(int fd, unsigned timeoutMs)
+{
+    pollfd entry{fd, POLLOUT, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&entry, 1, static_cast<int>(timeoutMs));
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+} // namespace
+
+bool StartSockets()
+{
+    return true;
+}
+
+void StopSockets() {}
+
+SocketHandle OpenStreamSocket()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return kNoSocket;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int on = 1;
+    // The pieces of one message follow each other without waiting for an acknowledgement.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#ifdef SO_NOSIGPIPE
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    return fd;
+}
+
+void CloseSocket(SocketHandle socket)
+{
+    if (socket != kNoSocket)
+        ::close(Fd(socket));
+}
+
+bool ResolveIPv4(const std::string& host, std::uint32_t& address)
+{
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
+    {
+        address = dotted.s_addr;
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 ||
+        found == nullptr)
+        return false;
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port, unsigned timeoutMs)
+{
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = address;
+    const int fd = Fd(socket);
+    const auto* target = reinterpret_cast<const sockaddr*>(&peer);
+    if (timeoutMs == 0)
+    {
+        int rc = 0;
+        do
+            rc = ::connect(fd, target, sizeof peer);
+        while (rc < 0 && errno == EINTR);
+        return rc == 0;
+    }
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return false;
+    bool ok = ::connect(fd, target, sizeof peer) == 0;
+    if (!ok && (errno == EINPROGRESS || errno == EINTR))
+        ok = FinishConnect(fd, timeoutMs);
+    return ::fcntl(fd, F_SETFL, flags) == 0 && ok;
+}
+
+bool SetSendTimeout(SocketHandle socket, unsigned timeoutMs)
+{
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+    return ::setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+long SendSome(SocketHandle socket, const char* data, std::size_t length)
+{
+    ssize_t sent = 0;
+    do
+        sent = ::send(Fd(socket), data, length, kSendFlags);
+    while (sent < 0 && errno == EINTR);
+    return sent < 0 ? -1 : static_cast<long>(sent);
+}
+
+long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size)
+{
+    ssize_t received = 0;
+    do
+        received = ::recv(Fd(socket), buffer, size, 0);
+    while (received < 0 && errno == EINTR);
+    return received < 0 ? -1 : static_cast<long>(received);
+}
+
+int WaitReadable(SocketHandle socket, unsigned timeoutMs)
+{
+    // poll rather than select: select cannot watch a descriptor at or above FD_SETSIZE.
+    pollfd entry{Fd(socket), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(timeoutMs));
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready == 0)
+        return 0;
+    // A hang-up or error is "readable": the next receive reports it.
+    return (entry.revents & POLLNVAL) ? -1 : 1;
+}
+
+std::string LocalHostName()
+{
+    char name[kHostNameBuffer] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+std::string LocalAddressText(SocketHandle socket)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr)
+        return {};
+    return text;
+}
+
+} // namespace platform

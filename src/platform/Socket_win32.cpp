@@ -1,0 +1,158 @@
+#include "platform/Socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace platform
+{
+
+namespace
+{
+
+// Winsock 2.2, present on every supported Windows version.
+constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
+
+// Buffer for gethostname: 256 bytes always suffice (Winsock documentation).
+constexpr int kHostNameBuffer = 256;
+
+SOCKET Sock(SocketHandle socket)
+{
+    return static_cast<SOCKET>(socket);
+}
+
+bool FinishConnect(SOCKET s, unsigned timeoutMs)
+{
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval limit{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    return ::select(0, nullptr, &writable, &failed, &limit) > 0 && FD_ISSET(s, &writable);
+}
+
+} // namespace
+
+bool StartSockets()
+{
+    WSADATA data{};
+    return ::WSAStartup(kWinsockVersion, &data) == 0;
+}
+
+void StopSockets()
+{
+    ::WSACleanup();
+}
+
+SocketHandle OpenStreamSocket()
+{
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET)
+        return kNoSocket;
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    const BOOL on = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return static_cast<SocketHandle>(s);
+}
+
+void CloseSocket(SocketHandle socket)
+{
+    if (socket != kNoSocket)
+        ::closesocket(Sock(socket));
+}
+
+bool ResolveIPv4(const std::string& host, std::uint32_t& address)
+{
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
+    {
+        address = dotted.s_addr;
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 ||
+        found == nullptr)
+        return false;
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port, unsigned timeoutMs)
+{
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = address;
+    const SOCKET s = Sock(socket);
+    const auto* target = reinterpret_cast<const sockaddr*>(&peer);
+    if (timeoutMs == 0)
+        return ::connect(s, target, sizeof peer) == 0;
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+    bool ok = ::connect(s, target, sizeof peer) == 0;
+    if (!ok && ::WSAGetLastError() == WSAEWOULDBLOCK)
+        ok = FinishConnect(s, timeoutMs);
+    nonBlocking = 0;
+    return ::ioctlsocket(s, FIONBIO, &nonBlocking) == 0 && ok;
+}
+
+bool SetSendTimeout(SocketHandle socket, unsigned timeoutMs)
+{
+    const DWORD limit = timeoutMs;
+    return ::setsockopt(Sock(socket), SOL_SOCKET, SO_SNDTIMEO,
+                        reinterpret_cast<const char*>(&limit), sizeof limit) == 0;
+}
+
+long SendSome(SocketHandle socket, const char* data, std::size_t length)
+{
+    const int chunk = length > 0x40000000 ? 0x40000000 : static_cast<int>(length);
+    const int sent = ::send(Sock(socket), data, chunk, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size)
+{
+    const int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
+    const int received = ::recv(Sock(socket), buffer, chunk, 0);
+    return received == SOCKET_ERROR ? -1 : received;
+}
+
+int WaitReadable(SocketHandle socket, unsigned timeoutMs)
+{
+    // Winsock's fd_set is a list of handles, so select has no descriptor-number limit here.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Sock(socket), &readable);
+    timeval limit{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &limit);
+    if (ready == SOCKET_ERROR)
+        return -1;
+    return ready > 0 ? 1 : 0;
+}
+
+std::string LocalHostName()
+{
+    char name[kHostNameBuffer] = {};
+    if (::gethostname(name, kHostNameBuffer - 1) != 0)
+        return {};
+    return name;
+}
+
+std::string LocalAddressText(SocketHandle socket)
+{
+    sockaddr_in local{};
+    int size = sizeof local;
+    if (::getsockname(Sock(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr)
+        return {};
+    return text;
+}
+
+} // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/COdbcDatabase.h"
+
+// What the build of the recipient status file does at each step of the pending selection.
+struct PendingMemberHandlers
+{
+    // The selection is open (the run logs "Query recipients from database").
+    std::function<void()> opened;
+    // Its rows are counted (the progress range). Answer false to stop before the first row,
+    // e.g. when there is no row or the status file cannot be created.
+    std::function<bool(long count)> counted;
+    // One pending member's address with trailing white space removed; false stops.
+    std::function<bool(const std::string& address)> member;
+};
+
+// Opens the members of the table whose VESK_STATUS is 0 on the open data source, counts them
+// and hands each address on, in the selection's order. False (with the reason in error) only
+// when the selection cannot be opened; the handlers are then not called.
+bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& table,
+                        const PendingMemberHandlers& handlers, std::string& error);
+
+// Removes trailing blanks, tabs, CR and LF (the text columns of some databases are padded).
+std::string TrimTrailingWhiteSpace(const std::string& text);

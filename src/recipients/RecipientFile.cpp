@@ -1,0 +1,112 @@
+#include "recipients/RecipientFile.h"
+
+#include "platform/FileUpdate.h"
+#include "platform/TextPieces.h"
+
+namespace
+{
+// The read buffer of 260 bytes: 259 bytes a piece. An address of up to 255 characters
+// (the member table's column) fits in one piece with status, separator and line end.
+constexpr size_t kMaxStatusPiece = 259;
+constexpr char kPending = '0';
+constexpr char kDelivered = '1';
+constexpr const char* kLineEnd = "\r\n";
+} // namespace
+
+bool RecipientFile::Open(const std::string& path)
+{
+    Close();
+    // Binary: the marks land at exact byte positions, and CR LF is handled by the reader.
+    m_pFile.reset(std::fopen(path.c_str(), "r+b"));
+    return m_pFile != nullptr;
+}
+
+bool RecipientFile::NextPending(std::string& address)
+{
+    address.clear();
+    if (!m_pFile)
+        return false;
+    platform::StreamByteSource source{m_pFile.get()};
+    std::string piece;
+    for (;;)
+    {
+        std::fgetpos(m_pFile.get(), &m_lineStart);
+        const bool read = platform::ReadTextPiece(source, kMaxStatusPiece, piece, m_bAtEnd);
+        std::fgetpos(m_pFile.get(), &m_nextLine);
+        if (read && piece.front() == kPending)
+        {
+            const std::string_view rest = platform::Trim(std::string_view(piece).substr(1));
+            if (!rest.empty())
+            {
+                address = rest;
+                m_bHaveLine = true;
+                return true;
+            }
+        }
+        // Tested only after the line: a pending last line without line end still counts.
+        if (m_bAtEnd)
+        {
+            m_bHaveLine = false;
+            return false;
+        }
+    }
+}
+
+bool RecipientFile::MarkStatus(char status)
+{
+    if (!m_pFile || !m_bHaveLine)
+        return false;
+    std::FILE* file = m_pFile.get();
+    const bool written = std::fsetpos(file, &m_lineStart) == 0 &&
+                         std::fputc(static_cast<unsigned char>(status), file) != EOF &&
+                         std::fflush(file) == 0;
+    // Repositioning also separates the write from the next read, as update streams need.
+    const bool back = std::fsetpos(file, &m_nextLine) == 0;
+    m_bHaveLine = false;
+    return written && back;
+}
+
+void RecipientFile::Close()
+{
+    m_pFile.reset();
+    m_bHaveLine = false;
+    m_bAtEnd = false;
+}
+
+bool WriteStatusFile(const std::string& path, const std::vector<std::string>& addresses,
+                     std::string& error)
+{
+    std::string text;
+    for (const std::string& address : addresses)
+    {
+        std::string line = std::string(platform::TrimRight(address));
+        for (char& c : line)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        text += kPending;
+        text += ' ';
+        text += line;
+        text += kLineEnd;
+    }
+    return platform::ReplaceFileAtomically(path, text, error);
+}
+
+bool CountStatusFile(const std::string& path, int& recipients, int& delivered)
+{
+    recipients = 0;
+    delivered = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
+    if (!file)
+        return false;
+    platform::StreamByteSource source{file.get()};
+    std::string piece;
+    bool atEnd = false;
+    while (!atEnd && platform::ReadTextPiece(source, kMaxStatusPiece, piece, atEnd))
+    {
+        ++recipients;
+        if (piece.front() == kDelivered)
+            ++delivered;
+    }
+    return true;
+}

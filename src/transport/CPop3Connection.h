@@ -1,0 +1,37 @@
+#pragma once
+
+// POP3 client for POP-before-SMTP: RFC 1939 sections 4 (greeting), 7 (USER, PASS) and 6 (QUIT).
+
+#include <string>
+
+#include "transport/CLineSocket.h"
+
+class CPop3Connection
+{
+public:
+    // Reply time-out before the caller sets the list's: 2 seconds.
+    static constexpr unsigned kDefaultTimeoutMs = 2000;
+
+    CPop3Connection() = default;
+    ~CPop3Connection();
+    CPop3Connection(const CPop3Connection&) = delete;
+    CPop3Connection& operator=(const CPop3Connection&) = delete;
+
+    void SetTimeout(unsigned timeoutMs) { m_nTimeoutMs = timeoutMs; }
+    // Connects and logs in with USER and PASS; on failure QUIT has been sent where possible.
+    bool Login(const std::string& server, const std::string& user, const std::string& password,
+               int port);
+    // Sends QUIT and awaits its reply (when connected), then closes the socket.
+    bool Quit();
+    // Reads one reply; true when it begins with "+OK" in any letter case.
+    bool ReadLine();
+
+    bool IsConnected() const { return m_bConnected; }
+    std::string LastResponse() const { return m_strLastResponse; }
+
+private:
+    CLineSocket m_socket;
+    bool m_bConnected = false;
+    std::string m_strLastResponse;
+    unsigned m_nTimeoutMs = kDefaultTimeoutMs;
+};

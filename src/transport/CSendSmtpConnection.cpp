@@ -1,0 +1,15 @@
+#include "transport/CSendSmtpConnection.h"
+
+bool CSendSmtpConnection::ReadReply(int expectedCode)
+{
+    if (CSmtpConnection::ReadReply(expectedCode))
+        return true;
+    if (m_lastOutcome == ReadOutcome::timedOut)
+    {
+        m_bConnected = false;
+        m_strLastResponse = kTextTimedOut;
+    }
+    else if (m_lastOutcome == ReadOutcome::tooLong)
+        m_bConnected = false;
+    return false;
+}

@@ -1,0 +1,423 @@
+#include "transport/CSmtpConnection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "mime/CBase64Codec.h"
+#include "mime/CMailMessage.h"
+#include "mime/MessageWalk.h"
+#include "transport/CSecretText.h"
+
+namespace
+{
+
+// Reply collection for SMTP: a 256-byte start (room for a typical reply), 4096-byte growth,
+// CR LF ends a reply line (RFC 5321 section 4.2), readiness checked every 50 ms at most.
+constexpr std::size_t kReplyStartCapacity = 256;
+constexpr std::size_t kReplyGrowthStep = 4096;
+constexpr unsigned kReplyPollMs = 50;
+
+// Recipient kinds of CMailMessage, sent in this order.
+constexpr int kRecipientKinds[] = {CMailMessage::To, CMailMessage::Cc, CMailMessage::Bcc};
+
+// Reply codes required at each step (RFC 5321 section 4.3.2).
+constexpr int kCodeReady = 220;
+constexpr int kCodeOk = 250;
+constexpr int kCodeClosing = 221;
+constexpr int kCodeStartInput = 354;
+constexpr int kCodeAuthPrompt = 334;
+constexpr int kCodeAuthOk = 235;
+
+constexpr const char* kTextTooLong = "Reply too long";
+constexpr const char* kTextInvalidAddress = "Invalid address: ";
+constexpr const char* kTextInvalidLogin = "Invalid user name or password text";
+constexpr const char* kPromptUser = "Username:";
+constexpr const char* kPromptPassword = "Password:";
+constexpr const char* kFallbackGreetingName = "localhost";
+
+// Everything a reply line's first three characters can say: its code, or -1.
+int ReplyCode(std::string_view line)
+{
+    if (line.size() < 3)
+        return -1;
+    int code = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (line[i] < '0' || line[i] > '9')
+            return -1;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+// RFC 5321 section 4.2.1: every line of a multi-line reply but the last has a hyphen after
+// its code, so a reply whose last line has one is still on its way.
+bool IsWholeReply(std::string_view reply)
+{
+    const std::size_t start = reply.rfind("\r\n");
+    const std::string_view last = start == std::string_view::npos ? reply : reply.substr(start + 2);
+    return !(last.size() >= 4 && ReplyCode(last) >= 0 && last[3] == '-');
+}
+
+// The prompt of a 334 reply: the reply without its code and the blank after it.
+std::string PromptOf(const std::string& reply)
+{
+    return reply.size() < 4 ? std::string() : reply.substr(4);
+}
+
+// A host name fit for HELO/EHLO (RFC 5321 section 4.1.2 Domain): letters, digits, '-', '.'.
+bool IsPlainDomain(const std::string& name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](char c)
+                                        {
+                                            return (c >= 'a' && c <= 'z') ||
+                                                   (c >= 'A' && c <= 'Z') ||
+                                                   (c >= '0' && c <= '9') || c == '-' || c == '.';
+                                        });
+}
+
+// Control characters or angle brackets would break out of "<...>" or the command line.
+bool IsSafeEnvelopeAddress(const std::string& address)
+{
+    return std::none_of(address.begin(), address.end(),
+                        [](char c)
+                        {
+                            const auto byte = static_cast<unsigned char>(c);
+                            return byte < 0x20 || byte == 0x7F || c == '<' || c == '>';
+                        });
+}
+
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+// The address for a log line, control characters shown as \xNN.
+std::string PrintableAddress(const std::string& address)
+{
+    std::string shown;
+    for (char c : address)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// The prompt of a 334 reply, base64-decoded; bytes compared as they are.
+std::string DecodedPrompt(CBase64Codec& codec, const std::string& reply)
+{
+    const std::string prompt = PromptOf(reply);
+    codec.Decode(reinterpret_cast<const unsigned char*>(prompt.data()),
+                 static_cast<std::uint32_t>(prompt.size()));
+    return std::string(reinterpret_cast<const char*>(codec.GetDecoded()), codec.GetDecodedLength());
+}
+
+std::string EncodedAnswer(CBase64Codec& codec, const std::string& text)
+{
+    codec.Encode(reinterpret_cast<const unsigned char*>(text.data()),
+                 static_cast<std::uint32_t>(text.size()));
+    return std::string(codec.GetEncoded(), codec.GetEncodedLength());
+}
+
+unsigned SecondsToMs(int seconds)
+{
+    constexpr int kMaxSeconds = static_cast<int>(std::numeric_limits<unsigned>::max() / 1000);
+    return static_cast<unsigned>(std::clamp(seconds, 0, kMaxSeconds)) * 1000u;
+}
+
+} // namespace
+
+CSmtpConnection::~CSmtpConnection()
+{
+    if (m_bConnected)
+        QuitAndWait();
+    m_socket.Close();
+}
+
+std::string CSmtpConnection::Open(const ListInfo& list)
+{
+    m_nTimeoutMs = SecondsToMs(list.m_nSmtpTimeout);
+    const SmtpLoginMode mode = LoginModeFromAuth(list.m_nSmtpAuth);
+    m_strLastResponse.clear();
+    if (Connect(list.m_strSmtpServer, mode, list.m_strSmtpUser, list.m_strSmtpPass,
+                list.m_nSmtpPort))
+        return {};
+    return m_strLastResponse + " ";
+}
+
+bool CSmtpConnection::Close()
+{
+    if (m_bConnected)
+    {
+        m_socket.Send("QUIT\r\n");
+        m_bConnected = false;
+    }
+    m_socket.Close();
+    return true;
+}
+
+bool CSmtpConnection::QuitAndWait()
+{
+    bool result = false;
+    if (m_bConnected)
+    {
+        result = m_socket.Send("QUIT\r\n") && ReadReply(kCodeClosing);
+        m_bConnected = false;
+    }
+    m_socket.Close();
+    return result;
+}
+
+bool CSmtpConnection::ReadReply(int expectedCode)
+{
+    ReadParams params;
+    params.startCapacity = kReplyStartCapacity;
+    params.growthStep = kReplyGrowthStep;
+    params.terminator = "\r\n";
+    params.idleTimeoutMs = m_nTimeoutMs;
+    params.pollIntervalMs = kReplyPollMs;
+    params.isComplete = IsWholeReply;
+    ReadResult reply = m_socket.ReadUntil(params);
+    m_lastOutcome = reply.outcome;
+    if (reply.outcome == ReadOutcome::tooLong)
+    {
+        m_strLastResponse = kTextTooLong;
+        return false;
+    }
+    if (reply.outcome != ReadOutcome::complete)
+    {
+        m_strLastResponse = std::move(reply.text);
+        return false;
+    }
+
+    // Any line may carry the expected code; the last response runs from that line to the end.
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t end = reply.text.find("\r\n", start);
+        const std::string_view line(reply.text.data() + start,
+                                    (end == std::string::npos ? reply.text.size() : end) - start);
+        m_strLastResponse = reply.text.substr(start);
+        if (ReplyCode(line) == expectedCode)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 2;
+    }
+}
+
+bool CSmtpConnection::Connect(const std::string& server, SmtpLoginMode loginMode,
+                              const std::string& user, const std::string& password, int port)
+{
+    if (!m_socket.Create())
+        return false;
+    // A server that never completes the handshake or stops reading must not hold the run.
+    if (!m_socket.Connect(server, port, m_nTimeoutMs) || !m_socket.SetSendTimeout(m_nTimeoutMs))
+    {
+        m_socket.Close();
+        return false;
+    }
+    m_bConnected = true;
+
+    if (!ReadReply(kCodeReady))
+    {
+        QuitAndWait();
+        return false;
+    }
+    if (m_strGreetingName == "auto")
+        ResolveGreetingName();
+    const bool greeted = loginMode == SmtpLoginMode::none
+                             ? Helo(m_strGreetingName)
+                             : Ehlo(m_strGreetingName, user, password, loginMode);
+    // extendedHello has no login step of its own: such an attempt always ends here.
+    if (!greeted || loginMode == SmtpLoginMode::extendedHello)
+    {
+        QuitAndWait();
+        return false;
+    }
+    return true;
+}
+
+void CSmtpConnection::ResolveGreetingName()
+{
+    std::string name = platform::LocalHostName();
+    // RFC 5321 section 4.1.4: without a usable name, the address literal of this end.
+    if (!IsPlainDomain(name))
+    {
+        const std::string address = m_socket.LocalAddress();
+        name = address.empty() ? kFallbackGreetingName : "[" + address + "]";
+    }
+    m_strGreetingName = name;
+}
+
+bool CSmtpConnection::Helo(const std::string& name)
+{
+    return SendCommand("HELO " + name + "\r\n") && ReadReply(kCodeOk);
+}
+
+bool CSmtpConnection::Ehlo(const std::string& name, const std::string& user,
+                           const std::string& password, SmtpLoginMode loginMode)
+{
+    if (!SendCommand("EHLO " + name + "\r\n") || !ReadReply(kCodeOk))
+        return false;
+    switch (loginMode)
+    {
+    case SmtpLoginMode::authLogin:
+        return AuthLogin(user, password);
+    case SmtpLoginMode::authLoginPlain:
+        return AuthLoginPlain(user, password);
+    default:
+        return true;
+    }
+}
+
+bool CSmtpConnection::AuthLogin(const std::string& user, const std::string& password)
+{
+    if (!SendCommand("AUTH LOGIN\r\n") || !ReadReply(kCodeAuthPrompt))
+        return false;
+    CBase64Codec codec;
+    if (DecodedPrompt(codec, m_strLastResponse) != kPromptUser)
+        return false;
+    if (!SendCommand(EncodedAnswer(codec, user) + "\r\n") || !ReadReply(kCodeAuthPrompt))
+        return false;
+    if (DecodedPrompt(codec, m_strLastResponse) != kPromptPassword)
+        return false;
+
+    CSecretText answer(EncodedAnswer(codec, password), "\r\n");
+    // Overwrite the codec's copy of the encoded password with a harmless text of the same size.
+    EncodedAnswer(codec, std::string(password.size(), '\0'));
+    const bool accepted = m_socket.Send(answer.View()) && ReadReply(kCodeAuthOk);
+    // A server that echoes the credential must not put it into the run log.
+    ScrubSecret(password);
+    ScrubSecret(answer.Secret());
+    return accepted;
+}
+
+bool CSmtpConnection::AuthLoginPlain(const std::string& user, const std::string& password)
+{
+    // The clear answers are whole command lines: a line break would start a new command.
+    if (HasLineBreak(user) || HasLineBreak(password))
+    {
+        m_strLastResponse = kTextInvalidLogin;
+        return false;
+    }
+    if (!SendCommand("AUTH LOGIN PLAIN\r\n") || !ReadReply(kCodeAuthPrompt))
+        return false;
+    if (PromptOf(m_strLastResponse) != kPromptUser)
+        return false;
+    if (!SendCommand(user + "\r\n") || !ReadReply(kCodeAuthPrompt))
+        return false;
+    if (PromptOf(m_strLastResponse) != kPromptPassword)
+        return false;
+    CSecretText answer(password, "\r\n");
+    const bool accepted = m_socket.Send(answer.View()) && ReadReply(kCodeAuthOk);
+    ScrubSecret(password);
+    return accepted;
+}
+
+void CSmtpConnection::ScrubSecret(std::string_view secret)
+{
+    if (secret.empty())
+        return;
+    for (std::size_t pos = m_strLastResponse.find(secret); pos != std::string::npos;
+         pos = m_strLastResponse.find(secret, pos))
+        m_strLastResponse.replace(pos, secret.size(), "***");
+}
+
+bool CSmtpConnection::SendMessage(CMailMessage& message)
+{
+    if (!MailFrom(message.m_from.m_strAddress))
+        return false;
+    for (const int kind : kRecipientKinds)
+    {
+        for (int i = 0; i < message.GetRecipientCount(kind); ++i)
+        {
+            const CMailAddress* recipient = message.GetRecipient(i, kind);
+            if (recipient == nullptr || !RcptTo(recipient->m_strAddress))
+                return false;
+        }
+    }
+    if (!StartData())
+        return false;
+    // Header block, empty line, then the single body or the part walk, in pieces.
+    if (!WalkMessage(message, [this](const std::string& piece) { return SendData(piece); }))
+    {
+        m_strOutbox.clear(); // nothing more of a failed message reaches the server
+        return false;
+    }
+    return EndData();
+}
+
+bool CSmtpConnection::CheckEnvelopeAddress(const std::string& address)
+{
+    if (IsSafeEnvelopeAddress(address))
+        return true;
+    m_strLastResponse = kTextInvalidAddress + PrintableAddress(address);
+    return false;
+}
+
+bool CSmtpConnection::MailFrom(const std::string& address)
+{
+    return CheckEnvelopeAddress(address) && SendCommand("MAIL FROM:<" + address + ">\r\n") &&
+           ReadReply(kCodeOk);
+}
+
+bool CSmtpConnection::RcptTo(const std::string& address)
+{
+    // Only 250 is accepted: a 251 (forwarded) counts as a failure too.
+    return CheckEnvelopeAddress(address) && SendCommand("RCPT TO:<" + address + ">\r\n") &&
+           ReadReply(kCodeOk);
+}
+
+bool CSmtpConnection::StartData()
+{
+    m_strOutbox.clear();
+    m_bDataAtLineStart = false;
+    return SendCommand("DATA\r\n") && ReadReply(kCodeStartInput);
+}
+
+bool CSmtpConnection::SendData(std::string_view piece)
+{
+    if (!piece.empty())
+        m_bDataAtLineStart = piece.size() >= 2 ? piece.substr(piece.size() - 2) == "\r\n"
+                                               : (m_bDataAtLineStart && piece == "\n");
+    // Small pieces (header, empty line, short parts) go out together in one segment; large
+    // ones are streamed as they are, so a message is never held whole in memory.
+    if (m_strOutbox.size() + piece.size() <= kCoalesceBytes)
+    {
+        m_strOutbox.append(piece);
+        return true;
+    }
+    return FlushData() && (piece.size() <= kCoalesceBytes ? (m_strOutbox.append(piece), true)
+                                                          : m_socket.Send(piece));
+}
+
+bool CSmtpConnection::FlushData()
+{
+    const bool sent = m_strOutbox.empty() || m_socket.Send(m_strOutbox);
+    m_strOutbox.clear();
+    return sent;
+}
+
+bool CSmtpConnection::EndData()
+{
+    // RFC 5321 section 4.1.1.4: the data ends with a line holding only "."; the CR LF before
+    // it ends the last text line, so a text that already ends with one gets no extra blank line.
+    m_strOutbox.append(m_bDataAtLineStart ? ".\r\n" : "\r\n.\r\n");
+    return FlushData() && ReadReply(kCodeOk);
+}
+
+bool CSmtpConnection::SendCommand(const std::string& command)
+{
+    return m_socket.Send(command);
+}

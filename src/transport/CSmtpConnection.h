@@ -1,0 +1,81 @@
+#pragma once
+
+// SMTP client of the send engine: RFC 5321 (HELO/EHLO, MAIL, RCPT, DATA, QUIT) and the
+// AUTH LOGIN dialogue (draft-murchison-sasl-login, RFC 4954 framing).
+
+#include <string>
+#include <string_view>
+
+#include "config/ListInfo.h"
+#include "transport/CLineSocket.h"
+#include "transport/SmtpLoginMode.h"
+
+class CMailMessage;
+
+class CSmtpConnection
+{
+public:
+    // Reply time-out before Open sets the list's: 60 seconds.
+    static constexpr unsigned kDefaultTimeoutMs = 60000;
+    // Message pieces up to this size are gathered before sending: four 4 KiB pages, enough for
+    // a header block and a short body in one write.
+    static constexpr std::size_t kCoalesceBytes = 16 * 1024;
+
+    CSmtpConnection() = default;
+    virtual ~CSmtpConnection();
+    CSmtpConnection(const CSmtpConnection&) = delete;
+    CSmtpConnection& operator=(const CSmtpConnection&) = delete;
+
+    bool IsConnected() const { return m_bConnected; }
+    // Connects, greets and logs in with the list's SMTP settings. Empty text on success;
+    // otherwise the last response followed by one blank, never empty.
+    std::string Open(const ListInfo& list);
+    // One mail transaction. On failure the connection stays open; the caller closes it.
+    bool SendMessage(CMailMessage& message);
+    std::string LastResponse() const { return m_strLastResponse; }
+    // Sends QUIT without waiting for the reply (when connected) and closes the socket.
+    bool Close();
+    // Sends QUIT and waits for its 221 (when connected), then closes the socket.
+    bool QuitAndWait();
+
+    // The HELO/EHLO argument; "auto" takes the local host name at the next connection.
+    const std::string& GreetingName() const { return m_strGreetingName; }
+    void SetGreetingName(const std::string& name) { m_strGreetingName = name; }
+
+protected:
+    // Reads one reply and looks for expectedCode on any of its lines.
+    virtual bool ReadReply(int expectedCode);
+
+    bool Connect(const std::string& server, SmtpLoginMode loginMode, const std::string& user,
+                 const std::string& password, int port);
+    bool Helo(const std::string& name);
+    bool Ehlo(const std::string& name, const std::string& user, const std::string& password,
+              SmtpLoginMode loginMode);
+    bool AuthLogin(const std::string& user, const std::string& password);
+    bool AuthLoginPlain(const std::string& user, const std::string& password);
+
+    // The steps of one transaction; SendMessage runs them in order.
+    bool MailFrom(const std::string& address);
+    bool RcptTo(const std::string& address);
+    bool StartData();
+    // Sends message text; small pieces are held back and sent with the next ones.
+    bool SendData(std::string_view piece);
+    bool FlushData();
+    bool EndData();
+
+    bool SendCommand(const std::string& command);
+
+    CLineSocket m_socket;
+    bool m_bConnected = false;
+    std::string m_strLastResponse;
+    std::string m_strGreetingName = "auto";
+    unsigned m_nTimeoutMs = kDefaultTimeoutMs;
+    ReadOutcome m_lastOutcome = ReadOutcome::complete; // of the last reply read
+    std::string m_strOutbox;                           // message text not yet handed to the socket
+    bool m_bDataAtLineStart = false; // the message text sent so far ends with CR LF
+
+private:
+    void ResolveGreetingName();
+    bool CheckEnvelopeAddress(const std::string& address);
+    void ScrubSecret(std::string_view secret);
+};

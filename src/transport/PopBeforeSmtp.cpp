@@ -1,0 +1,20 @@
+#include "transport/PopBeforeSmtp.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "transport/CPop3Connection.h"
+
+bool PopBeforeSmtp(const ListInfo& list)
+{
+    if (list.m_nSmtpAuth != kAuthPopBeforeSmtp)
+        return true;
+    constexpr int kMaxSeconds = static_cast<int>(std::numeric_limits<unsigned>::max() / 1000);
+    CPop3Connection pop;
+    pop.SetTimeout(static_cast<unsigned>(std::clamp(list.m_nPopTimeout, 0, kMaxSeconds)) * 1000u);
+    const bool result =
+        pop.Login(list.m_strPopServer, list.m_strSmtpUser, list.m_strSmtpPass, list.m_nPopPort);
+    // After a failed login QUIT has been sent already; this only closes what is still open.
+    pop.Quit();
+    return result;
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "config/CIniFile.h"
+#include "config/JobPaths.h"
+#include "config/SuiteSettings.h"
+#include "platform/Files.h"
+#include "platform/SettingsLocation.h"
+#include "support/TestPaths.h"
+
+namespace
+{
+
+CIniFile FromText(const std::string& text)
+{
+    CIniFile ini;
+    ini.SetText(text);
+    return ini;
+}
+
+struct ReadCase
+{
+    const char* text;
+    const char* section;
+    const char* key;
+    size_t buffer;
+    const char* expected;
+};
+
+TEST(IniFile, ReadsValuesAsTheProfileFunctionsDo)
+{
+    const ReadCase cases[] = {
+        {"[A]\r\nk=v\r\n", "A", "k", 260, "v"},
+        {"[a]\nK=v\n", "A", "k", 260, "v"},                             // names match in any case
+        {" [ A ] \n  k  =  two words  \n", "A", "k", 260, "two words"}, // blanks trimmed
+        {"[A]\nk=\"quoted \"\n", "A", "k", 260, "quoted "},             // quote pair removed
+        {"[A]\nk=\"half\n", "A", "k", 260, "\"half"},
+        {"[A]\n;k=comment\nk=real\n", "A", "k", 260, "real"},
+        {"[A]\nk=first\nk=second\n", "A", "k", 260, "first"},
+        {"[A]\nk=1\n[A]\nk=2\n", "A", "k", 260, "1"},
+        {"[A]\nx=1\n[A]\nk=2\n", "A", "k", 260, "dflt"}, // only the first section counts
+        {"[B]\nk=v\n", "A", "k", 260, "dflt"},
+        {"[A]\nk=abcdef\n", "A", "k", 4, "abc"}, // cut to the buffer less one
+        {"[A]\nk=\n", "A", "k", 260, ""},
+        {"[A]\nk=a;b\n", "A", "k", 260, "a;b"}, // no comments after values
+        {"k=v\n[A]\n", "A", "k", 260, "dflt"},
+        {"[A]\nk=v", "A", "k", 260, "v"},
+        {"\xEF\xBB\xBF[A]\nk=v\n", "A", "k", 260, "dflt"},
+    };
+    for (const ReadCase& c : cases)
+        EXPECT_EQ(FromText(c.text).GetString(c.section, c.key, "dflt", c.buffer), c.expected)
+            << c.text;
+}
+
+TEST(IniFile, ReadsIntegersAsSignAndLeadingDigits)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"[A]\nn=42\n", 42},
+        {"[A]\nn=-7\n", -7},
+        {"[A]\nn=+8\n", 8},
+        {"[A]\nn=25abc\n", 25},
+        {"[A]\nn=abc\n", 0},
+        {"[A]\nn=\n", 0},
+        {"[A]\nn=99999999999\n", 2147483647},
+        {"[A]\nn=\"12\"\n", 12},
+        {"[A]\n", 99},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(FromText(text).GetInt("A", "n", 99), expected) << text;
+}
+
+struct WriteCase
+{
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+};
+
+TEST(IniFile, WritesOnlyTheKeyConcernedAndKeepsLineEnds)
+{
+    const WriteCase cases[] = {
+        // replaced in place, neighbours and comments untouched
+        {"; note\r\n[A]\r\nk = old \r\nz=1\r\n", "a", "K", "new",
+         "; note\r\n[A]\r\nk =new\r\nz=1\r\n"},
+        // added after the section's last line, before the blank line
+        {"[A]\nx=1\n\n[B]\ny=2\n", "A", "k", "v", "[A]\nx=1\nk=v\n\n[B]\ny=2\n"},
+        // last line without line end gets one
+        {"[A]\r\nx=1", "A", "k", "v", "[A]\r\nx=1\r\nk=v\r\n"},
+        // missing section at the end
+        {"[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
+        // new file: CR LF
+        {"", "B", "k", "v", "[B]\r\nk=v\r\n"},
+        // a value never makes new lines
+        {"[A]\r\n", "A", "k", "a\r\n[X]", "[A]\r\nk=a  [X]\r\n"},
+    };
+    for (const WriteCase& c : cases)
+    {
+        CIniFile ini = FromText(c.before);
+        ini.SetString(c.section, c.key, c.value);
+        EXPECT_EQ(ini.GetText(), c.after) << c.before;
+    }
+}
+
+TEST(SuiteSettings, ReadsDataDirAndDbLink)
+{
+    const std::string dir = testsupport::MakeTempDir("suite");
+    const std::string path = dir + "Parlendo.ini";
+    std::ofstream(path, std::ios::binary)
+        << "[VESK]\r\nDATADIR=/srv/data/\r\nDBLINK=DRIVER=SQLite3;Database=/x.db\r\n";
+    SuiteSettings settings;
+    std::string error;
+    ASSERT_TRUE(LoadSuiteSettings(path, settings, error));
+    EXPECT_EQ(settings.m_strDataDir, "/srv/data/");
+    EXPECT_EQ(settings.m_strDbLink, "DRIVER=SQLite3;Database=/x.db");
+
+    EXPECT_FALSE(LoadSuiteSettings(dir + "missing.ini", settings, error));
+    EXPECT_EQ(settings.m_strDataDir, "");
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(SuiteSettings, PathComesFromOptionThenEnvironmentThenEtc)
+{
+    setenv("PARLENDO_INI", "/env/P.ini", 1);
+    EXPECT_EQ(platform::SuiteSettingsPath("/opt/P.ini"), "/opt/P.ini");
+    EXPECT_EQ(platform::SuiteSettingsPath(""), "/env/P.ini");
+    setenv("PARLENDO_INI", "", 1);
+    EXPECT_EQ(platform::SuiteSettingsPath(""), "/etc/Parlendo.ini");
+    unsetenv("PARLENDO_INI");
+    EXPECT_EQ(platform::SuiteSettingsPath(""), "/etc/Parlendo.ini");
+}
+
+TEST(CommandLine, JobPathIsTheUpperCasedRestAfterSendExe)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"\"C:\\Programs\\Suite\\send.exe\" D:\\Data\\outbox\\17.job", "D:\\DATA\\OUTBOX\\17.JOB"},
+        {"C:\\SEND.EXE.OLD\\send.exe x.job", ".OLD\\SEND.EXE X.JOB"},
+        {"\"C:\\P\\send.exe\" \"D:\\My Data\\outbox\\17.job\"", "D:\\MY DATA\\OUTBOX\\17.JOB"},
+        {"send.exe \t\r\n", ""},
+        {"SeNd.ExE\tjob.JOB\n", "JOB.JOB"},
+    };
+    for (const auto& [line, expected] : cases)
+    {
+        std::string path = "unchanged";
+        EXPECT_TRUE(JobPathFromCommandLine(line, path)) << line;
+        EXPECT_EQ(path, expected) << line;
+    }
+    std::string path;
+    EXPECT_FALSE(JobPathFromCommandLine("C:\\Programs\\mailer.exe D:\\17.job", path));
+    EXPECT_FALSE(JobPathFromCommandLine("C:\\send.ex D:\\17.job", path));
+}
+
+TEST(CommandLine, JobIdMustBeAPlainFileName)
+{
+    for (const char* good : {"17", "job-2003.a", "..x"})
+    {
+        std::string error;
+        EXPECT_TRUE(CheckJobId(good, error)) << good;
+        EXPECT_EQ(error, "");
+    }
+    for (const char* bad : {"", ".", "..", "../17", "a/b", "a\\b", "C:17", "a\tb"})
+    {
+        std::string error;
+        EXPECT_FALSE(CheckJobId(bad, error)) << bad;
+        EXPECT_NE(error.find("JOBID"), std::string::npos);
+    }
+}
+
+} // namespace

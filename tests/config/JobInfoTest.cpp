@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/DateTexts.h"
+#include "config/JobInfo.h"
+#include "platform/Files.h"
+#include "support/TestPaths.h"
+
+namespace
+{
+
+std::string ReadAll(const std::string& path)
+{
+    std::string text;
+    platform::ReadWholeFile(path, text);
+    return text;
+}
+
+TEST(JobInfo, FirstSaveAddsTheSendSectionAndKeepsEverythingElse)
+{
+    const std::string path = testsupport::MakeTempDir("job") + "17.job";
+    std::ofstream(path, std::ios::binary) << "; written by the manager\r\n"
+                                             "[MESSAGE]\r\nDATE=14.07.2003\r\nFILE=17.vmsg\r\n"
+                                             "LISTID=7\r\nTIME=09:00\r\nJOBID=17\r\nEXTRA=x\r\n";
+    JobInfo job;
+    ASSERT_TRUE(job.Load(path));
+    EXPECT_EQ(job.m_strJobId, "17");
+    EXPECT_EQ(job.m_nRecipients, 0);
+    job.m_strStartDate = "2003-07-14";
+    job.m_strStartTime = "09:05";
+    job.m_nRecipients = 250;
+    job.m_nSent = -3;
+    std::string error;
+    ASSERT_TRUE(job.Save(path, error)) << error;
+    EXPECT_EQ(ReadAll(path), "; written by the manager\r\n"
+                             "[MESSAGE]\r\nDATE=14.07.2003\r\nFILE=17.vmsg\r\n"
+                             "LISTID=7\r\nTIME=09:00\r\nJOBID=17\r\nEXTRA=x\r\n"
+                             "[SEND]\r\nSTART_DATE=2003-07-14\r\nEND_DATE=\r\n"
+                             "START_TIME=09:05\r\nEND_TIME=\r\nRECIPIENTS=250\r\nSENT=-3\r\n"
+                             "ERRORS=0\r\n");
+    JobInfo again;
+    again.Load(path);
+    EXPECT_EQ(again.m_nRecipients, 250);
+    EXPECT_EQ(again.m_nSent, -3);
+    EXPECT_EQ(again.m_strStartTime, "09:05");
+}
+
+TEST(JobInfo, LongValuesAreCutTo259BytesAndSavedThatWay)
+{
+    const std::string path = testsupport::MakeTempDir("joblong") + "1.job";
+    const std::string longValue(300, 'f');
+    std::ofstream(path, std::ios::binary) << "[MESSAGE]\nFILE=" << longValue << "\n";
+    JobInfo job;
+    job.Load(path);
+    EXPECT_EQ(job.m_strFile, longValue.substr(0, 259));
+    std::string error;
+    ASSERT_TRUE(job.Save(path, error));
+    const std::string text = ReadAll(path);
+    const std::string expected = "[MESSAGE]\nFILE=" + longValue.substr(0, 259) + "\nDATE=\n";
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
+    EXPECT_EQ(text.find("\r\n"), std::string::npos); // the file's LF line ends are kept
+}
+
+TEST(JobInfo, SaveIntoAMissingFolderReportsFailure)
+{
+    JobInfo job;
+    std::string error;
+    EXPECT_FALSE(job.Save(testsupport::MakeTempDir("jobnone") + "no/such/1.job", error));
+    EXPECT_FALSE(error.empty());
+}
+
+// A process killed while saving leaves the previous or the new job file, never a torn one.
+TEST(JobInfo, KilledSaverLeavesACompleteFile)
+{
+    const std::string path = testsupport::MakeTempDir("jobcrash") + "9.job";
+    std::ofstream(path, std::ios::binary)
+        << "[MESSAGE]\r\nJOBID=9\r\nNOTE=" << std::string(4000, 'n') << "\r\n";
+    std::mt19937 random(20030714);
+    constexpr int kKills = 40;
+    for (int round = 0; round < kKills; ++round)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            JobInfo job;
+            job.Load(path);
+            std::string error;
+            for (int i = 0; i < 100000; ++i)
+            {
+                job.m_nSent = job.m_nSent + 1;
+                job.Save(path, error);
+            }
+            ::_exit(0);
+        }
+        ::usleep(1000 + random() % 20000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        const std::string text = ReadAll(path);
+        ASSERT_EQ(text.substr(0, 20), "[MESSAGE]\r\nJOBID=9\r\n") << "round " << round;
+        const size_t tail = text.find("\r\nERRORS=0\r\n");
+        ASSERT_NE(tail, std::string::npos) << "round " << round;
+        ASSERT_EQ(tail + 12, text.size()) << "round " << round;
+    }
+}
+
+TEST(DateTexts, FormatDateAndTime)
+{
+    platform::LocalTime t;
+    t.year = 2003;
+    t.month = 7;
+    t.day = 4;
+    t.hour = 9;
+    t.minute = 5;
+    EXPECT_EQ(FormatDate(t), "2003-07-04");
+    EXPECT_EQ(FormatTime(t), "09:05");
+    t.year = 987;
+    t.hour = 23;
+    t.minute = 59;
+    EXPECT_EQ(FormatDate(t), "0987-07-04");
+    EXPECT_EQ(FormatTime(t), "23:59");
+}
+
+} // namespace

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "TransportFixtures.h"
+#include "support/ScriptedServer.h"
+#include "transport/CSendSmtpConnection.h"
+
+using namespace std::chrono_literals;
+using testsupport::CScriptedServer;
+
+namespace
+{
+
+// base64 of "Username:", "Password:", "owner", "s3cret!"
+constexpr const char* kUserPrompt = "VXNlcm5hbWU6";
+constexpr const char* kPasswordPrompt = "UGFzc3dvcmQ6";
+constexpr const char* kUser64 = "b3duZXI=";
+constexpr const char* kPassword64 = "czNjcmV0IQ==";
+
+class SmtpSessionTest : public testing::Test
+{
+protected:
+    // Greeting and HELO accepted: a ready connection in login mode none.
+    void ScriptReadyHelo()
+    {
+        server.Reply("220 mx ESMTP\r\n").Expect("HELO *").Reply("250 mx\r\n");
+    }
+
+    std::string Open(int auth, int timeoutSeconds = 5)
+    {
+        server.Start();
+        return smtp.Open(LoopbackList(server.Port(), auth, timeoutSeconds));
+    }
+
+    std::vector<std::string> Finish()
+    {
+        smtp.Close();
+        EXPECT_TRUE(server.Finish()) << server.Failure();
+        return server.Received();
+    }
+
+    CScriptedServer server;
+    CTestSmtpConnection smtp;
+};
+
+} // namespace
+
+TEST_F(SmtpSessionTest, HeloModesGreetWithTheHostName)
+{
+    // AUTH 0, 1 (its POP3 login is done by the caller) and unknown values all use HELO.
+    for (const int auth : {0, 1, 7})
+    {
+        CScriptedServer helo;
+        helo.Reply("220 mx ESMTP\r\n").Expect("HELO *").Reply("250 mx\r\n");
+        helo.Start();
+        CSendSmtpConnection connection;
+        EXPECT_EQ(connection.Open(LoopbackList(helo.Port(), auth)), "") << auth;
+        EXPECT_TRUE(connection.IsConnected());
+        EXPECT_NE(connection.GreetingName(), "auto");
+        connection.Close();
+        EXPECT_TRUE(helo.Finish()) << helo.Failure();
+        EXPECT_EQ(helo.Received(),
+                  (std::vector<std::string>{"HELO " + connection.GreetingName(), "QUIT"}));
+    }
+}
+
+TEST_F(SmtpSessionTest, ReplyLinesAreWalkedForTheExpectedCode)
+{
+    struct Case
+    {
+        const char* reply;
+        int expected;
+        bool accepted;
+        const char* lastResponse;
+    };
+    const Case cases[] = {
+        {"250-mx\r\n250-AUTH LOGIN\r\n250 SIZE\r\n", 250, true,
+         "250-mx\r\n250-AUTH LOGIN\r\n250 SIZE"},
+        {"220-note\r\n354 go ahead\r\n", 354, true, "354 go ahead"},
+        {"550-no\r\n550 such user\r\n", 250, false, "550 such user"},
+        {"ok\r\n", 250, false, "ok"},
+        {"251 forwarded\r\n", 250, false, "251 forwarded"},
+    };
+    ScriptReadyHelo();
+    for (const Case& c : cases)
+        server.Expect("NOOP").Reply(c.reply);
+    ASSERT_EQ(Open(0), "");
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(smtp.SendCommand("NOOP\r\n"));
+        EXPECT_EQ(smtp.ReadReply(c.expected), c.accepted) << c.reply;
+        EXPECT_EQ(smtp.LastResponse(), c.lastResponse);
+    }
+    Finish();
+}
+
+TEST_F(SmtpSessionTest, RefusedGreetingQuitsAndReturnsTheQuitReply)
+{
+    server.Reply("554 go away\r\n").Expect("QUIT").Reply("221 bye\r\n");
+    EXPECT_EQ(Open(2), "221 bye ");
+    EXPECT_FALSE(smtp.IsConnected());
+    EXPECT_EQ(Finish(), (std::vector<std::string>{"QUIT"}));
+}
+
+TEST_F(SmtpSessionTest, RefusedGreetingAndHangupReturnsOneBlank)
+{
+    server.Reply("554 go away\r\n").Hangup();
+    EXPECT_EQ(Open(2), " ");
+}
+
+TEST_F(SmtpSessionTest, NoServerReturnsOneBlank)
+{
+    int port = 0;
+    {
+        CScriptedServer gone;
+        port = gone.Port();
+    }
+    CSendSmtpConnection connection;
+    EXPECT_EQ(connection.Open(LoopbackList(port, 0)), " ");
+    EXPECT_FALSE(connection.IsConnected());
+}
+
+TEST_F(SmtpSessionTest, ExtendedHelloAloneEndsTheAttempt)
+{
+    server.Reply("220 mx\r\n").Expect("EHLO *").Reply("250-mx\r\n250 AUTH LOGIN\r\n");
+    server.Expect("QUIT").Reply("221 bye\r\n");
+    EXPECT_EQ(Open(3), "221 bye ");
+    EXPECT_EQ(Finish().size(), 2u);
+}
+
+TEST_F(SmtpSessionTest, RecipientNotAcceptedWith250EndsBeforeData)
+{
+    // The second recipient is refused; 251 counts as a refusal as well.
+    for (const char* refusal : {"550 no such user\r\n", "251 will forward\r\n"})
+    {
+        CScriptedServer mx;
+        mx.Reply("220 mx\r\n").Expect("HELO *").Reply("250 mx\r\n");
+        mx.Expect("MAIL FROM:<list@example.org>").Reply("250 ok\r\n");
+        mx.Expect("RCPT TO:<to@example.org>").Reply("250 ok\r\n");
+        mx.Expect("RCPT TO:<cc@example.org>").Reply(refusal);
+        mx.Start();
+        CTestSmtpConnection connection;
+        ASSERT_EQ(connection.Open(LoopbackList(mx.Port(), 0)), "");
+        const bool accepted = connection.MailFrom("list@example.org") &&
+                              connection.RcptTo("to@example.org") &&
+                              connection.RcptTo("cc@example.org") &&
+                              connection.RcptTo("bcc@example.org") && connection.StartData();
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(connection.LastResponse() + "\r\n", refusal);
+        EXPECT_TRUE(connection.IsConnected());
+        connection.Close();
+        EXPECT_TRUE(mx.Finish()) << mx.Failure();
+        EXPECT_EQ(mx.Received().back(), "QUIT");
+        EXPECT_EQ(mx.Received().size(), 5u);
+    }
+}
+
+TEST_F(SmtpSessionTest, AddressesThatWouldBreakTheCommandAreRefusedUnsent)
+{
+    ScriptReadyHelo();
+    ASSERT_EQ(Open(0), "");
+    const std::vector<std::string> addresses = {"a@b.org>\r\nRCPT TO:<x@y.org", "a@b.org\nDATA",
+                                                std::string("a\0@b.org", 8), "<a@b.org>",
+                                                "a\t@b.org"};
+    for (const std::string& address : addresses)
+    {
+        EXPECT_FALSE(smtp.MailFrom(address));
+        EXPECT_FALSE(smtp.RcptTo(address));
+        EXPECT_EQ(smtp.LastResponse().rfind("Invalid address: ", 0), 0u);
+        EXPECT_EQ(smtp.LastResponse().find_first_of("\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(Finish(), (std::vector<std::string>{"HELO " + smtp.GreetingName(), "QUIT"}));
+}
+
+TEST_F(SmtpSessionTest, SilenceAfterDataTimesOutWithoutQuit)
+{
+    ScriptReadyHelo();
+    server.Expect("MAIL FROM:*").Reply("250 ok\r\n").Expect("RCPT TO:*").Reply("250 ok\r\n");
+    server.Expect("DATA").Pause(2500ms);
+    ASSERT_EQ(Open(0, 1), "");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(smtp.MailFrom("list@example.org") && smtp.RcptTo("a@example.org") &&
+                 smtp.StartData());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(smtp.LastResponse(), "Connection timed out");
+    EXPECT_FALSE(smtp.IsConnected());
+    const std::vector<std::string> received = Finish();
+    EXPECT_EQ(received.back(), "DATA");
+}
+
+TEST_F(SmtpSessionTest, QuitAndWaitReadsThe221)
+{
+    ScriptReadyHelo();
+    server.Expect("QUIT").Reply("221 closing\r\n");
+    ASSERT_EQ(Open(0), "");
+    EXPECT_TRUE(smtp.QuitAndWait());
+    EXPECT_FALSE(smtp.IsConnected());
+    EXPECT_FALSE(smtp.QuitAndWait());
+    Finish();
+}
+
+TEST_F(SmtpSessionTest, AuthLoginAnswersBase64Prompts)
+{
+    server.Reply("220 mx\r\n").Expect("EHLO *").Reply("250-mx\r\n250 AUTH LOGIN\r\n");
+    server.Expect("AUTH LOGIN").Reply(std::string("334 ") + kUserPrompt + "\r\n");
+    server.Expect(kUser64).Reply(std::string("334 ") + kPasswordPrompt + "\r\n");
+    server.Expect(kPassword64).Reply("235 welcome\r\n");
+    EXPECT_EQ(Open(2), "");
+    EXPECT_TRUE(smtp.IsConnected());
+    Finish();
+}
+
+TEST_F(SmtpSessionTest, AuthLoginRefusesAPromptThatIsNotExactlyTheWord)
+{
+    // base64 of "username:" and of "Username: "
+    for (const char* prompt : {"dXNlcm5hbWU6", "VXNlcm5hbWU6IA=="})
+    {
+        CScriptedServer mx;
+        mx.Reply("220 mx\r\n").Expect("EHLO *").Reply("250 mx\r\n");
+        mx.Expect("AUTH LOGIN").Reply(std::string("334 ") + prompt + "\r\n");
+        mx.Expect("QUIT").Reply("221 bye\r\n");
+        mx.Start();
+        CSendSmtpConnection connection;
+        EXPECT_EQ(connection.Open(LoopbackList(mx.Port(), 2)), "221 bye ");
+        EXPECT_TRUE(mx.Finish()) << mx.Failure();
+        EXPECT_EQ(mx.Received().size(), 3u); // EHLO, AUTH LOGIN, QUIT: no user name
+    }
+}
+
+TEST_F(SmtpSessionTest, RefusedPasswordQuitsAndKeepsNoSecret)
+{
+    // A rude server echoes the password in its refusal; it must not reach the caller.
+    server.Reply("220 mx\r\n").Expect("EHLO *").Reply("250 mx\r\n");
+    server.Expect("AUTH LOGIN").Reply(std::string("334 ") + kUserPrompt + "\r\n");
+    server.Expect(kUser64).Reply(std::string("334 ") + kPasswordPrompt + "\r\n");
+    server.Expect(kPassword64).Reply(std::string("535 bad ") + kPassword64 + " s3cret!\r\n");
+    server.Expect("QUIT").Reply("221 bye\r\n");
+    EXPECT_EQ(Open(2), "221 bye ");
+    Finish();
+
+    CScriptedServer echo;
+    echo.Reply("220 mx\r\n").Expect("EHLO *").Reply("250 mx\r\n");
+    echo.Expect("AUTH LOGIN").Reply(std::string("334 ") + kUserPrompt + "\r\n");
+    echo.Expect(kUser64).Reply(std::string("334 ") + kPasswordPrompt + "\r\n");
+    echo.Expect(kPassword64).Reply(std::string("235 hi ") + kPassword64 + " s3cret!\r\n");
+    echo.Start();
+    CSendSmtpConnection connection;
+    EXPECT_EQ(connection.Open(LoopbackList(echo.Port(), 2)), "");
+    EXPECT_EQ(connection.LastResponse(), "235 hi *** ***");
+    connection.Close();
+    EXPECT_TRUE(echo.Finish()) << echo.Failure();
+}
+
+TEST_F(SmtpSessionTest, AuthLoginPlainUsesClearPromptsOnly)
+{
+    server.Reply("220 mx\r\n").Expect("EHLO *").Reply("250 mx\r\n");
+    server.Expect("AUTH LOGIN PLAIN").Reply("334 Username:\r\n");
+    server.Expect("owner").Reply("334 Password:\r\n");
+    server.Expect("s3cret!").Reply("235 ok\r\n");
+    EXPECT_EQ(Open(4), "");
+    Finish();
+
+    CScriptedServer encoded;
+    encoded.Reply("220 mx\r\n").Expect("EHLO *").Reply("250 mx\r\n");
+    encoded.Expect("AUTH LOGIN PLAIN").Reply(std::string("334 ") + kUserPrompt + "\r\n");
+    encoded.Expect("QUIT").Reply("221 bye\r\n");
+    encoded.Start();
+    CSendSmtpConnection connection;
+    EXPECT_EQ(connection.Open(LoopbackList(encoded.Port(), 4)), "221 bye ");
+    EXPECT_TRUE(encoded.Finish()) << encoded.Failure();
+    EXPECT_EQ(encoded.Received().size(), 3u);
+}
+
+TEST_F(SmtpSessionTest, EmptyUserNameIsAnEmptyAnswerLine)
+{
+    server.Reply("220 mx\r\n").Expect("EHLO *").Reply("250 mx\r\n");
+    server.Expect("AUTH LOGIN").Reply(std::string("334 ") + kUserPrompt + "\r\n");
+    server.Expect("").Reply(std::string("334 ") + kPasswordPrompt + "\r\n");
+    server.Expect(kPassword64).Reply("235 ok\r\n");
+    server.Start();
+    ListInfo list = LoopbackList(server.Port(), 2);
+    list.m_strSmtpUser.clear();
+    EXPECT_EQ(smtp.Open(list), "");
+    Finish();
+}
+
+TEST_F(SmtpSessionTest, MultiLineReplyWrittenLineByLineIsReadWhole)
+{
+    // Servers that write each line of an EHLO reply separately must not leave its tail to be
+    // taken as the answer to the next command.
+    server.Reply("220 mx\r\n").Expect("EHLO *").Reply("250-mx\r\n").Pause(100ms);
+    server.Reply("250-AUTH LOGIN\r\n").Pause(100ms).Reply("250 HELP\r\n");
+    server.Expect("AUTH LOGIN").Reply(std::string("334 ") + kUserPrompt + "\r\n");
+    server.Expect(kUser64).Reply(std::string("334 ") + kPasswordPrompt + "\r\n");
+    server.Expect(kPassword64).Reply("235 welcome\r\n");
+    EXPECT_EQ(Open(2), "");
+    Finish();
+}

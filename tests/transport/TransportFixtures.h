@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "config/ListInfo.h"
+#include "transport/CSendSmtpConnection.h"
+
+// A list that points its SMTP and POP3 settings at a loopback port.
+inline ListInfo LoopbackList(int port, int auth, int timeoutSeconds = 5)
+{
+    ListInfo list;
+    list.m_strEmail = "list@example.org";
+    list.m_strSmtpServer = "127.0.0.1";
+    list.m_nSmtpPort = port;
+    list.m_nSmtpAuth = auth;
+    list.m_strSmtpUser = "owner";
+    list.m_strSmtpPass = "s3cret!";
+    list.m_nSmtpTimeout = timeoutSeconds;
+    list.m_strPopServer = "127.0.0.1";
+    list.m_nPopPort = port;
+    list.m_nPopTimeout = timeoutSeconds;
+    return list;
+}
+
+// Opens the steps of a transaction and the reply reader to the tests.
+class CTestSmtpConnection : public CSendSmtpConnection
+{
+public:
+    using CSendSmtpConnection::ReadReply;
+    using CSmtpConnection::EndData;
+    using CSmtpConnection::MailFrom;
+    using CSmtpConnection::RcptTo;
+    using CSmtpConnection::SendCommand;
+    using CSmtpConnection::SendData;
+    using CSmtpConnection::StartData;
+};
