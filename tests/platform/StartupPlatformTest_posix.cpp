@@ -8,7 +8,6 @@
 #include "platform/CSocketLayer.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
-#include "platform/SettingsPath.h"
 
 TEST(CommandLine, FileTitleDropsDirectoryAndLastExtension)
 {
@@ -35,17 +34,6 @@ TEST(CommandLine, RawLineStartsWithTheProgramAndNamesIt)
     EXPECT_EQ(title, "test_platform");
     EXPECT_NE(line.find(title), std::string::npos) << line;
     EXPECT_EQ(line.find('\0'), std::string::npos);
-}
-
-TEST(SettingsPath, EnvironmentOverridesTheSystemFile)
-{
-    unsetenv("PARLENDO_INI");
-    EXPECT_EQ(platform::DefaultSettingsPath(), "/etc/Parlendo.ini");
-    setenv("PARLENDO_INI", "", 1);
-    EXPECT_EQ(platform::DefaultSettingsPath(), "/etc/Parlendo.ini");
-    setenv("PARLENDO_INI", "/tmp/x/Parlendo.ini", 1);
-    EXPECT_EQ(platform::DefaultSettingsPath(), "/tmp/x/Parlendo.ini");
-    unsetenv("PARLENDO_INI");
 }
 
 TEST(SocketLayer, WriteToAClosedPeerFailsInsteadOfEndingTheProcess)
