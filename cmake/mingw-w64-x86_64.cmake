@@ -26,7 +26,7 @@ set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test programs built here run under Wine.
-find_program(SEND_WINE_EXECUTABLE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+find_program(SEND_WINE_EXECUTABLE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(SEND_WINE_EXECUTABLE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${SEND_WINE_EXECUTABLE})
 endif()
