@@ -3,8 +3,10 @@
 #include <csignal>
 #include <fstream>
 #include <random>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "config/DateTexts.h"
 #include "config/JobInfo.h"
@@ -74,6 +76,7 @@ TEST(JobInfo, SaveIntoAMissingFolderReportsFailure)
     EXPECT_FALSE(error.empty());
 }
 
+#ifndef _WIN32 // killing a child process mid-save needs fork
 // A process killed while saving leaves the previous or the new job file, never a torn one.
 TEST(JobInfo, KilledSaverLeavesACompleteFile)
 {
@@ -110,6 +113,7 @@ TEST(JobInfo, KilledSaverLeavesACompleteFile)
         ASSERT_EQ(tail + 12, text.size()) << "round " << round;
     }
 }
+#endif
 
 TEST(DateTexts, FormatDateAndTime)
 {
