@@ -53,7 +53,7 @@ def masked_job(data):
 
 def masked_log(data):
     """The run log with its clock readings masked."""
-    data = re.sub(rb"\d\d:\d\d:\d\d", b"hh:mm:ss", data)
+    data = re.sub(rb"\d\d:\d\d(:\d\d)?", b"hh:mm", data)
     data = re.sub(rb"\d\d? [A-Z][a-z]{2} \d{4}", b"d Mon yyyy", data)
     return re.sub(rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun),? ", b"Day ", data)
 
