@@ -5,8 +5,10 @@
 #include <csignal>
 #include <fstream>
 #include <random>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "config/DateTexts.h"
 #include "config/JobInfo.h"
@@ -76,12 +78,13 @@ TEST(JobInfo, SaveIntoAMissingFolderReportsFailure)
     EXPECT_FALSE(error.empty());
 }
 
+#ifndef _WIN32 // killing a child process mid-save needs fork
 // A process killed while saving leaves the previous or the new job file, never a torn one.
 TEST(JobInfo, KilledSaverLeavesACompleteFile)
 {
     const std::string path = testsupport::MakeTempDir("jobcrash") + "9.job";
-    std::ofstream(path, std::ios::binary)
-        << "[MESSAGE]\r\nJOBID=9\r\nNOTE=" << std::string(4000, 'n') << "\r\n";
+    const std::string original = "[MESSAGE]\r\nJOBID=9\r\nNOTE=" + std::string(4000, 'n') + "\r\n";
+    std::ofstream(path, std::ios::binary) << original;
     std::mt19937 random(20030714);
     constexpr int kKills = 40;
     for (int round = 0; round < kKills; ++round)
@@ -117,12 +120,15 @@ TEST(JobInfo, KilledSaverLeavesACompleteFile)
         ::waitpid(child, &status, 0);
 
         const std::string text = ReadAll(path);
+        if (text == original)
+            continue; // killed before its first save: the previous state, as it should be
         ASSERT_EQ(text.substr(0, 20), "[MESSAGE]\r\nJOBID=9\r\n") << "round " << round;
         const size_t tail = text.find("\r\nERRORS=0\r\n");
         ASSERT_NE(tail, std::string::npos) << "round " << round;
         ASSERT_EQ(tail + 12, text.size()) << "round " << round;
     }
 }
+#endif
 
 TEST(DateTexts, FormatDateAndTime)
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "config/ListRegistry.h"
 #include "platform/Directory.h"
@@ -41,7 +41,8 @@ TEST_F(ListRegistryTest, LaterFileWinsForTheSameListIdAndCwdStaysInTheListDirect
     const ListInfo* seven = lists.Find("7");
     ASSERT_NE(seven, nullptr);
     EXPECT_EQ(seven->m_strName, "Beta");
-    EXPECT_EQ(seven->m_strFilePath, platform::CurrentDirectory() + "/b.list");
+    EXPECT_EQ(seven->m_strFilePath,
+              platform::CurrentDirectory() + platform::kPathSeparator + "b.list");
     ASSERT_NE(lists.Find("8"), nullptr);
     EXPECT_EQ(lists.Find("9"), nullptr);
     EXPECT_EQ(lists.Find(" 7"), nullptr);
@@ -79,7 +80,7 @@ TEST_F(ListRegistryTest, ReadsEveryKeyWithDefaultsAndDecodedPasswords)
 TEST_F(ListRegistryTest, LongValuesAreCutAndOddEntriesStillCount)
 {
     Write("long.list", "[LIST]\r\nLISTID=L\r\nDESC=" + std::string(20000, 'd') + "\r\n");
-    ASSERT_EQ(::mkdir((m_strDir + "zz.list").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(m_strDir + "zz.list"));
     ListRegistry lists;
     ASSERT_TRUE(lists.Load(m_strDir));
     ASSERT_NE(lists.Find("L"), nullptr);
