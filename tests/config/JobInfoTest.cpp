@@ -83,8 +83,8 @@ TEST(JobInfo, SaveIntoAMissingFolderReportsFailure)
 TEST(JobInfo, KilledSaverLeavesACompleteFile)
 {
     const std::string path = testsupport::MakeTempDir("jobcrash") + "9.job";
-    const std::string original = "[MESSAGE]\r\nJOBID=9\r\nNOTE=" + std::string(4000, 'n') + "\r\n";
-    std::ofstream(path, std::ios::binary) << original;
+    std::ofstream(path, std::ios::binary)
+        << "[MESSAGE]\r\nJOBID=9\r\nNOTE=" << std::string(4000, 'n') << "\r\n";
     std::mt19937 random(20030714);
     constexpr int kKills = 40;
     for (int round = 0; round < kKills; ++round)
@@ -120,8 +120,6 @@ TEST(JobInfo, KilledSaverLeavesACompleteFile)
         ::waitpid(child, &status, 0);
 
         const std::string text = ReadAll(path);
-        if (text == original)
-            continue; // killed before its first save: the previous state, as it should be
         ASSERT_EQ(text.substr(0, 20), "[MESSAGE]\r\nJOBID=9\r\n") << "round " << round;
         const size_t tail = text.find("\r\nERRORS=0\r\n");
         ASSERT_NE(tail, std::string::npos) << "round " << round;
