@@ -14,6 +14,8 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql postgresql
   # real SMTP peer and the MIME parser used by the peer checks
   python3 python3-aiosmtpd
+  # TLS of the mail transport (OpenSSL), and the openssl tool that makes the test certificates
+  libssl-dev openssl
   # command line of the send program
   libcli11-dev
   # encoder peer for the benchmark

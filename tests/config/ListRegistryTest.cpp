@@ -54,7 +54,8 @@ TEST_F(ListRegistryTest, ReadsEveryKeyWithDefaultsAndDecodedPasswords)
     Write("x.list", "[LIST]\r\nLISTID=1\r\nEMAIL=list@example.org\r\n"
                     "[SMTP]\r\nSERVER=mail.example.org\r\nPORT=25x\r\nTIMEOUT=abc\r\n"
                     "USER=u\r\nPASS=c2VjcmV0\r\n[POP]\r\nPASS=\r\n[DB]\r\nTABLE=members\r\n");
-    Write("y.list", "[SMTP]\r\nPASS=YWIAY2Q=\r\n"); // "ab\0cd": cut at the zero byte
+    Write("y.list", "[SMTP]\r\nPASS=YWIAY2Q=\r\nTLS=1\r\nTLSVERIFY=0\r\nTLSCAFILE=/etc/ca.pem\r\n"
+                    "[POP]\r\ntls=2\r\nTlsVerify=x\r\nTLSCAFILE=pop.pem\r\n"); // "ab\0cd": cut at 0
     ListRegistry lists;
     ASSERT_TRUE(lists.Load(m_strDir));
     const ListInfo* x = lists.Find("1");
@@ -70,11 +71,23 @@ TEST_F(ListRegistryTest, ReadsEveryKeyWithDefaultsAndDecodedPasswords)
     EXPECT_EQ(x->m_nPopTimeout, 60);
     EXPECT_EQ(x->m_strSubjectAdd, "Subscribe");
     EXPECT_EQ(x->m_strCharset, "iso-8859-1");
+    // TLS keys: off by default, with checks on; the manager writes none of them.
+    EXPECT_EQ(x->m_nSmtpTls, 0);
+    EXPECT_EQ(x->m_nSmtpTlsVerify, 1);
+    EXPECT_EQ(x->m_strSmtpTlsCaFile, "");
+    EXPECT_EQ(x->m_nPopTls, 0);
+    EXPECT_EQ(x->m_nPopTlsVerify, 1);
     // No [LIST] section: empty LISTID, found by an empty job LISTID.
     const ListInfo* y = lists.Find("");
     ASSERT_NE(y, nullptr);
     EXPECT_EQ(y->m_strSmtpPass, "ab");
     EXPECT_EQ(y->m_nActive, 1);
+    EXPECT_EQ(y->m_nSmtpTls, 1);
+    EXPECT_EQ(y->m_nSmtpTlsVerify, 0);
+    EXPECT_EQ(y->m_strSmtpTlsCaFile, "/etc/ca.pem");
+    EXPECT_EQ(y->m_nPopTls, 2);
+    EXPECT_EQ(y->m_nPopTlsVerify, 0); // not a number: 0
+    EXPECT_EQ(y->m_strPopTlsCaFile, "pop.pem");
 }
 
 TEST_F(ListRegistryTest, LongValuesAreCutAndOddEntriesStillCount)
