@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <csignal>
 #include <fstream>
 #include <random>
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
