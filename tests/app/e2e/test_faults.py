@@ -104,7 +104,7 @@ class SoakTest(FaultBase):
         plan = RandomPlan(seed, rate=0.2)
         server = self.fault_server(plan, stall_seconds=1.5)
         d = self.job(server.port, members(1000), timeout=1)
-        result = d.run("--plain", timeout=900)
+        result = subprocess.run(d.command("--plain"), capture_output=True, timeout=900)
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         log = d.log_text()
         self.assertIn("Retry Errors...", log)
@@ -215,7 +215,9 @@ class ResourceFailureTest(FaultBase):
         self.job(server.port, members(300), db=pg)
         code, out, err = self.run_until_accepted(30, pg.stop, env=pg.env())
         self.assertEqual(code, 3, out + err)
-        self.assertIn("Error", self.dir.log_text())
+        log = self.dir.log_text()
+        self.assertIn("Error: Could not open ODBC DSN=", log)
+        self.assertIn("Recipient: ", log)
         self.assertTrue(self.dir.job_path.exists())
         pg.start()
         self.finish_and_check(300, env=pg.env())
@@ -234,11 +236,10 @@ class ResourceFailureTest(FaultBase):
     def fill(directory):
         """Fills the file system of directory; returns the filler file."""
         filler = directory / "filler"
-        with open(filler, "wb") as f:
+        with open(filler, "wb", buffering=0) as f:
             try:
                 while True:
                     f.write(b"\0" * 4096)
-                    f.flush()
             except OSError:
                 pass
         return filler
@@ -297,11 +298,11 @@ class ResourceFailureTest(FaultBase):
         with open(attachment, "wb") as f:
             f.write(b"%PDF-1.4 test\n" * 100)
         d.write_message(attachments=[attachment])
-        content = open(attachment, "rb").read()
+        content = b"%PDF-1.4 test\n" * 100
         code, out, err = self.run_until_accepted(10, lambda: os.unlink(attachment))
         self.assertEqual(code, 0, err[-3000:])
         log = d.log_text()
-        self.assertIn("terms.pdf", log)
+        self.assertIn("Error: File of the message no longer readable: " + attachment, log)
         pending = [a for a, m in self.status().items() if m == "0"]
         self.assertTrue(pending, log[-2000:])
         with open(attachment, "wb") as f:
