@@ -156,7 +156,15 @@ class CrashRestartTest(FaultBase):
         kills = 0
         while kills < self.KILLS and d.job_path.exists():
             proc = d.start("--plain", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            time.sleep(rng.uniform(0.0, 1.5))
+            # A quarter of the kills land at a random time (start-up included), the rest
+            # after a random number of further messages, so that they spread over the run.
+            before = len(self.sink.accepted)
+            if rng.random() < 0.25:
+                time.sleep(rng.uniform(0.0, 1.0))
+            else:
+                more = rng.randrange(1, 150)
+                wait_until(lambda: len(self.sink.accepted) >= before + more
+                           or proc.poll() is not None, timeout=120, step=0.001)
             if proc.poll() is not None:
                 self.assertEqual(proc.returncode, 0, proc.stderr.read()[-3000:])
                 break
