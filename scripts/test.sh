@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the test build (AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build/test and runs every test with CTest.
+# Installs the dependencies and runs every test leg:
+#   1. the sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) in build/test, all of
+#      CTest: unit tests, peer checks, end-to-end and fault runs;
+#   2. the send program under ThreadSanitizer (build/tsan), driven by the end-to-end runs;
+#   3. every fuzz target for a short while on its seed corpus;
+#   4. the Windows leg: SEND.EXE and the unit tests cross-built and run under Wine.
+# Every leg runs even when one before it failed; the script fails when any did.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/install-deps.sh
+
+failed=()
+leg() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if ! "$@"; then
+    failed+=("$name")
+  fi
+}
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSEND_SANITIZE=ON -DSEND_TESTS=ON
@@ -13,12 +28,30 @@ cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-status=0
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600) || status=$?
+posix_tests() { (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900); }
+leg "POSIX tests" posix_tests
 
-# The Windows leg: SEND.EXE and the unit tests cross-built and run under Wine; its end-to-end
-# run compares its files with those of the Linux program just built.
-windows_status=0
-timeout 1500 bash scripts/test-windows.sh "$root/$build/src/send" || windows_status=$?
-[ "$status" -eq 0 ] || exit "$status"
-exit "$windows_status"
+# ThreadSanitizer: the send program alone, driven by the end-to-end runs in which a signal or a
+# key stops the worker thread while it sends (abort and finish race the worker).
+thread_sanitizer() {
+  local tsan=build/tsan
+  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEND_TSAN=ON -DSEND_TESTS=OFF &&
+    cmake --build "$tsan" -j "$(nproc)" --target send &&
+    (cd tests/app/e2e &&
+      SEND_PROGRAM="$root/$tsan/src/send" PYTHONDONTWRITEBYTECODE=1 \
+      TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+      /usr/bin/python3 -m unittest -v test_e2e.E2ETest test_e2e.TerminalViewTest)
+}
+leg "ThreadSanitizer" thread_sanitizer
+
+# Longer runs: scripts/fuzz.sh SECONDS.
+leg "Fuzzing" bash scripts/fuzz.sh "${SEND_FUZZ_SECONDS:-30}"
+
+# Its end-to-end run compares its files with those of the Linux program built above.
+leg "Windows" timeout 1500 bash scripts/test-windows.sh "$root/$build/src/send"
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED legs: ${failed[*]}"
+  exit 1
+fi
+echo "All test legs passed."

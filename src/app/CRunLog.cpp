@@ -85,7 +85,8 @@ bool CRunLog::WriteBuffer(bool final)
     }
     if (final)
         AppendText(file.get(), "\n");
-    return true;
+    // A full disk shows only here: the writes themselves went to the stream's buffer.
+    return std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
 }
 
 void CRunLog::WriteHeader(const platform::LocalTime& now, const std::string& subject,

@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileUpdate.h"
+#include "platform/Files.h"
 #include "platform/TextPieces.h"
 
 #include "app/DataPaths.h"
@@ -42,6 +43,8 @@ constexpr const char* kEndLine = "End: %s";
 constexpr const char* kCounterText = "%d / %d   Sent: %d   Errors: %d   Retry: %d";
 constexpr const char* kDataSourceError = "Error: %s";
 constexpr const char* kJobSaveError = "Error: Could not save the job file: %s";
+constexpr const char* kStatusWriteError = "Error: Could not write the status file: %s";
+constexpr const char* kLogWriteError = "Error: Could not write the log file in %s";
 
 // Delivery texts.
 constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
@@ -51,6 +54,7 @@ constexpr const char* kNoConnection = "No connection to server";
 constexpr const char* kCannotSend = "Error: Could not send message to %s";
 constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
+constexpr const char* kFileGone = "Error: File of the message no longer readable: %s";
 
 // Retry passes after the main pass, while the pass before had errors.
 constexpr int kRetryPasses = 3;
@@ -102,6 +106,15 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
         m_nExitCode = kExitOk;
         return false;
     }
+
+    // A file that is missing from the start is skipped for every recipient alike; one that
+    // disappears later must not make some recipients get the message without it.
+    for (const std::string& path : m_message.attachmentPaths)
+        if (platform::FileExists(path))
+            m_startFiles.push_back(path);
+    for (const InlinePart& part : m_message.inlineParts)
+        if (platform::FileExists(part.path))
+            m_startFiles.push_back(part.path);
 
     m_view.SetListName(m_pList->m_strName);
     m_view.SetSubject(m_message.subject);
@@ -188,7 +201,14 @@ void CSendDlg::SendThreadProc()
         RunPass();
     }
 
-    if (!m_bDataSourceFailed)
+    if (m_bDataSourceFailed)
+    {
+        if (m_strStopReason.empty())
+            m_strStopReason =
+                FormatText(kDataSourceError, DataSourceOpenFailureMessage(m_strDbLink).c_str());
+        AddLogLine(m_strStopReason, true); // the lines of the run so far are written out with it
+    }
+    else
     {
         const platform::LocalTime now = platform::LocalNow();
         m_job.m_strEndDate = FormatDate(now);
@@ -283,6 +303,14 @@ bool CSendDlg::BuildStatusFile(platform::COdbcDatabase& database)
         m_job.m_nRecipients = static_cast<int>(addresses.size());
         SaveJob();
     }
+    else if (!addresses.empty())
+    {
+        // Without its status file the job cannot run: it stays in the outbox for a restart
+        // instead of being filed as sent to nobody.
+        m_strStopReason = FormatText(kStatusWriteError, error.c_str());
+        m_view.ShowMessageBox(m_strStopReason, kCaptionError, IProgressView::Icon::Error);
+        m_bDataSourceFailed = true;
+    }
     AddLogLine(FormatText(kRecipientsCount, m_job.m_nRecipients), false);
     return m_job.m_nRecipients > 0;
 }
@@ -367,8 +395,21 @@ void CSendDlg::SaveJob()
 // ---------------------------------------------------------------------------------------------
 // Delivery of one message (worker thread)
 
+bool CSendDlg::FilesStillThere()
+{
+    for (const std::string& path : m_startFiles)
+        if (!platform::FileExists(path))
+        {
+            AddLogLine(FormatText(kFileGone, path.c_str()), false);
+            return false;
+        }
+    return true;
+}
+
 bool CSendDlg::Deliver(const std::string& name, const std::string& address)
 {
+    if (!FilesStillThere())
+        return false;
     if (!m_smtp.IsConnected())
     {
         if (!m_bTlsWarningLogged && ListSkipsCertificateChecks(*m_pList))
@@ -407,7 +448,17 @@ int CSendDlg::AddLogLine(const std::string& text, bool flush)
 {
     m_view.SetStatusText(text);
     m_view.AddLogRow(text);
-    if (m_log.Add(text, flush) == CRunLog::WriteOut::Cleared)
+    const CRunLog::WriteOut written = m_log.Add(text, flush);
+    if (written == CRunLog::WriteOut::Cleared)
         m_view.ClearLogRows();
+    if (written == CRunLog::WriteOut::Failed && !m_bLogErrorShown)
+    {
+        // Shown once, on the screen only: the log itself cannot take it.
+        m_bLogErrorShown = true;
+        const std::string error =
+            FormatText(kLogWriteError, datapaths::LogsPrefix(m_strDataDir).c_str());
+        m_view.SetStatusText(error);
+        m_view.AddLogRow(error);
+    }
     return 1;
 }

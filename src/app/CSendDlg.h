@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/CRunLog.h"
 #include "config/JobInfo.h"
@@ -74,6 +75,8 @@ private:
 
     // Delivery of one message.
     bool Deliver(const std::string& name, const std::string& address);
+    // False (with a log line) when a file the message had at the start of the run is gone.
+    bool FilesStillThere();
 
     int AddLogLine(const std::string& text, bool flush);
 
@@ -100,6 +103,9 @@ private:
     std::thread m_thread;
     bool m_bJobSaveErrorLogged = false;
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
+    bool m_bLogErrorShown = false;
+    std::string m_strStopReason;           // why the run stopped with the job kept in the outbox
+    std::vector<std::string> m_startFiles; // attachment and inline files present at the start
     int m_nExitCode = kExitOk;
     std::string m_strExitNote;
 };

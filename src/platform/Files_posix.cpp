@@ -26,6 +26,15 @@ bool GetFileStatus(const std::string& path, FileStatus& status)
     return true;
 }
 
+bool FileExists(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), R_OK) == 0;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& contents)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

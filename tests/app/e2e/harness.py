@@ -145,8 +145,7 @@ class PostgresMembers:
         if os.geteuid() == 0:
             shutil.chown(self.root, "postgres", "postgres")
         self._run(["initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "-E", "UTF8"])
-        self._run(["pg_ctl", "-D", self.data, "-w", "-l", os.path.join(self.root, "log"), "-o",
-                   f"-p {self.port} -k {self.root} -c listen_addresses=127.0.0.1", "start"])
+        self.start()
         self._psql("postgres", "CREATE DATABASE lists")
         self._psql("lists", MEMBER_TABLE_SQL.format(t=f'"{table}"'))
         self._psql("lists", f'CREATE INDEX ix_email ON "{table}"(VESK_EMAIL)')
@@ -183,8 +182,17 @@ class PostgresMembers:
         out = self._psql("lists", f'SELECT VESK_EMAIL, VESK_RCVD FROM "{self.table}"')
         return {line.split("|")[0]: int(line.split("|")[1]) for line in out.splitlines() if line}
 
+    def stop(self):
+        self._run(["pg_ctl", "-D", self.data, "-w", "-m", "fast", "stop"])
+
+    def start(self):
+        self._run(["pg_ctl", "-D", self.data, "-w", "-l", os.path.join(self.root, "log"), "-o",
+                   f"-p {self.port} -k {self.root} -c listen_addresses=127.0.0.1", "start"])
+
     def close(self):
-        self._run(["pg_ctl", "-D", self.data, "-m", "immediate", "stop"])
+        subprocess.run(self.as_postgres + [os.path.join(self.bindir, "pg_ctl"), "-D", self.data,
+                       "-m", "immediate", "stop"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, cwd="/")
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -196,7 +204,7 @@ class DataDir:
     """A suite data directory with one list and one job, as the manager leaves them."""
 
     def __init__(self, root, dblink, smtp_port, job_id="17", list_id="7", charset="utf-8",
-                 smtp_extra=None):
+                 smtp_extra=None, timeout=10):
         self.root = pathlib.Path(root)
         self.data = self.root / "data"
         for sub in ("lists", "outbox", "sent", "logs"):
@@ -204,7 +212,7 @@ class DataDir:
         self.job_id = job_id
         self.ini = self.root / "Parlendo.ini"
         self.ini.write_bytes(crlf(["[VESK]", f"DATADIR={self.data}/", f"DBLINK={dblink}"]))
-        smtp = ["[SMTP]", "SERVER=127.0.0.1", f"PORT={smtp_port}", "AUTH=0", "TIMEOUT=10",
+        smtp = ["[SMTP]", "SERVER=127.0.0.1", f"PORT={smtp_port}", "AUTH=0", f"TIMEOUT={timeout}",
                 f"CHARSET={charset}"] + list(smtp_extra or [])
         (self.data / "lists" / "news.list").write_bytes(crlf(
             ["[LIST]", "NAME=Parlendo News", "EMAIL=news@example.org", "FNAME=Parlendo News",

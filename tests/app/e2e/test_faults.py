@@ -1,0 +1,414 @@
+"""The send program under faults: a server that fails in random ways, kills at random moments,
+resources that fail in the middle of a run, and hostile input files and member data."""
+
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+from fault_smtp import FaultSmtpServer, Plan, RandomPlan  # noqa: E402
+from harness import (DataDir, PostgresMembers, Sink, SmtpServer, SqliteMembers,  # noqa: E402
+                     wait_until)
+
+
+def members(n):
+    return [(f"m{i:04d}@example.org", f"Member {i}") for i in range(n)]
+
+
+def seed_for(name):
+    seed = int(os.environ.get("SEND_TEST_SEED", random.randrange(1 << 30)))
+    print(f"{name} seed {seed} (SEND_TEST_SEED={seed} repeats it)", file=sys.stderr)
+    return seed
+
+
+class FaultBase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="send_faults_")
+        self.addCleanup(self.tmp.cleanup)
+
+    def fault_server(self, plan=None, stall_seconds=2.5):
+        server = FaultSmtpServer(plan, stall_seconds=stall_seconds)
+        server.__enter__()
+        self.addCleanup(server.__exit__, None, None, None)
+        return server
+
+    def aiosmtpd(self, **sink_args):
+        self.sink = Sink(**sink_args)
+        server = SmtpServer(self.sink)
+        server.__enter__()
+        self.addCleanup(server.__exit__, None, None, None)
+        return server
+
+    def job(self, port, members_list, db=None, **kw):
+        self.db = db or SqliteMembers(self.tmp.name)
+        if members_list:
+            self.db.add(members_list)
+        self.dir = DataDir(self.tmp.name, self.db.dblink, port, **kw)
+        return self.dir
+
+    def requeue(self):
+        """Moves a filed job back to the outbox, as the manager does to resume it."""
+        d = self.dir
+        for ext in (".job", ".vmsg", ".db"):
+            if d.sent(ext).exists():
+                shutil.move(d.sent(ext), d.outbox(ext))
+
+    def status_file(self):
+        d = self.dir
+        return d.outbox(".db") if d.outbox(".db").exists() else d.sent(".db")
+
+    def job_file(self):
+        d = self.dir
+        return d.job_path if d.job_path.exists() else d.sent(".job")
+
+    def status(self):
+        lines = self.status_file().read_bytes().decode().split("\r\n")[:-1]
+        return {line[2:]: line[0] for line in lines}
+
+    def job_values(self):
+        values = {}
+        for line in self.job_file().read_bytes().decode().splitlines():
+            if "=" in line:
+                k, v = line.split("=", 1)
+                values[k.strip()] = v.strip()
+        return values
+
+    def assertDeliveredExactlyOnce(self, counts, status):
+        """Status 1: accepted exactly once; status 0: never accepted; VESK_RCVD agrees."""
+        for address, mark in status.items():
+            expected = 1 if mark == "1" else 0
+            self.assertEqual(counts.get(address, 0), expected, f"{address} status {mark}")
+        self.assertEqual(set(counts) - set(status), set())
+        received = self.db.received()
+        for address, mark in status.items():
+            self.assertEqual(received[address], counts.get(address, 0), address)
+
+    def assertCountersAgree(self, status):
+        job = self.job_values()
+        delivered = sum(1 for m in status.values() if m == "1")
+        self.assertEqual(int(job["RECIPIENTS"]), len(status))
+        self.assertEqual(int(job["SENT"]) - int(job["ERRORS"]), delivered, job)
+
+
+class SoakTest(FaultBase):
+    def test_thousand_members_with_a_fifth_of_transactions_failing(self):
+        seed = seed_for("soak")
+        plan = RandomPlan(seed, rate=0.2)
+        server = self.fault_server(plan, stall_seconds=1.5)
+        d = self.job(server.port, members(1000), timeout=1)
+        result = subprocess.run(d.command("--plain"), capture_output=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        log = d.log_text()
+        self.assertIn("Retry Errors...", log)
+        print(f"soak: {plan.injected} faults injected, {len(server.accepted)} accepted in the "
+              f"first run", file=sys.stderr)
+        self.assertGreater(plan.injected, 100)
+
+        status = self.status()
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        self.assertCountersAgree(status)
+        left = [a for a, m in status.items() if m == "0"]
+        if left:
+            self.requeue()
+            plan.rate = plan.connect_rate = 0.0
+            result = d.run("--plain", timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+            status = self.status()
+        self.assertEqual([a for a, m in status.items() if m == "0"], [])
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        self.assertCountersAgree(status)
+        self.assertIn("Total:1000 Sent:1000 Errors:0" if left else "Errors:0", d.log_text())
+
+
+LOG_LINE = re.compile(
+    r"^(|/{79}|Send Message .*|Subject: .*|List: .*|JobID: .*|Query recipients from database|"
+    r"Count recipients from database file|Recipients: \d+|Recipient: \".*\" <.*>|"
+    r"Retry Errors\.\.\. \(\d+\)|Total:\d+ Sent:\d+ Errors:\d+|End: .*|Error.*|Response: .*)$")
+
+
+class CrashRestartTest(FaultBase):
+    KILLS = 20
+
+    def check_readable(self):
+        job = self.job_values()
+        self.assertEqual(job.get("JOBID"), "17", job)
+        for key in ("RECIPIENTS", "SENT", "ERRORS"):
+            if key in job:
+                self.assertRegex(job[key], r"^\d+$")
+        raw = b"".join(p.read_bytes() for p in (self.dir.data / "logs").glob("*.txt"))
+        self.assertNotIn(b"\0", raw)
+        for line in raw.decode("utf-8").split("\r\n"):
+            self.assertRegex(line, LOG_LINE)
+
+    def test_twenty_kills_of_a_2000_member_job(self):
+        seed = seed_for("crash")
+        rng = random.Random(seed)
+        server = self.aiosmtpd()
+        d = self.job(server.port, members(2000))
+        kills = 0
+        while kills < self.KILLS and d.job_path.exists():
+            proc = d.start("--plain", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            # A quarter of the kills land at a random time (start-up included), the rest
+            # after a random number of further messages, so that they spread over the run.
+            before = len(self.sink.accepted)
+            if rng.random() < 0.25:
+                time.sleep(rng.uniform(0.0, 1.0))
+            else:
+                more = rng.randrange(1, 150)
+                wait_until(lambda: len(self.sink.accepted) >= before + more
+                           or proc.poll() is not None, timeout=120, step=0.001)
+            if proc.poll() is not None:
+                self.assertEqual(proc.returncode, 0, proc.stderr.read()[-3000:])
+                break
+            proc.send_signal(signal.SIGKILL)
+            proc.communicate()
+            kills += 1
+            self.check_readable()
+        print(f"crash: {kills} kills, {len(self.sink.accepted)} accepted before the last run",
+              file=sys.stderr)
+        self.assertGreaterEqual(kills, 10)
+        if d.job_path.exists():
+            result = d.run("--plain", timeout=600)
+            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.check_readable()
+        counts = self.sink.count_by_recipient()
+        self.assertEqual(len(counts), 2000)
+        duplicates = sum(c - 1 for c in counts.values())
+        self.assertLessEqual(max(counts.values()), 2)
+        self.assertLessEqual(duplicates, kills)
+        status = self.status()
+        self.assertTrue(all(m == "1" for m in status.values()))
+        received = self.db.received()
+        # A kill between the status mark and the member update loses one VESK_RCVD count.
+        self.assertLessEqual(sum(abs(counts[a] - received[a]) for a in counts), kills)
+
+
+
+class ResourceFailureTest(FaultBase):
+    def run_until_accepted(self, count, fault, env=None):
+        """Starts the run, produces the fault once `count` messages were accepted, waits."""
+        proc = self.dir.start("--plain", env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+        self.assertTrue(wait_until(lambda: len(self.sink.accepted) >= count, timeout=120))
+        fault()
+        out, err = proc.communicate(timeout=600)
+        self.assertGreaterEqual(proc.returncode, 0, err[-3000:])
+        self.assertNotIn("Sanitizer", err)
+        return proc.returncode, out, err
+
+    def finish_and_check(self, total, env=None):
+        """Restarts the job where it is and checks every member got exactly one message."""
+        if not self.dir.job_path.exists():
+            self.requeue()
+        result = self.dir.run("--plain", env=env, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        counts = self.sink.count_by_recipient()
+        self.assertEqual(len(counts), total)
+        self.assertEqual(set(counts.values()), {1})
+        self.assertEqual(set(self.status().values()), {"1"})
+        self.assertTrue(self.dir.sent(".job").exists())
+
+    def test_postgresql_stopped_in_the_middle_of_a_run(self):
+        pg = PostgresMembers(self.tmp.name)
+        self.addCleanup(pg.close)
+        server = self.aiosmtpd(delay=0.01)
+        self.job(server.port, members(300), db=pg)
+        code, out, err = self.run_until_accepted(30, pg.stop, env=pg.env())
+        self.assertEqual(code, 3, out + err)
+        log = self.dir.log_text()
+        self.assertIn("Error: Could not open ODBC DSN=", log)
+        self.assertIn("Recipient: ", log)
+        self.assertTrue(self.dir.job_path.exists())
+        pg.start()
+        self.finish_and_check(300, env=pg.env())
+
+    def mount_tmpfs(self, path, size):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        path.mkdir(parents=True, exist_ok=True)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(path)],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            self.skipTest(f"cannot mount tmpfs here: {r.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(path)])
+
+    @staticmethod
+    def fill(directory):
+        """Fills the file system of directory; returns the filler file."""
+        filler = directory / "filler"
+        with open(filler, "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 4096)
+            except OSError:
+                pass
+        return filler
+
+    def test_disk_full_under_the_log_folder(self):
+        server = self.aiosmtpd(delay=0.005)
+        d = self.job(server.port, members(300))
+        self.mount_tmpfs(d.data / "logs", "256k")
+        holder = {}
+        code, out, err = self.run_until_accepted(
+            20, lambda: holder.setdefault("filler", self.fill(d.data / "logs")))
+        self.assertEqual(code, 0, err[-3000:])
+        self.assertIn("log", (out + err).lower())
+        holder["filler"].unlink()
+        self.assertEqual(set(self.status().values()), {"1"})
+        self.assertEqual(set(self.sink.count_by_recipient().values()), {1})
+
+    def test_disk_full_under_the_outbox(self):
+        server = self.aiosmtpd(delay=0.005)
+        root = self.tmp.name + "/disk"
+        os.makedirs(root)
+        self.mount_tmpfs(__import__("pathlib").Path(root), "1m")
+        self.db = SqliteMembers(self.tmp.name)
+        self.db.add(members(300))
+        d = self.dir = DataDir(root, self.db.dblink, server.port)
+        holder = {}
+        code, out, err = self.run_until_accepted(
+            20, lambda: holder.setdefault("filler", self.fill(d.data)))
+        self.assertIn("Could not save the job file", d.log_text() + out + err)
+        holder["filler"].unlink()
+        self.assertEqual(sorted(p.name for p in (d.data / "outbox").iterdir()
+                                if not p.name.startswith("17.")), [])
+        self.finish_and_check(300)
+
+    def test_disk_full_before_the_status_file_is_written(self):
+        server = self.aiosmtpd()
+        root = self.tmp.name + "/disk"
+        os.makedirs(root)
+        self.mount_tmpfs(__import__("pathlib").Path(root), "1m")
+        self.db = SqliteMembers(self.tmp.name)
+        self.db.add(members(300))
+        d = self.dir = DataDir(root, self.db.dblink, server.port)
+        filler = self.fill(d.data)
+        result = d.run("--plain")
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertIn("Error", result.stdout + result.stderr)
+        self.assertTrue(d.job_path.exists())
+        self.assertFalse(d.sent(".job").exists())
+        filler.unlink()
+        self.finish_and_check(300)
+
+    def test_attachment_deleted_between_two_recipients(self):
+        server = self.aiosmtpd(delay=0.01)
+        d = self.job(server.port, members(100))
+        attachment = os.path.join(self.tmp.name, "terms.pdf")
+        with open(attachment, "wb") as f:
+            f.write(b"%PDF-1.4 test\n" * 100)
+        d.write_message(attachments=[attachment])
+        content = b"%PDF-1.4 test\n" * 100
+        code, out, err = self.run_until_accepted(10, lambda: os.unlink(attachment))
+        self.assertEqual(code, 0, err[-3000:])
+        log = d.log_text()
+        self.assertIn("Error: File of the message no longer readable: " + attachment, log)
+        pending = [a for a, m in self.status().items() if m == "0"]
+        self.assertTrue(pending, log[-2000:])
+        with open(attachment, "wb") as f:
+            f.write(content)
+        self.finish_and_check(100)
+
+
+
+BIG = 1024 * 1024
+HOSTILE_FILES = [
+    # (which file, bytes); each run must end cleanly, whatever it decides.
+    ("list", b"\0\xff\xfe[LIST]\r\nNAME=\0x\r\nLISTID=7\r\n[DB]\r\nTABLE=members\r\n"),
+    ("list", b"[LIST]\r\nLISTID=7\r\nNAME=" + b"N" * BIG + b"\r\n[DB]\r\nTABLE=members\r\n"),
+    ("list", b"LISTID=7\r\nTABLE=members\r\n"),
+    ("list", b"[LIST]\r\nLISTID=7\r\n[LIST]\r\nLISTID=8\r\n[DB]\r\nTABLE=x\r\n[DB]\r\n"),
+    ("job", b"\0\x01\xff" * 1000),
+    ("job", b"[MESSAGE]\r\nJOBID=17\r\nLISTID=7\r\nFILE=" + b"f" * BIG + b"\r\n"),
+    ("job", b"[MESSAGE]\r\nJOBID=17\r\nLISTID=7\r\n[SEND]\r\nRECIPIENTS=-5\r\nSENT=99999999999"
+            b"\r\nERRORS=\xff\r\n[MESSAGE]\r\nJOBID=18\r\n"),
+    ("job", b"JOBID=17\r\nLISTID=7\r\n"),
+    ("message", b"\0\xff" * 5000),
+    ("message", b"<<<__VESK__INFO__PART__>>>\r\n1\r\n" + b"S" * BIG + b"\r\nN\r\n4\r\n\r\n"
+                b"<<<__VESK__TEXT__PART__>>>\r\n" + b"t" * BIG + b"\r\n"),
+    ("message", b"<<<__VESK__TEXT__PART__>>>\r\nx\r\n<<<__VESK__TEXT__PART__>>>\r\n"
+                b"<<<__VESK__INFO__PART__>>>\r\n<<<__VESK__INFO__PART__>>>\r\n"
+                b"<<<__VESK__FILE__PART__>>>\r\n/nonexistent\r\n"),
+    ("message", b"<<<__VESK__INFO__PART__>>>\r\n"),
+]
+
+EVIL = "evil@attacker.example"
+HOSTILE_MEMBERS = [
+    # (address, name, delivered?)
+    ("cr@example.org\rRCPT TO:<" + EVIL + ">", "CR", False),
+    ("lf@example.org\nRCPT TO:<" + EVIL + ">", "LF", False),
+    ("crlf@example.org\r\nDATA\r\nBcc: " + EVIL, "CRLF", False),
+    ("nul@example.org\0RCPT TO:<" + EVIL + ">", "NUL", False),
+    ("quote\"@example.org", "Quote", None),
+    ("o'brien@example.org", "O'Brien'); DROP TABLE members; --", True),
+    ("sql@example.org' OR '1'='1", "SQL", None),
+    ("long" + "x" * 10240 + "@example.org", "Long", False),
+    ("name-crlf@example.org", "Eve\r\nBcc: " + EVIL, True),
+    ("name-lf@example.org", "Eve\nRCPT TO:<" + EVIL + ">", True),
+    ("name-nul@example.org", "Eve\0Bcc: " + EVIL, True),
+    ("name-long@example.org", "N" * 10240, True),
+    ("name-dot@example.org", "Dot\r\n.\r\nRCPT TO:<" + EVIL + ">\r\n", True),
+    ("name-quotes@example.org", "\"Q\" 'A' \\\" <x@y>", True),
+    ("plain@example.org", "Plain", True),
+]
+
+
+class HostileInputTest(FaultBase):
+    def test_hostile_list_job_and_message_files(self):
+        for which, content in HOSTILE_FILES:
+            with self.subTest(which=which, start=content[:40]):
+                self.tmp.cleanup()
+                os.makedirs(self.tmp.name)
+                server = FaultSmtpServer()
+                with server:
+                    d = self.job(server.port, members(3))
+                    path = {"list": d.data / "lists" / "news.list", "job": d.job_path,
+                            "message": d.outbox(".vmsg")}[which]
+                    path.write_bytes(content)
+                    result = d.run("--plain", timeout=120)
+                self.assertIn(result.returncode, (0, 2, 3, 5), result.stderr[-3000:])
+                self.assertNotIn("Sanitizer", result.stderr)
+                self.assertNotIn(b"\r\nRCPT TO:<" + EVIL.encode(), server.raw_bytes())
+
+    def test_hostile_member_data_injects_nothing(self):
+        server = self.fault_server()
+        d = self.job(server.port, [(a, n) for a, n, _ in HOSTILE_MEMBERS])
+        d.write_message(subject="Hello [NAME]\tand [EMAIL]")
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        for line in server.commands:
+            self.assertRegex(line, rb"^(HELO|MAIL FROM|RCPT TO|DATA|QUIT)\b")
+            self.assertNotIn(EVIL.encode(), line)
+        for _, rcpts, message in server.accepted:
+            self.assertEqual(len(rcpts), 1, rcpts)
+            headers = message.split(b"\r\n\r\n", 1)[0]
+            self.assertNotRegex(headers, rb"(?im)^bcc:")
+            self.assertNotIn(b"\n" + b"RCPT", headers)
+            for line in headers.split(b"\r\n"):
+                self.assertNotIn(b"\r", line)
+                self.assertNotIn(b"\n", line)
+                self.assertNotIn(b"\0", line)
+        delivered = {r[0] for _, r, _ in server.accepted}
+        log = d.log_text()
+        status = self.status()
+        for address, name, expected in HOSTILE_MEMBERS:
+            if expected is True:
+                self.assertIn(address, delivered, name)
+            elif expected is False:
+                self.assertNotIn(address, delivered)
+                shown = address.split("\r")[0].split("\n")[0].split("\0")[0][:60]
+                self.assertIn(shown, log)
+        self.assertNotIn(EVIL, delivered)
+        self.assertEqual(sum(1 for m in status.values() if m == "1"), len(server.accepted))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,297 @@
+"""A fault-injecting SMTP server on loopback for end-to-end tests of the send program.
+
+It speaks enough of RFC 5321 (greeting, HELO/EHLO, MAIL, RCPT, DATA, RSET, NOOP, QUIT) for a
+real client, and a plan decides per connection and per command which fault to produce:
+
+  at connect:  "refuse" (accept and reset at once), "421" or "554" greeting, "stall",
+               "garbage", "endless"
+  per command: "421" (reply, then close), "451", "452", "550", "554" (reply, stay open),
+               "stall" (say nothing for longer than the client's time-out, then close),
+               "drop" (close), "garbage" (binary bytes and a line end), "endless" (a reply
+               that never ends its line)
+  in DATA:     "drop" (close in the middle of the message text), or a reply code for the
+               end of data
+
+A message counts as accepted only when the server answered its end of data with 250. Every
+byte received on every connection is kept for inspection."""
+
+import random
+import socket
+import threading
+import time
+
+CONNECT_FAULTS = ("refuse", "421", "554", "stall", "garbage", "endless")
+COMMAND_FAULTS = ("421", "451", "452", "550", "554", "stall", "drop", "garbage", "endless")
+ENDLESS_LIMIT = 4 * 1024 * 1024  # bytes; the client must give up long before this
+
+
+class Plan:
+    """No faults; subclasses (or the callables given) choose them."""
+
+    def __init__(self, on_connect=None, on_command=None):
+        self._connect = on_connect
+        self._command = on_command
+
+    def connect(self, conn_no):
+        return self._connect(conn_no) if self._connect else None
+
+    def command(self, conn_no, verb, argument):
+        """verb is the upper-case command word, or "BODY" (in the middle of the message text)
+        or "." (the end of data)."""
+        return self._command(conn_no, verb, argument) if self._command else None
+
+
+class RandomPlan(Plan):
+    """About `rate` of all transactions fail at one random point, in a random way (seeded)."""
+
+    STAGES = ("MAIL", "RCPT", "DATA", "BODY", ".")
+
+    def __init__(self, seed, rate=0.2, connect_rate=0.03, stall_weight=0.04):
+        super().__init__()
+        self.rng = random.Random(seed)
+        self.rate = rate
+        self.connect_rate = connect_rate
+        self.stall_weight = stall_weight
+        self.lock = threading.Lock()
+        self.pending = {}  # conn_no -> (stage, fault) of the current transaction
+        self.injected = 0
+
+    def _pick(self, choices):
+        # Stalls cost a whole client time-out each: keep them rare.
+        if self.rng.random() < self.stall_weight:
+            return "stall"
+        return self.rng.choice([c for c in choices if c != "stall"])
+
+    def connect(self, conn_no):
+        with self.lock:
+            if self.rng.random() < self.connect_rate:
+                self.injected += 1
+                return self._pick(CONNECT_FAULTS)
+        return None
+
+    def command(self, conn_no, verb, argument):
+        with self.lock:
+            if verb == "MAIL":
+                self.pending.pop(conn_no, None)
+                if self.rng.random() < self.rate:
+                    stage = self.rng.choice(self.STAGES)
+                    if stage == "BODY":
+                        fault = "drop"
+                    elif stage == ".":
+                        fault = self.rng.choice(("421", "451", "452", "554", "stall", "drop"))
+                    else:
+                        fault = self._pick(COMMAND_FAULTS)
+                    self.pending[conn_no] = (stage, fault)
+                    self.injected += 1
+            stage, fault = self.pending.get(conn_no, (None, None))
+            if stage == verb:
+                del self.pending[conn_no]
+                return fault
+        return None
+
+
+class FaultSmtpServer:
+    def __init__(self, plan=None, stall_seconds=2.5):
+        self.plan = plan or Plan()
+        self.stall_seconds = stall_seconds
+        self.lock = threading.Lock()
+        self.accepted = []  # (sender, [recipients], message bytes)
+        self.raw = []  # bytes received per connection, in connection order
+        self.commands = []  # command lines received (outside the message text)
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.stopping = False
+        self.threads = []
+        self.acceptor = threading.Thread(target=self._accept_loop, daemon=True)
+
+    def __enter__(self):
+        self.acceptor.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping = True
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+        except OSError:
+            pass
+        self.acceptor.join(5)
+        self.listener.close()
+        for t in self.threads:
+            t.join(self.stall_seconds + 5)
+
+    # -- results
+
+    def count_by_recipient(self):
+        counts = {}
+        with self.lock:
+            for _, rcpts, _ in self.accepted:
+                for r in rcpts:
+                    counts[r] = counts.get(r, 0) + 1
+        return counts
+
+    def raw_bytes(self):
+        with self.lock:
+            return b"".join(bytes(r) for r in self.raw)
+
+    # -- the protocol
+
+    def _accept_loop(self):
+        conn_no = 0
+        while not self.stopping:
+            try:
+                sock, _ = self.listener.accept()
+            except OSError:
+                return
+            if self.stopping:
+                sock.close()
+                return
+            with self.lock:
+                record = bytearray()
+                self.raw.append(record)
+            t = threading.Thread(target=self._serve, args=(sock, conn_no, record), daemon=True)
+            self.threads = [x for x in self.threads if x.is_alive()] + [t]
+            t.start()
+            conn_no += 1
+
+    def _serve(self, sock, conn_no, record):
+        session = _Session(self, sock, conn_no, record)
+        try:
+            session.run()
+        except OSError:
+            pass
+        finally:
+            sock.close()
+
+
+class _Session:
+    def __init__(self, server, sock, conn_no, record):
+        self.server = server
+        self.sock = sock
+        self.conn_no = conn_no
+        self.record = record
+        self.buffer = b""
+        sock.settimeout(30)
+
+    def send(self, text):
+        self.sock.sendall(text if isinstance(text, bytes) else text.encode())
+
+    def recv_line(self):
+        while b"\r\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return None
+            self.record += chunk
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line
+
+    def fault(self, fault, code_text="Requested action aborted"):
+        """Produces the fault; returns False when the connection is to end."""
+        if fault in ("421",):
+            self.send(f"421 4.3.0 {code_text}\r\n")
+            return False
+        if fault in ("451", "452", "550", "554"):
+            self.send(f"{fault} {code_text}\r\n")
+            return True
+        if fault == "stall":
+            time.sleep(self.server.stall_seconds)
+            return False
+        if fault == "drop":
+            return False
+        if fault == "refuse":
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\0\0\0\0\0\0\0")
+            return False
+        if fault == "garbage":
+            rng = random.Random(self.conn_no)
+            self.send(bytes(rng.randrange(256) for _ in range(200)) + b"\r\n")
+            return False
+        if fault == "endless":
+            chunk = b"250-" + b"x" * 65532
+            sent = 0
+            while sent < ENDLESS_LIMIT:
+                self.send(chunk)
+                sent += len(chunk)
+            return False
+        raise ValueError(fault)
+
+    def run(self):
+        plan = self.server.plan
+        fault = plan.connect(self.conn_no)
+        if fault in ("421", "554"):
+            self.send(f"{fault} mx.test Service not available\r\n")
+            return
+        if fault and not self.fault(fault):
+            return
+        self.send("220 mx.test ESMTP fault server\r\n")
+        sender, rcpts = None, []
+        while True:
+            line = self.recv_line()
+            if line is None:
+                return
+            with self.server.lock:
+                self.server.commands.append(line)
+            text = line.decode("latin-1")
+            verb = text.split(" ", 1)[0].split(":", 1)[0].upper()
+            argument = text[len(verb):]
+            fault = plan.command(self.conn_no, verb, argument)
+            if fault:
+                if not self.fault(fault):
+                    return
+                continue
+            if verb in ("HELO", "EHLO"):
+                self.send("250 mx.test\r\n")
+            elif verb == "MAIL":
+                sender, rcpts = argument, []
+                self.send("250 2.1.0 OK\r\n")
+            elif verb == "RCPT":
+                rcpts.append(_address(argument))
+                self.send("250 2.1.5 OK\r\n")
+            elif verb == "DATA":
+                if not rcpts:
+                    self.send("503 5.5.1 No recipients\r\n")
+                    continue
+                self.send("354 End data with <CR><LF>.<CR><LF>\r\n")
+                if not self.receive_data(sender, rcpts):
+                    return
+                sender, rcpts = None, []
+            elif verb == "RSET":
+                sender, rcpts = None, []
+                self.send("250 OK\r\n")
+            elif verb == "NOOP":
+                self.send("250 OK\r\n")
+            elif verb == "QUIT":
+                self.send("221 Bye\r\n")
+                return
+            else:
+                self.send("500 5.5.2 Command unrecognised\r\n")
+
+    def receive_data(self, sender, rcpts):
+        plan = self.server.plan
+        body_fault = plan.command(self.conn_no, "BODY", "")
+        lines = []
+        while True:
+            line = self.recv_line()
+            if line is None:
+                return False
+            if line == b".":
+                break
+            if body_fault and len(lines) >= 3:
+                self.fault(body_fault)
+                return False
+            lines.append(line[1:] if line.startswith(b".") else line)
+        fault = plan.command(self.conn_no, ".", "")
+        if fault:
+            return self.fault(fault)
+        with self.server.lock:
+            self.server.accepted.append((sender, list(rcpts), b"\r\n".join(lines) + b"\r\n"))
+        self.send("250 2.0.0 Queued\r\n")
+        return True
+
+
+def _address(argument):
+    # " TO:<a@b>" -> "a@b"
+    start, end = argument.find("<"), argument.rfind(">")
+    return argument[start + 1:end] if 0 <= start < end else argument.split(":", 1)[-1].strip()
