@@ -25,7 +25,7 @@ constexpr const char* kDescription =
     "\n"
     "Exit codes: 0 the job ran to its end (or was filed because its list is gone), 2 start-up\n"
     "failed, 3 the data source could not be opened, 4 the worker could not be started, 5 the\n"
-    "message file could not be read (job dropped).";
+    "message file could not be read (job dropped), 6 the status file could not be written.";
 
 // Start-up changes the current directory to the list directory, so paths given relative to
 // the caller's directory are made absolute first.

@@ -169,10 +169,10 @@ int CSendDlg::DoModal()
     m_view.RunModal(control);
     if (m_thread.joinable())
         m_thread.join();
-    if (m_bDataSourceFailed)
+    if (m_nStopExitCode != kExitOk)
     {
         // The job stays in the outbox as its last save left it.
-        m_nExitCode = kExitDataSource;
+        m_nExitCode = m_nStopExitCode;
         return m_nExitCode;
     }
     FileJob();
@@ -194,14 +194,14 @@ void CSendDlg::SendThreadProc()
     RunPass();
     for (int pass = 1; pass <= kRetryPasses; ++pass)
     {
-        if (m_bDataSourceFailed || m_job.m_nErrors == 0 || m_bAbort != 0)
+        if (m_nStopExitCode != kExitOk || m_job.m_nErrors == 0 || m_bAbort != 0)
             break;
         AddLogLine(FormatText(kRetryErrors, m_job.m_nErrors), false);
         m_nPass = pass;
         RunPass();
     }
 
-    if (m_bDataSourceFailed)
+    if (m_nStopExitCode != kExitOk)
     {
         if (m_strStopReason.empty())
             m_strStopReason =
@@ -236,7 +236,7 @@ bool CSendDlg::RunPass()
         // waits in the outbox.
         m_view.ShowMessageBox(DataSourceOpenFailureMessage(m_strDbLink), kCaptionError,
                               IProgressView::Icon::Error);
-        m_bDataSourceFailed = true;
+        m_nStopExitCode = kExitDataSource;
         return false;
     }
 
@@ -309,7 +309,7 @@ bool CSendDlg::BuildStatusFile(platform::COdbcDatabase& database)
         // instead of being filed as sent to nobody.
         m_strStopReason = FormatText(kStatusWriteError, error.c_str());
         m_view.ShowMessageBox(m_strStopReason, kCaptionError, IProgressView::Icon::Error);
-        m_bDataSourceFailed = true;
+        m_nStopExitCode = kExitStatusFile;
     }
     AddLogLine(FormatText(kRecipientsCount, m_job.m_nRecipients), false);
     return m_job.m_nRecipients > 0;

@@ -30,6 +30,7 @@ enum ExitCode
     kExitDataSource = 3, // the data source could not be opened
     kExitThread = 4,     // the worker thread could not be started
     kExitMessage = 5,    // the message file could not be read; the job was dropped
+    kExitStatusFile = 6, // the status file could not be written; the job stays in the outbox
 };
 
 // The send job: owner of all run state, shared by the user-interface thread (start-up, close
@@ -99,7 +100,9 @@ private:
 
     std::atomic<int> m_bAbort{0};
     std::atomic<int> m_bRunning{0};
-    bool m_bDataSourceFailed = false; // written by the worker, read after it has been joined
+    // Set by the worker when the run cannot go on and the job must stay in the outbox as its
+    // last save left it (kExitDataSource or kExitStatusFile); read after the worker is joined.
+    int m_nStopExitCode = kExitOk;
     std::thread m_thread;
     bool m_bJobSaveErrorLogged = false;
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
