@@ -181,6 +181,7 @@ class Job:
         _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.monotonic() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
+        self.cpu = usage.ru_utime + usage.ru_stime
         return seconds, usage.ru_maxrss / 1024.0, proc.returncode
 
     def first_message(self, send):
@@ -252,6 +253,7 @@ def main():
     parser.add_argument("--members", type=int, default=10000)
     parser.add_argument("--big", type=int, default=100000)
     parser.add_argument("--skip", default="", help="comma-separated sections to skip")
+    parser.add_argument("--before", help="another build's directory, measured beside this one")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     send = str(build / "src" / "send")
@@ -273,8 +275,16 @@ def main():
 
         if "sqlite" not in skip:
             # 1. SQLite, WAL, beside smtp-source and the Python mail merge.
-            ours = [n / wal_job.run(send)[0] for _ in range(reps)]
-            source = [n / smtp_source(sink.port, n, 2048) for _ in range(reps)]
+            ours, source, before = [], [], []
+            for _ in range(reps):  # interleaved, so that both see the same load
+                ours.append(n / wal_job.run(send)[0])
+                source.append(n / smtp_source(sink.port, n, 2048))
+                if args.before:
+                    before.append(n / wal_job.run(str(pathlib.Path(args.before) / "src" / "send"))[0])
+            if before:
+                table.add(f"SQLite WAL, {n} members, msg/s, build {args.before}", f"{median(before):.0f}",
+                          f"smtp-source 2 KB: {median(source):.0f}",
+                          f"{median(before) / median(source):.2f}")
             merge = []
             for _ in range(reps):
                 seconds, count = mail_merge(db, sink.port, message_json)
@@ -313,11 +323,16 @@ def main():
             attach_job = Job(work / "attach", f"DRIVER=SQLite3;Database={work / 'two-hundred.db'}{WAL}",
                              sink.port, attachments=[attachment])
             wire = wire_size_of_attachment(MB) + 3000  # the texts and header lines besides
-            ours_mb = [200 * wire / MB / attach_job.run(send)[0] for _ in range(reps)]
+            ours_mb, cpu_share = [], []
+            for _ in range(reps):
+                seconds = attach_job.run(send)[0]
+                ours_mb.append(200 * wire / MB / seconds)
+                cpu_share.append(attach_job.cpu / seconds)
             source_mb = [200 * MB / MB / smtp_source(sink.port, 200, MB) for _ in range(reps)]
             table.add("1 MB attachment, 200 members, MB/s", f"{median(ours_mb):.0f}",
                       f"smtp-source 1 MB: {median(source_mb):.0f}",
                       f"{median(ours_mb) / median(source_mb):.2f}")
+            table.add("1 MB attachment: SEND's CPU time / wall time", f"{median(cpu_share):.2f}", "", "")
 
         if "memory" not in skip:
             # 4. Peak resident set: 100,000 members; a 50 MB attachment.

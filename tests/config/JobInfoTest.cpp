@@ -83,13 +83,18 @@ class JobInfoKilledSaver : public testing::TestWithParam<platform::ReplaceDurabi
 
 INSTANTIATE_TEST_SUITE_P(Durability, JobInfoKilledSaver,
                          testing::Values(platform::ReplaceDurability::Durable,
-                                         platform::ReplaceDurability::Atomic));
+                                         platform::ReplaceDurability::Atomic),
+                         [](const testing::TestParamInfo<platform::ReplaceDurability>& info) {
+                             return info.param == platform::ReplaceDurability::Durable ? "Durable"
+                                                                                       : "Atomic";
+                         });
 
 TEST_P(JobInfoKilledSaver, LeavesACompleteFile)
 {
     const std::string path = testsupport::MakeTempDir("jobcrash") + "9.job";
-    std::ofstream(path, std::ios::binary)
-        << "[MESSAGE]\r\nJOBID=9\r\nNOTE=" << std::string(4000, 'n') << "\r\n";
+    const std::string original = "[MESSAGE]\r\nJOBID=9\r\nNOTE=" + std::string(4000, 'n') + "\r\n";
+    std::ofstream(path, std::ios::binary) << original;
+    bool sawSave = false;
     std::mt19937 random(20030714);
     constexpr int kKills = 40;
     for (int round = 0; round < kKills; ++round)
@@ -113,12 +118,15 @@ TEST_P(JobInfoKilledSaver, LeavesACompleteFile)
         int status = 0;
         ::waitpid(child, &status, 0);
 
+        // On a slow machine the first rounds may be killed before their first save ends.
         const std::string text = ReadAll(path);
-        ASSERT_EQ(text.substr(0, 20), "[MESSAGE]\r\nJOBID=9\r\n") << "round " << round;
         const size_t tail = text.find("\r\nERRORS=0\r\n");
-        ASSERT_NE(tail, std::string::npos) << "round " << round;
-        ASSERT_EQ(tail + 12, text.size()) << "round " << round;
+        const bool saved = text.substr(0, original.size()) == original &&
+                           tail != std::string::npos && tail + 12 == text.size();
+        ASSERT_TRUE(saved || text == original) << "round " << round;
+        sawSave = sawSave || saved;
     }
+    EXPECT_TRUE(sawSave);
 }
 
 // Saves without a disk sync alternate with a swap file beside the job file: every save is read
