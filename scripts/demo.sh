@@ -3,6 +3,9 @@
 # SQLite database reached through ODBC, and a local SMTP sink (aiosmtpd) storing to a Maildir.
 #
 #   bash scripts/demo.sh [DEMO_DIR]      (default: ./demo, made anew)
+#
+# DEMO_TLS=1 runs it encrypted: a demo certificate authority (DEMO_DIR/tls), a sink that
+# requires STARTTLS and AUTH LOGIN, and a list with TLS=1 and that authority as TLSCAFILE.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 demo=$(realpath -m "${1:-$root/demo}")
@@ -18,8 +21,18 @@ rm -rf "$demo"
 mkdir -p "$demo"
 python=/usr/bin/python3
 
+sink_tls=()
+list_tls=()
+if [ "${DEMO_TLS:-0}" = 1 ]; then
+  bash tools/make-test-ca.sh "$demo/tls"
+  sink_tls=(--starttls --tls-cert "$demo/tls/server.pem" --tls-key "$demo/tls/server.key"
+    --user demo --password demo-secret)
+  list_tls=("$demo/tls/ca.pem")
+fi
+
 # The local SMTP sink prints its port on its first line.
-"$python" tools/smtp-sink.py --port 0 --maildir "$demo/maildir" >"$demo/sink.out" 2>"$demo/sink.err" &
+"$python" tools/smtp-sink.py --port 0 --maildir "$demo/maildir" "${sink_tls[@]}" \
+  >"$demo/sink.out" 2>"$demo/sink.err" &
 sink=$!
 trap 'kill $sink 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -30,7 +43,7 @@ port=$(head -n 1 "$demo/sink.out")
 [ -n "$port" ] || { echo "demo: the SMTP sink did not start" >&2; cat "$demo/sink.err" >&2; exit 1; }
 
 dblink="DRIVER=SQLite3;Database=$demo/data/members.db;JournalMode=WAL;SyncPragma=NORMAL"
-"$python" tools/demo_data.py "$demo" "$port" "$dblink"
+"$python" tools/demo_data.py "$demo" "$port" "$dblink" "${list_tls[@]}"
 "$build/tools/members" load "$dblink" members "$demo/members.csv" --create
 
 status=0

@@ -14,10 +14,16 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql postgresql
   # real SMTP peer and the MIME parser used by the peer checks
   python3 python3-aiosmtpd
+  # TLS of the mail transport (OpenSSL), and the openssl tool that makes the test certificates
+  libssl-dev openssl
   # command line of the send program
   libcli11-dev
   # encoder peer for the benchmark
   libgmime-3.0-dev pkg-config
+  # Windows cross build (posix thread model for std::thread), Wine with its fonts to run it on
+  # a virtual display, and the screenshot tools of the Windows leg
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth
+  x11-apps imagemagick
 )
 
 missing=()
@@ -31,5 +37,7 @@ done
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt run (an unattended upgrade on a fresh machine) holds the lock for a while.
+apt_wait=(-o DPkg::Lock::Timeout=300)
+"${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
+"${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"

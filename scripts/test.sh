@@ -13,5 +13,12 @@ cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+status=0
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600) || status=$?
+
+# The Windows leg: SEND.EXE and the unit tests cross-built and run under Wine; its end-to-end
+# run compares its files with those of the Linux program just built.
+windows_status=0
+timeout 1500 bash scripts/test-windows.sh "$root/$build/src/send" || windows_status=$?
+[ "$status" -eq 0 ] || exit "$status"
+exit "$windows_status"

@@ -3,8 +3,12 @@
 an HTML and a text body, an inline image and an attachment, and a CSV of about 50 members
 (UTF-8 names with accents, one member without a name) for loading into the member table.
 
-Usage: demo_data.py ROOT SMTP_PORT DBLINK
-Writes ROOT/Parlendo.ini, ROOT/data/{lists,outbox,sent,logs}/..., ROOT/members.csv."""
+Usage: demo_data.py ROOT SMTP_PORT DBLINK [TLS_CA_FILE]
+Writes ROOT/Parlendo.ini, ROOT/data/{lists,outbox,sent,logs}/..., ROOT/members.csv.
+With TLS_CA_FILE the list requires STARTTLS, trusts that authority and logs in with AUTH LOGIN
+as user "demo", password "demo-secret"."""
+
+import base64
 
 import csv
 import pathlib
@@ -38,6 +42,11 @@ def png(width, height):
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
     port, dblink = sys.argv[2], sys.argv[3]
+    smtp_login = ["AUTH=0"]
+    if len(sys.argv) > 4:
+        password = base64.b64encode(b"demo-secret").decode()
+        smtp_login = ["AUTH=2", "USER=demo", f"PASS={password}", "TLS=1",
+                      f"TLSCAFILE={sys.argv[4]}"]
     data = root / "data"
     for sub in ("lists", "outbox", "sent", "logs", "files"):
         (data / sub).mkdir(parents=True, exist_ok=True)
@@ -46,7 +55,8 @@ def main():
     (data / "lists" / "demo.list").write_bytes(crlf([
         "[LIST]", "NAME=Parlendo Demo", "EMAIL=news@demo.example", "FNAME=Parlendo Nachrichten",
         "LISTID=demo", "[DB]", "TABLE=members",
-        "[SMTP]", "SERVER=127.0.0.1", f"PORT={port}", "AUTH=0", "TIMEOUT=30", "CHARSET=utf-8"]))
+        "[SMTP]", "SERVER=127.0.0.1", f"PORT={port}", *smtp_login, "TIMEOUT=30",
+        "CHARSET=utf-8"]))
 
     image = data / "files" / "logo.png"
     image.write_bytes(png(64, 32))

@@ -3,11 +3,15 @@
 
 Usage: smtp-sink.py [--port N] [--maildir DIR] [--user U --password P] [--delay SECONDS]
                     [--refuse ADDRESS ...]
+                    [--tls-cert PEM --tls-key PEM (--starttls | --implicit-tls)]
 
 --port 0 (the default) takes a free port; the port in use is printed as the first line of
 standard output. --user/--password enable AUTH LOGIN (also without TLS) and require it.
 --delay waits that long before answering the end of each message. --refuse answers RCPT TO
-for that address with 550, every time. SIGTERM and SIGINT stop the server cleanly.
+for that address with 550, every time. --starttls offers STARTTLS (RFC 3207) and requires
+it before anything but EHLO, NOOP and QUIT, and before AUTH; --implicit-tls speaks TLS from the
+first byte (port 465 style); both serve the certificate chain --tls-cert with its key
+--tls-key. SIGTERM and SIGINT stop the server cleanly.
 """
 
 import argparse
@@ -15,6 +19,7 @@ import asyncio
 import mailbox
 import os
 import signal
+import ssl
 import sys
 import warnings
 
@@ -79,7 +84,19 @@ def main():
     parser.add_argument("--password")
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    tls_kind = parser.add_mutually_exclusive_group()
+    tls_kind.add_argument("--starttls", action="store_true")
+    tls_kind.add_argument("--implicit-tls", action="store_true")
     args = parser.parse_args()
+    tls_context = None
+    if args.starttls or args.implicit_tls:
+        if not (args.tls_cert and args.tls_key):
+            parser.error("--starttls and --implicit-tls need --tls-cert and --tls-key")
+        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_context.minimum_version = ssl.TLSVersion.TLSv1_2
+        tls_context.load_cert_chain(args.tls_cert, args.tls_key)
     # AUTH without TLS is the point of a loopback test server.
     warnings.filterwarnings("ignore", message="Requiring AUTH while not requiring TLS")
 
@@ -88,15 +105,20 @@ def main():
         options = dict(
             authenticator=make_authenticator(args.user, args.password or ""),
             auth_required=True,
-            auth_require_tls=False,
+            # With STARTTLS the login waits for the encryption; implicit TLS has it from the
+            # start (aiosmtpd only knows of its own STARTTLS).
+            auth_require_tls=args.starttls,
             auth_exclude_mechanism=["PLAIN"],
         )
+    if args.starttls:
+        options.update(tls_context=tls_context, require_starttls=True)
     controller = SinkController(
         Handler(args.maildir, args.delay, args.refuse),
         hostname=LOCALHOST,
         port=args.port,
         ready_timeout=10,
         server_kwargs=options,
+        ssl_context=tls_context if args.implicit_tls else None,
     )
     if args.port == 0:
         # aiosmtpd cannot report the port the system chose, so take a free one first.

@@ -16,6 +16,7 @@
 #include "recipients/DataSourceText.h"
 #include "recipients/PendingMembers.h"
 #include "transport/PopBeforeSmtp.h"
+#include "transport/TlsSettings.h"
 
 namespace
 {
@@ -48,6 +49,8 @@ constexpr const char* kCannotConnect = "Error: Could not connect to %s";
 constexpr const char* kResponse = "Response: %s";
 constexpr const char* kNoConnection = "No connection to server";
 constexpr const char* kCannotSend = "Error: Could not send message to %s";
+constexpr const char* kTlsUnchecked =
+    "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
 
 // Retry passes after the main pass, while the pass before had errors.
 constexpr int kRetryPasses = 3;
@@ -375,6 +378,11 @@ bool CSendDlg::Deliver(const std::string& name, const std::string& address)
 {
     if (!m_smtp.IsConnected())
     {
+        if (!m_bTlsWarningLogged && ListSkipsCertificateChecks(*m_pList))
+        {
+            AddLogLine(kTlsUnchecked, false);
+            m_bTlsWarningLogged = true;
+        }
         if (!PopBeforeSmtp(*m_pList))
             AddLogLine(kPopFailed, false);
         std::string response = m_smtp.Open(*m_pList);

@@ -99,6 +99,7 @@ private:
     bool m_bDataSourceFailed = false; // written by the worker, read after it has been joined
     std::thread m_thread;
     bool m_bJobSaveErrorLogged = false;
+    bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
     int m_nExitCode = kExitOk;
     std::string m_strExitNote;
 };

@@ -45,6 +45,9 @@ struct ListInfo
     std::string m_strSmtpPass; // PASS, held decoded
     int m_nSmtpTimeout = 120; // TIMEOUT, seconds
     std::string m_strCharset = "iso-8859-1"; // CHARSET, charset of every message part
+    int m_nSmtpTls = 0; // TLS: 0 none, 1 STARTTLS required, 2 TLS from the first byte
+    int m_nSmtpTlsVerify = 1; // TLSVERIFY: 0 turns the certificate and host name checks off
+    std::string m_strSmtpTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
 
     // [POP]
     std::string m_strPopServer; // SERVER
@@ -53,6 +56,9 @@ struct ListInfo
     std::string m_strPopPass; // PASS, held decoded (unused)
     int m_nPopRemoveMsg = 0; // REMOVEMSG (unused)
     int m_nPopTimeout = 60; // TIMEOUT, seconds
+    int m_nPopTls = 0; // TLS: 0 none, 1 STLS required, 2 TLS from the first byte
+    int m_nPopTlsVerify = 1; // TLSVERIFY: 0 turns the certificate and host name checks off
+    std::string m_strPopTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
 
     std::unique_ptr<ListInfo> m_pNext; // next record of the registry
 };

@@ -83,12 +83,18 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Text("SMTP", "PASS", info.m_strSmtpPass);
     read.Int("SMTP", "TIMEOUT", info.m_nSmtpTimeout);
     read.Text("SMTP", "CHARSET", info.m_strCharset);
+    read.Int("SMTP", "TLS", info.m_nSmtpTls);
+    read.Int("SMTP", "TLSVERIFY", info.m_nSmtpTlsVerify);
+    read.Text("SMTP", "TLSCAFILE", info.m_strSmtpTlsCaFile);
     read.Text("POP", "SERVER", info.m_strPopServer);
     read.Int("POP", "PORT", info.m_nPopPort);
     read.Text("POP", "USER", info.m_strPopUser);
     read.Text("POP", "PASS", info.m_strPopPass);
     read.Int("POP", "REMOVEMSG", info.m_nPopRemoveMsg);
     read.Int("POP", "TIMEOUT", info.m_nPopTimeout);
+    read.Int("POP", "TLS", info.m_nPopTls);
+    read.Int("POP", "TLSVERIFY", info.m_nPopTlsVerify);
+    read.Text("POP", "TLSCAFILE", info.m_strPopTlsCaFile);
     info.m_strSmtpPass = DecodePassword(info.m_strSmtpPass);
     info.m_strPopPass = DecodePassword(info.m_strPopPass);
 }

@@ -1,12 +1,8 @@
 #include "recipients/PendingMembers.h"
 
-#include "recipients/CRecipientSet.h"
+#include "platform/TextPieces.h"
 
-std::string TrimTrailingWhiteSpace(const std::string& text)
-{
-    const std::size_t last = text.find_last_not_of(" \t\r\n\f\v");
-    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
-}
+#include "recipients/CRecipientSet.h"
 
 bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& table,
                         const PendingMemberHandlers& handlers, std::string& error)
@@ -27,7 +23,7 @@ bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& ta
         return true;
     for (; !set.IsEOF(); set.MoveNext())
     {
-        if (handlers.member && !handlers.member(TrimTrailingWhiteSpace(set.m_strEmail)))
+        if (handlers.member && !handlers.member(std::string(platform::TrimRight(set.m_strEmail))))
             break;
     }
     return true;

@@ -22,6 +22,3 @@ struct PendingMemberHandlers
 // when the selection cannot be opened; the handlers are then not called.
 bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& table,
                         const PendingMemberHandlers& handlers, std::string& error);
-
-// Removes trailing blanks, tabs, CR and LF (the text columns of some databases are padded).
-std::string TrimTrailingWhiteSpace(const std::string& text);

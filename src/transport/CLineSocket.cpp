@@ -63,7 +63,8 @@ bool CLineSocket::Send(const char* data, std::size_t length)
     // A blocking send may still take only part of the buffer (signals, send time-outs).
     while (length > 0)
     {
-        const long sent = platform::SendSome(m_hSocket, data, length);
+        const long sent =
+            m_pTls ? m_pTls->Send(data, length) : platform::SendSome(m_hSocket, data, length);
         if (sent <= 0)
             return false;
         data += sent;
@@ -76,7 +77,7 @@ long CLineSocket::Receive(char* buffer, std::size_t size)
 {
     if (!IsOpen())
         return -1;
-    return platform::ReceiveSome(m_hSocket, buffer, size);
+    return m_pTls ? m_pTls->Receive(buffer, size) : platform::ReceiveSome(m_hSocket, buffer, size);
 }
 
 bool CLineSocket::PollReadable(bool& readable)
@@ -89,15 +90,32 @@ bool CLineSocket::WaitReadable(unsigned timeoutMs, bool& readable)
     readable = false;
     if (!IsOpen())
         return false;
-    const int ready = platform::WaitReadable(m_hSocket, timeoutMs);
+    // Under TLS, bytes already decrypted and held by the session count as readable.
+    const int ready =
+        m_pTls ? m_pTls->WaitReadable(timeoutMs) : platform::WaitReadable(m_hSocket, timeoutMs);
     readable = ready > 0;
     return ready >= 0;
 }
 
 void CLineSocket::Close()
 {
+    m_pTls.reset(); // before the socket it writes its closing alert to
     platform::CloseSocket(m_hSocket);
     m_hSocket = platform::kNoSocket;
+}
+
+bool CLineSocket::StartTls(const platform::TlsOptions& options, std::string& error)
+{
+    if (!IsOpen() || m_pTls)
+    {
+        error = "no plain connection";
+        return false;
+    }
+    auto session = std::make_unique<platform::CTlsChannel>();
+    if (!session->Handshake(m_hSocket, options, error))
+        return false;
+    m_pTls = std::move(session);
+    return true;
 }
 
 std::string CLineSocket::LocalAddress() const

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/Socket.h"
+#include "platform/TlsChannel.h"
 
 // How one reply collection ended.
 enum class ReadOutcome
@@ -38,7 +40,8 @@ struct ReadResult
 };
 
 // A blocking IPv4 TCP client socket with the reply collector shared by SMTP and POP3.
-// Owns its system socket: it is closed by Close and by the destructor.
+// Owns its system socket: it is closed by Close and by the destructor. After StartTls the
+// same operations carry a TLS session, so the conversations above do not change.
 class CLineSocket
 {
 public:
@@ -66,7 +69,14 @@ public:
     bool PollReadable(bool& readable);
     // Waits up to timeoutMs for readability; false when the wait itself failed.
     bool WaitReadable(unsigned timeoutMs, bool& readable);
+    // Sends the TLS closing alert (when encrypted) and closes the socket.
     void Close();
+
+    // Runs the TLS handshake on the connected socket; from then on every send, receive and
+    // readability wait goes through the session. On false, error names the cause and the
+    // socket must be closed without another word (the server expects TLS records).
+    bool StartTls(const platform::TlsOptions& options, std::string& error);
+    bool IsEncrypted() const { return m_pTls != nullptr; }
 
     bool IsOpen() const { return m_hSocket != platform::kNoSocket; }
     // Dotted local address of the connection, empty when unknown.
@@ -77,4 +87,5 @@ public:
 
 private:
     platform::SocketHandle m_hSocket = platform::kNoSocket;
+    std::unique_ptr<platform::CTlsChannel> m_pTls; // the session after StartTls, else none
 };

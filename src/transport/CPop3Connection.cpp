@@ -15,6 +15,9 @@ constexpr unsigned kReplyPollMs = 100;
 
 constexpr const char* kTextTooLong = "Reply too long";
 constexpr const char* kTextInvalidLogin = "Invalid user name or password text";
+constexpr const char* kTextUnknownTls = "Unknown TLS setting";
+constexpr const char* kTextHandshakeFailed = "TLS handshake failed: ";
+constexpr const char* kTextStlsRefused = "STLS refused: ";
 
 bool IsPositive(const std::string& reply)
 {
@@ -70,6 +73,12 @@ bool CPop3Connection::Login(const std::string& server, const std::string& user,
         m_strLastResponse = kTextInvalidLogin;
         return false;
     }
+    // A list that asks for an encryption this program does not know never logs in in clear.
+    if (m_tlsMode == TlsMode::unknown)
+    {
+        m_strLastResponse = kTextUnknownTls;
+        return false;
+    }
     if (!m_socket.Create())
         return false;
     if (!m_socket.Connect(server, port, m_nTimeoutMs) || !m_socket.SetSendTimeout(m_nTimeoutMs))
@@ -79,18 +88,48 @@ bool CPop3Connection::Login(const std::string& server, const std::string& user,
     }
     m_bConnected = true;
 
-    bool ok = ReadLine() && m_socket.Send("USER " + user + "\r\n") && ReadLine();
+    if (m_tlsMode == TlsMode::implicit && !StartTls())
+        return false;
+    if (!ReadLine())
+        return FailLogin();
+    if (m_tlsMode == TlsMode::upgrade && !UpgradeToTls())
+        return false;
+    bool ok = m_socket.Send("USER " + user + "\r\n") && ReadLine();
     if (ok)
     {
         CSecretText command("PASS " + password, "\r\n");
         ok = m_socket.Send(command.View()) && ReadLine();
     }
-    if (!ok)
-    {
-        Quit();
-        return false;
-    }
-    return true;
+    return ok || FailLogin();
+}
+
+bool CPop3Connection::FailLogin(const std::string& cause)
+{
+    Quit();
+    if (!cause.empty())
+        m_strLastResponse = cause;
+    return false;
+}
+
+bool CPop3Connection::StartTls()
+{
+    std::string error;
+    if (m_socket.StartTls(m_tlsOptions, error))
+        return true;
+    // The server's side of the session is unknown now: not even QUIT is sent.
+    m_bConnected = false;
+    m_socket.Close();
+    m_strLastResponse = kTextHandshakeFailed + error;
+    return false;
+}
+
+bool CPop3Connection::UpgradeToTls()
+{
+    if (!m_socket.Send("STLS\r\n"))
+        return FailLogin();
+    if (!ReadLine())
+        return FailLogin(kTextStlsRefused + m_strLastResponse);
+    return StartTls();
 }
 
 bool CPop3Connection::Quit()

@@ -1,10 +1,12 @@
 #pragma once
 
-// POP3 client for POP-before-SMTP: RFC 1939 sections 4 (greeting), 7 (USER, PASS) and 6 (QUIT).
+// POP3 client for POP-before-SMTP: RFC 1939 sections 4 (greeting), 7 (USER, PASS) and 6 (QUIT),
+// with STLS (RFC 2595 section 4) or TLS from the first byte (RFC 8314).
 
 #include <string>
 
 #include "transport/CLineSocket.h"
+#include "transport/TlsSettings.h"
 
 class CPop3Connection
 {
@@ -18,6 +20,12 @@ public:
     CPop3Connection& operator=(const CPop3Connection&) = delete;
 
     void SetTimeout(unsigned timeoutMs) { m_nTimeoutMs = timeoutMs; }
+    // The encryption of the next Login; TlsMode::unknown makes it fail before connecting.
+    void SetTls(TlsMode mode, const platform::TlsOptions& options)
+    {
+        m_tlsMode = mode;
+        m_tlsOptions = options;
+    }
     // Connects and logs in with USER and PASS; on failure QUIT has been sent where possible.
     bool Login(const std::string& server, const std::string& user, const std::string& password,
                int port);
@@ -30,8 +38,17 @@ public:
     std::string LastResponse() const { return m_strLastResponse; }
 
 private:
+    // Sends QUIT where the session allows it; a cause, when given, becomes the last response.
+    bool FailLogin(const std::string& cause = {});
+    // The TLS handshake; a failed one ends the connection without another word.
+    bool StartTls();
+    // RFC 2595 section 4: STLS, "+OK", then the handshake.
+    bool UpgradeToTls();
+
     CLineSocket m_socket;
     bool m_bConnected = false;
     std::string m_strLastResponse;
     unsigned m_nTimeoutMs = kDefaultTimeoutMs;
+    TlsMode m_tlsMode = TlsMode::none;
+    platform::TlsOptions m_tlsOptions;
 };

@@ -30,6 +30,10 @@ constexpr int kCodeAuthPrompt = 334;
 constexpr int kCodeAuthOk = 235;
 
 constexpr const char* kTextTooLong = "Reply too long";
+constexpr const char* kTextHandshakeFailed = "TLS handshake failed: ";
+constexpr const char* kTextNoStartTls = "STARTTLS not offered";
+constexpr const char* kTextStartTlsRefused = "STARTTLS refused: ";
+constexpr std::string_view kKeywordStartTls = "STARTTLS";
 constexpr const char* kTextInvalidAddress = "Invalid address: ";
 constexpr const char* kTextInvalidLogin = "Invalid user name or password text";
 constexpr const char* kPromptUser = "Username:";
@@ -58,6 +62,33 @@ bool IsWholeReply(std::string_view reply)
     const std::size_t start = reply.rfind("\r\n");
     const std::string_view last = start == std::string_view::npos ? reply : reply.substr(start + 2);
     return !(last.size() >= 4 && ReplyCode(last) >= 0 && last[3] == '-');
+}
+
+// RFC 5321 section 4.1.1.1: each line of the EHLO reply after the first names one extension,
+// its keyword compared without regard to letter case.
+bool OffersStartTls(std::string_view reply)
+{
+    auto equalsKeyword = [](std::string_view word)
+    {
+        return word.size() == kKeywordStartTls.size() &&
+               std::equal(word.begin(), word.end(), kKeywordStartTls.begin(),
+                          [](char a, char b)
+                          { return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b; });
+    };
+    std::size_t start = 0;
+    while (start <= reply.size())
+    {
+        const std::size_t end = std::min(reply.find("\r\n", start), reply.size());
+        const std::string_view line = reply.substr(start, end - start);
+        if (line.size() > 4)
+        {
+            const std::string_view rest = line.substr(4);
+            if (equalsKeyword(rest.substr(0, rest.find(' '))))
+                return true;
+        }
+        start = end + 2;
+    }
+    return false;
 }
 
 // The prompt of a 334 reply: the reply without its code and the blank after it.
@@ -149,6 +180,11 @@ std::string CSmtpConnection::Open(const ListInfo& list)
     m_nTimeoutMs = SecondsToMs(list.m_nSmtpTimeout);
     const SmtpLoginMode mode = LoginModeFromAuth(list.m_nSmtpAuth);
     m_strLastResponse.clear();
+    m_tlsMode = TlsModeFromSetting(list.m_nSmtpTls);
+    m_tlsOptions = SmtpTlsOptions(list, m_nTimeoutMs);
+    // A list that asks for an encryption this program does not know never sends in clear.
+    if (m_tlsMode == TlsMode::unknown)
+        return UnknownTlsSettingText(list.m_nSmtpTls) + " ";
     if (Connect(list.m_strSmtpServer, mode, list.m_strSmtpUser, list.m_strSmtpPass,
                 list.m_nSmtpPort))
         return {};
@@ -229,23 +265,60 @@ bool CSmtpConnection::Connect(const std::string& server, SmtpLoginMode loginMode
     }
     m_bConnected = true;
 
-    if (!ReadReply(kCodeReady))
-    {
-        QuitAndWait();
+    if (m_tlsMode == TlsMode::implicit && !StartTls())
         return false;
-    }
+    if (!ReadReply(kCodeReady))
+        return FailConnect();
     if (m_strGreetingName == "auto")
         ResolveGreetingName();
-    const bool greeted = loginMode == SmtpLoginMode::none
+    if (m_tlsMode == TlsMode::upgrade && !UpgradeToTls())
+        return false;
+    // An encrypted connection is always greeted with EHLO, whatever the login mode.
+    const bool greeted = loginMode == SmtpLoginMode::none && m_tlsMode == TlsMode::none
                              ? Helo(m_strGreetingName)
                              : Ehlo(m_strGreetingName, user, password, loginMode);
     // extendedHello has no login step of its own: such an attempt always ends here.
     if (!greeted || loginMode == SmtpLoginMode::extendedHello)
-    {
-        QuitAndWait();
-        return false;
-    }
+        return FailConnect();
     return true;
+}
+
+bool CSmtpConnection::FailConnect(const std::string& cause)
+{
+    QuitAndWait();
+    if (!cause.empty())
+        m_strLastResponse = cause;
+    return false;
+}
+
+bool CSmtpConnection::StartTls()
+{
+    std::string error;
+    if (m_socket.StartTls(m_tlsOptions, error))
+        return true;
+    // The server's side of the session is unknown now: not even QUIT is sent.
+    m_bConnected = false;
+    m_socket.Close();
+    m_strLastResponse = kTextHandshakeFailed + error;
+    return false;
+}
+
+bool CSmtpConnection::UpgradeToTls()
+{
+    if (!SendEhlo(m_strGreetingName))
+        return FailConnect();
+    // Without STARTTLS the login would cross the wire in clear: the list requires TLS.
+    if (!OffersStartTls(m_strLastResponse))
+        return FailConnect(kTextNoStartTls);
+    if (!SendCommand("STARTTLS\r\n"))
+        return FailConnect();
+    if (!ReadReply(kCodeReady))
+        return FailConnect(m_lastOutcome == ReadOutcome::complete
+                               ? kTextStartTlsRefused + m_strLastResponse
+                               : std::string());
+    // Whatever the server said in clear is forgotten: the caller greets again (RFC 3207
+    // section 4.2).
+    return StartTls();
 }
 
 void CSmtpConnection::ResolveGreetingName()
@@ -265,10 +338,15 @@ bool CSmtpConnection::Helo(const std::string& name)
     return SendCommand("HELO " + name + "\r\n") && ReadReply(kCodeOk);
 }
 
+bool CSmtpConnection::SendEhlo(const std::string& name)
+{
+    return SendCommand("EHLO " + name + "\r\n") && ReadReply(kCodeOk);
+}
+
 bool CSmtpConnection::Ehlo(const std::string& name, const std::string& user,
                            const std::string& password, SmtpLoginMode loginMode)
 {
-    if (!SendCommand("EHLO " + name + "\r\n") || !ReadReply(kCodeOk))
+    if (!SendEhlo(name))
         return false;
     switch (loginMode)
     {

@@ -1,7 +1,8 @@
 #pragma once
 
-// SMTP client of the send engine: RFC 5321 (HELO/EHLO, MAIL, RCPT, DATA, QUIT) and the
-// AUTH LOGIN dialogue (draft-murchison-sasl-login, RFC 4954 framing).
+// SMTP client of the send engine: RFC 5321 (HELO/EHLO, MAIL, RCPT, DATA, QUIT), the
+// AUTH LOGIN dialogue (draft-murchison-sasl-login, RFC 4954 framing), STARTTLS (RFC 3207) and
+// TLS from the first byte (RFC 8314).
 
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "config/ListInfo.h"
 #include "transport/CLineSocket.h"
 #include "transport/SmtpLoginMode.h"
+#include "transport/TlsSettings.h"
 
 class CMailMessage;
 
@@ -49,6 +51,8 @@ protected:
     bool Connect(const std::string& server, SmtpLoginMode loginMode, const std::string& user,
                  const std::string& password, int port);
     bool Helo(const std::string& name);
+    // EHLO and its 250 reply, without the login step.
+    bool SendEhlo(const std::string& name);
     bool Ehlo(const std::string& name, const std::string& user, const std::string& password,
               SmtpLoginMode loginMode);
     bool AuthLogin(const std::string& user, const std::string& password);
@@ -72,9 +76,18 @@ protected:
     unsigned m_nTimeoutMs = kDefaultTimeoutMs;
     ReadOutcome m_lastOutcome = ReadOutcome::complete; // of the last reply read
     std::string m_strOutbox;                           // message text not yet handed to the socket
-    bool m_bDataAtLineStart = false; // the message text sent so far ends with CR LF
+    bool m_bDataAtLineStart = false;   // the message text sent so far ends with CR LF
+    TlsMode m_tlsMode = TlsMode::none; // of the current connection, set by Open
+    platform::TlsOptions m_tlsOptions;
 
 private:
+    // Ends a failed connection attempt with QUIT where the session allows it; a cause, when
+    // given, then becomes the last response instead of the reply to QUIT.
+    bool FailConnect(const std::string& cause = {});
+    // The TLS handshake; a failed one ends the connection without another word.
+    bool StartTls();
+    // RFC 3207 section 4: EHLO, STARTTLS announced and accepted with 220, then the handshake.
+    bool UpgradeToTls();
     void ResolveGreetingName();
     bool CheckEnvelopeAddress(const std::string& address);
     void ScrubSecret(std::string_view secret);

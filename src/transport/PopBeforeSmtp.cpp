@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "transport/CPop3Connection.h"
+#include "transport/TlsSettings.h"
 
 bool PopBeforeSmtp(const ListInfo& list)
 {
@@ -11,7 +12,10 @@ bool PopBeforeSmtp(const ListInfo& list)
         return true;
     constexpr int kMaxSeconds = static_cast<int>(std::numeric_limits<unsigned>::max() / 1000);
     CPop3Connection pop;
-    pop.SetTimeout(static_cast<unsigned>(std::clamp(list.m_nPopTimeout, 0, kMaxSeconds)) * 1000u);
+    const unsigned timeoutMs =
+        static_cast<unsigned>(std::clamp(list.m_nPopTimeout, 0, kMaxSeconds)) * 1000u;
+    pop.SetTimeout(timeoutMs);
+    pop.SetTls(TlsModeFromSetting(list.m_nPopTls), PopTlsOptions(list, timeoutMs));
     const bool result =
         pop.Login(list.m_strPopServer, list.m_strSmtpUser, list.m_strSmtpPass, list.m_nPopPort);
     // After a failed login QUIT has been sent already; this only closes what is still open.

@@ -4,6 +4,7 @@
 
 #include "app/CRunLog.h"
 #include "platform/Files.h"
+#include "platform/PathSeparator.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -48,7 +49,8 @@ TEST(RunLogFormat, TimeAndFileName)
 {
     EXPECT_EQ(FormatLogTime(At(14, 9, 47)), "Mon, 14 Jul 2003 09:47");
     CRunLog log("D:/Data/");
-    EXPECT_EQ(log.FilePath(At(5, 0, 0)), "D:/Data/logs/05 Jul 2003.txt");
+    EXPECT_EQ(log.FilePath(At(5, 0, 0)),
+              std::string("D:/Data/logs") + platform::kPathSeparator + "05 Jul 2003.txt");
 }
 
 TEST_F(LogFixture, FinalFlushWritesNonEmptyLinesAndOneClosingLineEnd)

@@ -122,6 +122,7 @@ TEST(SuiteSettings, ReadsDataDirAndDbLink)
     EXPECT_FALSE(error.empty());
 }
 
+#ifndef _WIN32 // the POSIX search order; Windows has its own directory
 TEST(SuiteSettings, PathComesFromOptionThenEnvironmentThenEtc)
 {
     setenv("PARLENDO_INI", "/env/P.ini", 1);
@@ -132,6 +133,7 @@ TEST(SuiteSettings, PathComesFromOptionThenEnvironmentThenEtc)
     unsetenv("PARLENDO_INI");
     EXPECT_EQ(platform::SuiteSettingsPath(""), "/etc/Parlendo.ini");
 }
+#endif
 
 TEST(CommandLine, JobPathIsTheUpperCasedRestAfterSendExe)
 {

@@ -3,9 +3,12 @@
 #include <csignal>
 #include <fstream>
 #include <random>
+#ifndef _WIN32
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "config/DateTexts.h"
 #include "config/JobInfo.h"
@@ -75,6 +78,7 @@ TEST(JobInfo, SaveIntoAMissingFolderReportsFailure)
     EXPECT_FALSE(error.empty());
 }
 
+#ifndef _WIN32 // killing a child process mid-save needs fork
 // A process killed while saving leaves the previous or the new job file, never a torn one,
 // whether the saves wait for the disk or not.
 class JobInfoKilledSaver : public testing::TestWithParam<platform::ReplaceDurability>
@@ -92,17 +96,21 @@ INSTANTIATE_TEST_SUITE_P(Durability, JobInfoKilledSaver,
 TEST_P(JobInfoKilledSaver, LeavesACompleteFile)
 {
     const std::string path = testsupport::MakeTempDir("jobcrash") + "9.job";
-    const std::string original = "[MESSAGE]\r\nJOBID=9\r\nNOTE=" + std::string(4000, 'n') + "\r\n";
-    std::ofstream(path, std::ios::binary) << original;
-    bool sawSave = false;
+    std::ofstream(path, std::ios::binary)
+        << "[MESSAGE]\r\nJOBID=9\r\nNOTE=" << std::string(4000, 'n') << "\r\n";
     std::mt19937 random(20030714);
     constexpr int kKills = 40;
     for (int round = 0; round < kKills; ++round)
     {
+        // The child reports its first whole save on a pipe, so every kill lands among saves
+        // however slowly the machine starts the child.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
+            ::close(ready[0]);
             JobInfo job;
             job.Load(path);
             std::string error;
@@ -110,23 +118,26 @@ TEST_P(JobInfoKilledSaver, LeavesACompleteFile)
             {
                 job.m_nSent = job.m_nSent + 1;
                 job.Save(path, error, GetParam());
+                if (i == 0 && ::write(ready[1], "s", 1) != 1)
+                    ::_exit(1);
             }
             ::_exit(0);
         }
-        ::usleep(1000 + random() % 20000);
+        ::close(ready[1]);
+        pollfd first{ready[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&first, 1, 30000), 1) << "round " << round;
+        ::close(ready[0]);
+        ::usleep(random() % 20000);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
 
-        // On a slow machine the first rounds may be killed before their first save ends.
         const std::string text = ReadAll(path);
+        ASSERT_EQ(text.substr(0, 20), "[MESSAGE]\r\nJOBID=9\r\n") << "round " << round;
         const size_t tail = text.find("\r\nERRORS=0\r\n");
-        const bool saved = text.substr(0, original.size()) == original &&
-                           tail != std::string::npos && tail + 12 == text.size();
-        ASSERT_TRUE(saved || text == original) << "round " << round;
-        sawSave = sawSave || saved;
+        ASSERT_NE(tail, std::string::npos) << "round " << round;
+        ASSERT_EQ(tail + 12, text.size()) << "round " << round;
     }
-    EXPECT_TRUE(sawSave);
 }
 
 // Saves without a disk sync alternate with a swap file beside the job file: every save is read
@@ -163,6 +174,7 @@ TEST(JobInfo, AtomicSavesAreReadBackAndADurableSaveTidiesUp)
     EXPECT_EQ(last.m_nSent, 1000);
     EXPECT_EQ(last.m_nErrors, 4);
 }
+#endif
 
 TEST(DateTexts, FormatDateAndTime)
 {

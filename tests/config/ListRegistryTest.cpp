@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "config/ListRegistry.h"
 #include "platform/Directory.h"
@@ -41,7 +41,8 @@ TEST_F(ListRegistryTest, LaterFileWinsForTheSameListIdAndCwdStaysInTheListDirect
     const ListInfo* seven = lists.Find("7");
     ASSERT_NE(seven, nullptr);
     EXPECT_EQ(seven->m_strName, "Beta");
-    EXPECT_EQ(seven->m_strFilePath, platform::CurrentDirectory() + "/b.list");
+    EXPECT_EQ(seven->m_strFilePath,
+              platform::CurrentDirectory() + platform::kPathSeparator + "b.list");
     ASSERT_NE(lists.Find("8"), nullptr);
     EXPECT_EQ(lists.Find("9"), nullptr);
     EXPECT_EQ(lists.Find(" 7"), nullptr);
@@ -53,7 +54,8 @@ TEST_F(ListRegistryTest, ReadsEveryKeyWithDefaultsAndDecodedPasswords)
     Write("x.list", "[LIST]\r\nLISTID=1\r\nEMAIL=list@example.org\r\n"
                     "[SMTP]\r\nSERVER=mail.example.org\r\nPORT=25x\r\nTIMEOUT=abc\r\n"
                     "USER=u\r\nPASS=c2VjcmV0\r\n[POP]\r\nPASS=\r\n[DB]\r\nTABLE=members\r\n");
-    Write("y.list", "[SMTP]\r\nPASS=YWIAY2Q=\r\n"); // "ab\0cd": cut at the zero byte
+    Write("y.list", "[SMTP]\r\nPASS=YWIAY2Q=\r\nTLS=1\r\nTLSVERIFY=0\r\nTLSCAFILE=/etc/ca.pem\r\n"
+                    "[POP]\r\ntls=2\r\nTlsVerify=x\r\nTLSCAFILE=pop.pem\r\n"); // "ab\0cd": cut at 0
     ListRegistry lists;
     ASSERT_TRUE(lists.Load(m_strDir));
     const ListInfo* x = lists.Find("1");
@@ -69,17 +71,29 @@ TEST_F(ListRegistryTest, ReadsEveryKeyWithDefaultsAndDecodedPasswords)
     EXPECT_EQ(x->m_nPopTimeout, 60);
     EXPECT_EQ(x->m_strSubjectAdd, "Subscribe");
     EXPECT_EQ(x->m_strCharset, "iso-8859-1");
+    // TLS keys: off by default, with checks on; the manager writes none of them.
+    EXPECT_EQ(x->m_nSmtpTls, 0);
+    EXPECT_EQ(x->m_nSmtpTlsVerify, 1);
+    EXPECT_EQ(x->m_strSmtpTlsCaFile, "");
+    EXPECT_EQ(x->m_nPopTls, 0);
+    EXPECT_EQ(x->m_nPopTlsVerify, 1);
     // No [LIST] section: empty LISTID, found by an empty job LISTID.
     const ListInfo* y = lists.Find("");
     ASSERT_NE(y, nullptr);
     EXPECT_EQ(y->m_strSmtpPass, "ab");
     EXPECT_EQ(y->m_nActive, 1);
+    EXPECT_EQ(y->m_nSmtpTls, 1);
+    EXPECT_EQ(y->m_nSmtpTlsVerify, 0);
+    EXPECT_EQ(y->m_strSmtpTlsCaFile, "/etc/ca.pem");
+    EXPECT_EQ(y->m_nPopTls, 2);
+    EXPECT_EQ(y->m_nPopTlsVerify, 0); // not a number: 0
+    EXPECT_EQ(y->m_strPopTlsCaFile, "pop.pem");
 }
 
 TEST_F(ListRegistryTest, LongValuesAreCutAndOddEntriesStillCount)
 {
     Write("long.list", "[LIST]\r\nLISTID=L\r\nDESC=" + std::string(20000, 'd') + "\r\n");
-    ASSERT_EQ(::mkdir((m_strDir + "zz.list").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(m_strDir + "zz.list"));
     ListRegistry lists;
     ASSERT_TRUE(lists.Load(m_strDir));
     ASSERT_NE(lists.Find("L"), nullptr);

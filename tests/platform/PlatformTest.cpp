@@ -30,6 +30,7 @@ TEST(Clock, EnglishNamesWhateverTheLocale)
     EXPECT_STREQ(platform::EnglishMonthAbbrev(12), "Dec");
 }
 
+#ifndef _WIN32 // the zone comes from TZ through the C library on POSIX only
 TEST(Clock, ZoneBiasFollowsTheEnvironment)
 {
     // The bias includes daylight saving: a summer date in Central Europe is two hours ahead.
@@ -44,6 +45,7 @@ TEST(Clock, ZoneBiasFollowsTheEnvironment)
     tzset();
     EXPECT_EQ(platform::LocalNow().biasMinutes, 0);
 }
+#endif
 
 TEST(Files, StatusAndWholeRead)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "platform/Files.h"
 #include "recipients/RecipientFile.h"
@@ -19,11 +20,12 @@ protected:
         return path;
     }
 
+    // Read beside the walk's own open handle, which Windows allows a stream but not
+    // platform::ReadWholeFile (it keeps writers out).
     static std::string Contents(const std::string& path)
     {
-        std::string text;
-        platform::ReadWholeFile(path, text);
-        return text;
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // Every pending address of one walk; marks those for which `deliver` says so.

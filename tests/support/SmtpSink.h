@@ -9,14 +9,16 @@ namespace testsupport
 {
 
 // tools/smtp-sink.py (aiosmtpd on Debian's Python) run on a free loopback port for one test:
-// started by the constructor, stopped with SIGTERM by the destructor.
+// started by the constructor, stopped with SIGTERM by the destructor. Another server script of
+// tools/ that prints its port first and stops on SIGTERM (pop3-sink.py) runs the same way.
 //
 //     CSmtpSink sink({"--maildir", dir, "--user", "u", "--password", "p"});
 //     ASSERT_TRUE(sink.IsRunning());   ... connect to 127.0.0.1:sink.Port() ...
 class CSmtpSink
 {
 public:
-    explicit CSmtpSink(const std::vector<std::string>& options);
+    explicit CSmtpSink(const std::vector<std::string>& options,
+                       const std::string& script = "tools/smtp-sink.py");
     ~CSmtpSink();
     CSmtpSink(const CSmtpSink&) = delete;
     CSmtpSink& operator=(const CSmtpSink&) = delete;

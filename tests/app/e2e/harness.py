@@ -72,10 +72,16 @@ class Sink:
 
 
 class SmtpServer:
-    def __init__(self, sink):
+    """aiosmtpd on a free loopback port; with an SSL context it offers and requires STARTTLS."""
+
+    def __init__(self, sink, tls_context=None):
         self.sink = sink
         self.port = free_port()
-        self.controller = Controller(sink, hostname="127.0.0.1", port=self.port)
+        kwargs = {}
+        if tls_context is not None:
+            kwargs = {"tls_context": tls_context, "require_starttls": True}
+        self.controller = Controller(sink, hostname="127.0.0.1", port=self.port,
+                                     server_kwargs=kwargs)
 
     def __enter__(self):
         self.controller.start()
@@ -83,6 +89,20 @@ class SmtpServer:
 
     def __exit__(self, *exc):
         self.controller.stop()
+
+
+def make_test_ca(directory):
+    """The test certificate authority and server certificates of tools/make-test-ca.sh."""
+    root = pathlib.Path(__file__).resolve().parents[3]
+    subprocess.run(["bash", str(root / "tools" / "make-test-ca.sh"), str(directory)], check=True)
+    return pathlib.Path(directory)
+
+
+def server_tls_context(certs, name="server"):
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certs / f"{name}.pem", certs / f"{name}.key")
+    return context
 
 
 class SqliteMembers:

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (DataDir, PostgresMembers, Sink, SmtpServer, SqliteMembers,  # noqa: E402
-                     wait_until)
+                     make_test_ca, server_tls_context, wait_until)
 
 THREE = [("anna@example.org", "Anna Zoë"), ("bert@example.org", "Bert"),
          ("carl@example.org", "")]
@@ -29,9 +29,9 @@ class E2EBase(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="send_e2e_")
         self.addCleanup(self.tmp.cleanup)
 
-    def serve(self, **sink_args):
+    def serve(self, tls_context=None, **sink_args):
         self.sink = Sink(**sink_args)
-        server = SmtpServer(self.sink)
+        server = SmtpServer(self.sink, tls_context)
         server.__enter__()
         self.addCleanup(server.__exit__, None, None, None)
         self.server = server
@@ -206,6 +206,40 @@ class E2ETest(E2EBase):
         self.assertIn("Dear Anna Zoë", alternative.get_payload()[1].get_content())
         self.assertEqual(inline.get_content(), bytes(range(256)) * 4)
         self.assertEqual(attached.get_content(), b"%PDF-1.4 test\n" * 100)
+
+
+class TlsTest(E2EBase):
+    """The list asks for STARTTLS; the sink offers and requires it."""
+
+    WARNING = "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)"
+
+    def tls_job(self, cert, *keys):
+        certs = make_test_ca(os.path.join(self.tmp.name, "ca"))
+        self.serve(tls_context=server_tls_context(certs, cert))
+        return self.job(THREE, smtp_extra=["TLS=1", f"TLSCAFILE={certs / 'ca.pem'}", *keys])
+
+    def test_starttls_with_the_list_authority(self):
+        self.tls_job("server")
+        self.check_fresh_three()
+        self.assertNotIn(self.WARNING, self.dir.log_text())
+
+    def test_wrong_host_fails_with_its_cause(self):
+        d = self.tls_job("wronghost")
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        log = d.log_text()
+        self.assertIn("Response: TLS handshake failed: certificate verify failed", log)
+        self.assertIn("Total:3 Sent:0 Errors:3", log)
+        self.assertEqual(self.sink.accepted, [])
+
+    def test_unchecked_certificate_is_warned_once(self):
+        d = self.tls_job("untrusted", "TLSVERIFY=0")
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        log = d.log_text()
+        self.assertEqual(log.count(self.WARNING), 1)
+        self.assertLinesInOrder(log, [self.WARNING, "Recipient: ", "Total:3 Sent:3 Errors:0"])
+        self.assertEqual(len(self.sink.accepted), 3)
 
 
 class StartupFailureTest(E2EBase):

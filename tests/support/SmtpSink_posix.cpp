@@ -41,12 +41,12 @@ int ReadPort(int fd)
 
 } // namespace
 
-CSmtpSink::CSmtpSink(const std::vector<std::string>& options)
+CSmtpSink::CSmtpSink(const std::vector<std::string>& options, const std::string& script)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return;
-    std::vector<std::string> args = {Python(), SourceDir() + "/tools/smtp-sink.py", "--port", "0"};
+    std::vector<std::string> args = {Python(), SourceDir() + "/" + script, "--port", "0"};
     args.insert(args.end(), options.begin(), options.end());
     m_pid = ::fork();
     if (m_pid == 0)

@@ -1,0 +1,16 @@
+#include "platform/MessageBox.h"
+
+#include <cstdio>
+
+namespace platform
+{
+
+MessageAnswer ShowMessageBox(const std::string& text, const std::string& caption,
+                             MessageButtons buttons, MessageIcon /*icon*/, NativeWindow /*owner*/)
+{
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+    return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+}
+
+} // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/Socket.h"
+
+namespace platform
+{
+
+// How a TLS client session checks its server.
+struct TlsOptions
+{
+    std::string host;   // the server as configured: a host name or a dotted IPv4 address
+    bool verify = true; // check the certificate chain and that it names host
+    std::string caFile; // extra trusted certificates (PEM), beside the system's; empty: none
+    unsigned timeoutMs = 60000; // longest wait of the handshake and of each send
+};
+
+// A TLS 1.2 (or newer) client session over a connected TCP socket: OpenSSL on POSIX, the
+// system's SChannel on Windows. The socket stays owned by the caller and must outlive the
+// session; the session's operations replace the plain socket calls once Handshake succeeded.
+class CTlsChannel
+{
+public:
+    CTlsChannel();
+    // Sends the closing alert (without waiting for the peer's) and frees the session.
+    ~CTlsChannel();
+    CTlsChannel(const CTlsChannel&) = delete;
+    CTlsChannel& operator=(const CTlsChannel&) = delete;
+
+    // Runs the client handshake. On false, error names the cause, e.g.
+    // "certificate verify failed (Hostname mismatch)"; the session is then unusable.
+    bool Handshake(SocketHandle socket, const TlsOptions& options, std::string& error);
+
+    // Encrypts and sends the whole buffer: bytes taken (all of them), or -1 on error.
+    long Send(const char* data, std::size_t length);
+    // Decrypted bytes (> 0), 0 when the peer closed the session, -1 on error.
+    long Receive(char* buffer, std::size_t size);
+    // Waits up to timeoutMs until decrypted data (or the end of the session) can be read:
+    // 1 readable, 0 not yet, -1 the wait itself failed. Bytes already decrypted and held by
+    // the session count as readable at once.
+    int WaitReadable(unsigned timeoutMs);
+
+private:
+    struct Session;
+    std::unique_ptr<Session> m_pSession;
+};
+
+} // namespace platform

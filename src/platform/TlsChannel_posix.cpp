@@ -1,0 +1,333 @@
+#include "platform/TlsChannel.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace platform
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// Linux reports a write to a closed peer as EPIPE only when asked; macOS uses a socket option
+// (set when the socket was opened).
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = MSG_DONTWAIT;
+#endif
+
+// SSL_write and SSL_read take an int length.
+constexpr std::size_t kMaxChunk = INT_MAX;
+
+constexpr const char* kTextTimedOut = "timed out";
+constexpr const char* kTextClosed = "connection closed by the server";
+constexpr const char* kTextVerifyFailed = "certificate verify failed";
+constexpr const char* kTextCaFile = "cannot read TLSCAFILE ";
+constexpr const char* kTextSetup = "cannot set up a TLS session";
+
+int Fd(const BIO* bio)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(const_cast<BIO*>(bio))));
+}
+
+// The socket BIO of OpenSSL writes with write(2), which raises SIGPIPE on a closed peer; this
+// one sends with the same flags as the plain socket and never blocks, so that every wait is a
+// poll bounded by the caller's time-out while the socket itself stays blocking.
+int BioWrite(BIO* bio, const char* data, int length)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t sent = 0;
+    do
+        sent = ::send(Fd(bio), data, static_cast<std::size_t>(length), kSendFlags);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(sent);
+}
+
+int BioRead(BIO* bio, char* buffer, int size)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t received = 0;
+    do
+        received = ::recv(Fd(bio), buffer, static_cast<std::size_t>(size), MSG_DONTWAIT);
+    while (received < 0 && errno == EINTR);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_read(bio);
+    return static_cast<int>(received);
+}
+
+long BioControl(BIO*, int command, long, void*)
+{
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int BioCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+struct BioMethodFree
+{
+    void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
+};
+
+const BIO_METHOD* SocketBioMethod()
+{
+    static const std::unique_ptr<BIO_METHOD, BioMethodFree> method = []
+    {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "send socket");
+        if (made != nullptr)
+        {
+            BIO_meth_set_write(made, BioWrite);
+            BIO_meth_set_read(made, BioRead);
+            BIO_meth_set_ctrl(made, BioControl);
+            BIO_meth_set_create(made, BioCreate);
+        }
+        return std::unique_ptr<BIO_METHOD, BioMethodFree>(made);
+    }();
+    return method.get();
+}
+
+unsigned RemainingMs(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<unsigned>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// 1 ready, 0 time-out, -1 failure.
+int WaitFor(int fd, short events, unsigned timeoutMs)
+{
+    pollfd entry{fd, events, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&entry, 1, static_cast<int>(std::min<unsigned>(timeoutMs, INT_MAX)));
+    while (ready < 0 && errno == EINTR);
+    return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+}
+
+bool IsDottedIPv4(const std::string& host)
+{
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+struct SslContextFree
+{
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslFree
+{
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+} // namespace
+
+struct CTlsChannel::Session
+{
+    std::unique_ptr<SSL_CTX, SslContextFree> context;
+    std::unique_ptr<SSL, SslFree> ssl;
+    int fd = -1;
+    unsigned timeoutMs = 0;
+    bool established = false;
+    bool failed = false; // a fatal error: no closing alert may be sent (SSL_shutdown(3))
+
+    // Repeats an OpenSSL call until it completes, waiting for the socket as OpenSSL asks, up
+    // to the deadline. The call's result (> 0 success); error holds SSL_get_error otherwise,
+    // or SSL_ERROR_WANT_READ when the time ran out.
+    template <class Call> int Drive(Call call, unsigned waitMs, int& error)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;)
+        {
+            ERR_clear_error();
+            const int result = call();
+            if (result > 0)
+                return result;
+            error = SSL_get_error(ssl.get(), result);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            {
+                failed = error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL;
+                return result;
+            }
+            const short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            if (WaitFor(fd, events, RemainingMs(deadline)) <= 0)
+                return -1;
+        }
+    }
+
+    std::string HandshakeError(int error, bool verify) const
+    {
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+            return kTextTimedOut;
+        const long verifyResult = SSL_get_verify_result(ssl.get());
+        if (verify && verifyResult != X509_V_OK)
+            return std::string(kTextVerifyFailed) + " (" +
+                   X509_verify_cert_error_string(verifyResult) + ")";
+        const unsigned long code = ERR_peek_error();
+        const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+        if (error == SSL_ERROR_SSL && reason != nullptr)
+            return reason;
+        return kTextClosed;
+    }
+};
+
+CTlsChannel::CTlsChannel() = default;
+
+CTlsChannel::~CTlsChannel()
+{
+    if (m_pSession && m_pSession->established && !m_pSession->failed)
+    {
+        // The closing alert tells the server the session ended on purpose (RFC 8446 section
+        // 6.1); its answer is not awaited.
+        ERR_clear_error();
+        SSL_shutdown(m_pSession->ssl.get());
+    }
+    ERR_clear_error();
+}
+
+bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std::string& error)
+{
+    m_pSession = std::make_unique<Session>();
+    Session& session = *m_pSession;
+    session.fd = static_cast<int>(socket);
+    session.timeoutMs = options.timeoutMs;
+
+    session.context.reset(SSL_CTX_new(TLS_client_method()));
+    const BIO_METHOD* method = SocketBioMethod();
+    if (!session.context || method == nullptr ||
+        !SSL_CTX_set_min_proto_version(session.context.get(), TLS1_2_VERSION))
+    {
+        error = kTextSetup;
+        return false;
+    }
+    if (options.verify)
+    {
+        SSL_CTX_set_default_verify_paths(session.context.get());
+        if (!options.caFile.empty() &&
+            SSL_CTX_load_verify_locations(session.context.get(), options.caFile.c_str(), nullptr) !=
+                1)
+        {
+            error = kTextCaFile + options.caFile;
+            return false;
+        }
+    }
+    SSL_CTX_set_verify(session.context.get(), options.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
+                       nullptr);
+
+    session.ssl.reset(SSL_new(session.context.get()));
+    BIO* bio = session.ssl ? BIO_new(method) : nullptr;
+    if (bio == nullptr)
+    {
+        error = kTextSetup;
+        return false;
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(session.fd)));
+    SSL_set_bio(session.ssl.get(), bio, bio); // the session owns the BIO from here on
+    SSL* ssl = session.ssl.get();
+    const bool dotted = IsDottedIPv4(options.host);
+    if (!dotted)
+        SSL_set_tlsext_host_name(ssl, options.host.c_str()); // SNI: names only (RFC 6066)
+    if (options.verify)
+    {
+        const bool named =
+            dotted ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), options.host.c_str()) == 1
+                   : SSL_set1_host(ssl, options.host.c_str()) == 1;
+        if (!named)
+        {
+            error = kTextSetup;
+            return false;
+        }
+    }
+
+    int sslError = SSL_ERROR_NONE;
+    if (session.Drive([ssl] { return SSL_connect(ssl); }, options.timeoutMs, sslError) <= 0)
+    {
+        error = session.HandshakeError(sslError, options.verify);
+        session.failed = true;
+        return false;
+    }
+    session.established = true;
+    return true;
+}
+
+long CTlsChannel::Send(const char* data, std::size_t length)
+{
+    if (!m_pSession || !m_pSession->established)
+        return -1;
+    Session& session = *m_pSession;
+    SSL* ssl = session.ssl.get();
+    std::size_t done = 0;
+    while (done < length)
+    {
+        const int chunk = static_cast<int>(std::min(length - done, kMaxChunk));
+        const char* from = data + done;
+        int error = SSL_ERROR_NONE;
+        const int sent =
+            session.Drive([=] { return SSL_write(ssl, from, chunk); }, session.timeoutMs, error);
+        if (sent <= 0)
+            return -1;
+        done += static_cast<std::size_t>(sent);
+    }
+    return static_cast<long>(done);
+}
+
+long CTlsChannel::Receive(char* buffer, std::size_t size)
+{
+    if (!m_pSession || !m_pSession->established)
+        return -1;
+    Session& session = *m_pSession;
+    SSL* ssl = session.ssl.get();
+    const int want = static_cast<int>(std::min(size, kMaxChunk));
+    int error = SSL_ERROR_NONE;
+    const int received =
+        session.Drive([=] { return SSL_read(ssl, buffer, want); }, session.timeoutMs, error);
+    if (received > 0)
+        return received;
+    return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+int CTlsChannel::WaitReadable(unsigned timeoutMs)
+{
+    if (!m_pSession || !m_pSession->established)
+        return -1;
+    Session& session = *m_pSession;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        // A peek processes whatever records have arrived: decrypted data already held counts
+        // at once, and records without application data (TLS 1.3 session tickets) or a record
+        // still incomplete mean waiting on.
+        ERR_clear_error();
+        char first = 0;
+        const int peeked = SSL_peek(session.ssl.get(), &first, 1);
+        if (peeked > 0)
+            return 1;
+        const int error = SSL_get_error(session.ssl.get(), peeked);
+        if (error != SSL_ERROR_WANT_READ)
+        {
+            session.failed = session.failed || error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL;
+            return 1; // the end of the session, which the next Receive reports
+        }
+        const int ready = WaitFor(session.fd, POLLIN, RemainingMs(deadline));
+        if (ready <= 0)
+            return ready;
+    }
+}
+
+} // namespace platform

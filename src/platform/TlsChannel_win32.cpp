@@ -1,0 +1,560 @@
+#include "platform/TlsChannel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+// winsock2.h before windows.h, and SECURITY_WIN32 before the SSPI headers.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
+#include <wincrypt.h>
+
+namespace platform
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// Enough for any TLS record (RFC 8446 section 5.2: 2^14 + 256 bytes of ciphertext plus the
+// 5-byte header), read from the socket in one piece.
+constexpr std::size_t kReceiveChunk = 16 * 1024 + 512;
+// A handshake message larger than this is not a server we talk to.
+constexpr std::size_t kMaxIncoming = 256 * 1024;
+
+constexpr DWORD kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                                  ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
+                                  ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                                  ISC_REQ_MANUAL_CRED_VALIDATION;
+
+// SECURITY_FLAG_IGNORE_UNKNOWN_CA of wininet.h: the SSL policy then accepts a chain whose root
+// is not among the system's (used only for a root of the list's own TLSCAFILE).
+constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+
+constexpr const char* kTextTimedOut = "timed out";
+constexpr const char* kTextClosed = "connection closed by the server";
+constexpr const char* kTextVerifyFailed = "certificate verify failed";
+constexpr const char* kTextCaFile = "cannot read TLSCAFILE ";
+constexpr const char* kTextSetup = "cannot set up a TLS session";
+
+SOCKET Sock(SocketHandle socket)
+{
+    return static_cast<SOCKET>(socket);
+}
+
+unsigned RemainingMs(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<unsigned>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
+}
+
+// 1 ready, 0 time-out, -1 failure.
+int WaitFor(SOCKET s, bool forWrite, unsigned timeoutMs)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval limit{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    const int ready = forWrite ? ::select(0, nullptr, &set, nullptr, &limit)
+                               : ::select(0, &set, nullptr, nullptr, &limit);
+    return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+}
+
+bool SendAll(SOCKET s, const char* data, std::size_t length, unsigned timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (length > 0)
+    {
+        if (WaitFor(s, true, RemainingMs(deadline)) <= 0)
+            return false;
+        const int sent =
+            ::send(s, data, static_cast<int>(std::min<std::size_t>(length, 0x7FFFFFFF)), 0);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+std::wstring Widen(const std::string& text)
+{
+    const int size = ::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(size, 1)), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+// The certificates of a PEM file, added to a memory store; false when none could be read.
+bool LoadPemCertificates(const std::string& path, HCERTSTORE store)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string pem = text.str();
+    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    bool any = false;
+    std::size_t start = 0;
+    while ((start = pem.find("-----BEGIN CERTIFICATE-----", start)) != std::string::npos)
+    {
+        const std::size_t end = pem.find(kEnd, start);
+        if (end == std::string::npos)
+            break;
+        const std::string block = pem.substr(start, end + kEnd.size() - start);
+        DWORD size = 0;
+        if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                   CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+        {
+            std::vector<BYTE> der(size);
+            if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                       CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                                       nullptr) &&
+                ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                   CERT_STORE_ADD_USE_EXISTING, nullptr))
+                any = true;
+        }
+        start = end + kEnd.size();
+    }
+    return any;
+}
+
+// A dotted IPv4 address in network order, or 0 when the text is not one.
+std::uint32_t ParseIPv4(const std::string& host)
+{
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 ? address.s_addr : 0;
+}
+
+// Whether the certificate's subject alternative names include the IPv4 address (network order).
+bool HasIpAddress(PCCERT_CONTEXT cert, std::uint32_t address)
+{
+    const CERT_EXTENSION* extension = ::CertFindExtension(
+        szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
+    if (extension == nullptr)
+        return false;
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD size = 0;
+    if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                               extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                               &size))
+        return false;
+    bool found = false;
+    for (DWORD i = 0; i < names->cAltEntry && !found; ++i)
+    {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                entry.IPAddress.cbData == sizeof address &&
+                std::memcmp(entry.IPAddress.pbData, &address, sizeof address) == 0;
+    }
+    ::LocalFree(names);
+    return found;
+}
+
+} // namespace
+
+struct CTlsChannel::Session
+{
+    SOCKET socket = INVALID_SOCKET;
+    unsigned timeoutMs = 0;
+    CredHandle credentials{};
+    CtxtHandle context{};
+    bool haveCredentials = false;
+    bool haveContext = false;
+    bool established = false;
+    bool closed = false; // the server ended the session
+    SecPkgContext_StreamSizes sizes{};
+    std::string incoming; // ciphertext received, not yet decrypted
+    std::string plain;    // decrypted, not yet handed out
+    std::string targetName;
+
+    ~Session()
+    {
+        if (haveContext)
+            ::DeleteSecurityContext(&context);
+        if (haveCredentials)
+            ::FreeCredentialsHandle(&credentials);
+    }
+
+    // Receives more ciphertext, waiting up to the deadline; false on time-out, close or error.
+    bool ReceiveMore(Clock::time_point deadline)
+    {
+        if (incoming.size() > kMaxIncoming || WaitFor(socket, false, RemainingMs(deadline)) <= 0)
+            return false;
+        char buffer[kReceiveChunk];
+        const int received = ::recv(socket, buffer, sizeof buffer, 0);
+        if (received <= 0)
+        {
+            closed = true;
+            return false;
+        }
+        incoming.append(buffer, static_cast<std::size_t>(received));
+        return true;
+    }
+
+    // The handshake loop (also for the messages a server sends after it, SEC_I_RENEGOTIATE).
+    bool Negotiate(bool first, Clock::time_point deadline, std::string& error)
+    {
+        bool needInput = !first && incoming.empty();
+        for (;;)
+        {
+            if (needInput && !ReceiveMore(deadline))
+            {
+                error = closed ? kTextClosed : kTextTimedOut;
+                return false;
+            }
+            SecBuffer inBuffers[2] = {
+                {static_cast<unsigned long>(incoming.size()), SECBUFFER_TOKEN, incoming.data()},
+                {0, SECBUFFER_EMPTY, nullptr}};
+            SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBuffers};
+            SecBuffer outBuffer{0, SECBUFFER_TOKEN, nullptr};
+            SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
+            DWORD attributes = 0;
+            const bool start = first && !haveContext;
+            const SECURITY_STATUS status = ::InitializeSecurityContextA(
+                &credentials, start ? nullptr : &context, const_cast<char*>(targetName.c_str()),
+                kContextRequest, 0, 0, start ? nullptr : &inDesc, 0, start ? &context : nullptr,
+                &outDesc, &attributes, nullptr);
+            if (start)
+                haveContext = true;
+            if (outBuffer.pvBuffer != nullptr)
+            {
+                const bool sent = outBuffer.cbBuffer == 0 ||
+                                  SendAll(socket, static_cast<const char*>(outBuffer.pvBuffer),
+                                          outBuffer.cbBuffer, RemainingMs(deadline));
+                ::FreeContextBuffer(outBuffer.pvBuffer);
+                if (!sent)
+                {
+                    error = kTextClosed;
+                    return false;
+                }
+            }
+            if (status == SEC_E_INCOMPLETE_MESSAGE)
+            {
+                needInput = true;
+                continue;
+            }
+            if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED)
+            {
+                error = "SChannel error 0x" + [status]
+                {
+                    char hex[16];
+                    std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(status));
+                    return std::string(hex);
+                }();
+                return false;
+            }
+            // What the call did not consume belongs to the next step (or to the data).
+            if (!start && inBuffers[1].BufferType == SECBUFFER_EXTRA)
+                incoming.erase(0, incoming.size() - inBuffers[1].cbBuffer);
+            else if (!start)
+                incoming.clear();
+            if (status == SEC_E_OK)
+                return true;
+            needInput = incoming.empty();
+        }
+    }
+
+    // RFC 5280 path validation and the host name check (RFC 6125), against the system's roots
+    // and, where given, the certificates of caFile.
+    bool Verify(const TlsOptions& options, std::string& error)
+    {
+        PCCERT_CONTEXT server = nullptr;
+        if (::QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &server) !=
+                SEC_E_OK ||
+            server == nullptr)
+        {
+            error = kTextVerifyFailed;
+            return false;
+        }
+        HCERTSTORE extra = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+        HCERTSTORE trusted = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+        bool ok = extra != nullptr && trusted != nullptr;
+        if (ok && !options.caFile.empty() && !LoadPemCertificates(options.caFile, trusted))
+        {
+            error = kTextCaFile + options.caFile;
+            ok = false;
+        }
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        if (ok)
+        {
+            // The intermediates the server sent, then the list's own authorities.
+            ::CertAddStoreToCollection(extra, server->hCertStore, 0, 0);
+            ::CertAddStoreToCollection(extra, trusted, 0, 0);
+            CERT_CHAIN_PARA para{};
+            para.cbSize = sizeof para;
+            ok = ::CertGetCertificateChain(nullptr, server, nullptr, extra, &para, 0, nullptr,
+                                           &chain) &&
+                 chain != nullptr;
+        }
+        if (ok)
+            ok = CheckPolicy(chain, options, trusted, error);
+        else if (error.empty())
+            error = kTextVerifyFailed;
+        if (chain != nullptr)
+            ::CertFreeCertificateChain(chain);
+        if (trusted != nullptr)
+            ::CertCloseStore(trusted, 0);
+        if (extra != nullptr)
+            ::CertCloseStore(extra, 0);
+        ::CertFreeCertificateContext(server);
+        return ok;
+    }
+
+    static bool CheckPolicy(PCCERT_CHAIN_CONTEXT chain, const TlsOptions& options,
+                            HCERTSTORE trusted, std::string& error)
+    {
+        // A chain that ends at one of the list's own authorities counts as trusted.
+        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+        const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+        const PCCERT_CONTEXT own = ::CertFindCertificateInStore(trusted, X509_ASN_ENCODING, 0,
+                                                                CERT_FIND_EXISTING, root, nullptr);
+        const bool ownRoot = own != nullptr;
+        if (own != nullptr)
+            ::CertFreeCertificateContext(own);
+        // The chain's own status first: some SSL policy implementations (Wine's) let an
+        // incomplete chain pass.
+        DWORD chainErrors = chain->TrustStatus.dwErrorStatus;
+        if (ownRoot)
+            chainErrors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+        if (chainErrors != 0)
+        {
+            const char* why = (chainErrors & CERT_TRUST_IS_PARTIAL_CHAIN) != 0
+                                  ? "unable to get local issuer certificate"
+                              : (chainErrors & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 ? "untrusted root"
+                              : (chainErrors & CERT_TRUST_IS_NOT_TIME_VALID) != 0
+                                  ? "certificate has expired"
+                                  : "chain not valid";
+            error = std::string(kTextVerifyFailed) + " (" + why + ")";
+            return false;
+        }
+        // A dotted address is matched against the certificate's IP addresses here: the SSL
+        // policy compares names only.
+        const bool dotted = ParseIPv4(options.host) != 0;
+        if (dotted && !HasIpAddress(simple->rgpElement[0]->pCertContext, ParseIPv4(options.host)))
+        {
+            error = std::string(kTextVerifyFailed) + " (IP address mismatch)";
+            return false;
+        }
+        std::wstring host = Widen(options.host);
+        HTTPSPolicyCallbackData ssl{};
+        ssl.cbStruct = sizeof ssl;
+        ssl.dwAuthType = AUTHTYPE_SERVER;
+        ssl.pwszServerName = dotted ? nullptr : host.data();
+        if (ownRoot)
+            ssl.fdwChecks = kIgnoreUnknownCa;
+        CERT_CHAIN_POLICY_PARA para{};
+        para.cbSize = sizeof para;
+        para.pvExtraPolicyPara = &ssl;
+        CERT_CHAIN_POLICY_STATUS status{};
+        status.cbSize = sizeof status;
+        if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &para, &status) ||
+            status.dwError != 0)
+        {
+            const char* why =
+                status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)     ? "Hostname mismatch"
+                : status.dwError == static_cast<DWORD>(CERT_E_UNTRUSTEDROOT) ? "untrusted root"
+                : status.dwError == static_cast<DWORD>(CERT_E_EXPIRED) ? "certificate has expired"
+                                                                       : "chain not valid";
+            error = std::string(kTextVerifyFailed) + " (" + why + ")";
+            return false;
+        }
+        return true;
+    }
+
+    // Decrypts what has arrived; true when the step made progress (data or the end).
+    bool DecryptAvailable(std::string& error)
+    {
+        while (!incoming.empty() && !closed)
+        {
+            SecBuffer buffers[4] = {
+                {static_cast<unsigned long>(incoming.size()), SECBUFFER_DATA, incoming.data()},
+                {0, SECBUFFER_EMPTY, nullptr},
+                {0, SECBUFFER_EMPTY, nullptr},
+                {0, SECBUFFER_EMPTY, nullptr}};
+            SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+            const SECURITY_STATUS status = ::DecryptMessage(&context, &desc, 0, nullptr);
+            if (status == SEC_E_INCOMPLETE_MESSAGE)
+                return !plain.empty();
+            if (status == SEC_I_CONTEXT_EXPIRED)
+            {
+                closed = true;
+                return true;
+            }
+            if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE)
+            {
+                closed = true;
+                error = kTextClosed;
+                return true;
+            }
+            std::string rest;
+            for (const SecBuffer& buffer : buffers)
+            {
+                if (buffer.BufferType == SECBUFFER_DATA && buffer.cbBuffer > 0)
+                    plain.append(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+                if (buffer.BufferType == SECBUFFER_EXTRA && buffer.cbBuffer > 0)
+                    rest.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+            }
+            incoming = std::move(rest);
+            if (status == SEC_I_RENEGOTIATE)
+            {
+                // Post-handshake messages (TLS 1.3 session tickets) go back to the context.
+                std::string ignored;
+                if (!Negotiate(false, Clock::now() + std::chrono::milliseconds(timeoutMs), ignored))
+                {
+                    closed = true;
+                    return true;
+                }
+            }
+        }
+        return !plain.empty() || closed;
+    }
+};
+
+CTlsChannel::CTlsChannel() = default;
+
+CTlsChannel::~CTlsChannel()
+{
+    if (!m_pSession || !m_pSession->established || m_pSession->closed)
+        return;
+    // The closing alert (RFC 8446 section 6.1), produced by the context on request.
+    Session& session = *m_pSession;
+    DWORD type = SCHANNEL_SHUTDOWN;
+    SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
+    SecBufferDesc tokenDesc{SECBUFFER_VERSION, 1, &token};
+    if (::ApplyControlToken(&session.context, &tokenDesc) != SEC_E_OK)
+        return;
+    SecBuffer outBuffer{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
+    DWORD attributes = 0;
+    ::InitializeSecurityContextA(&session.credentials, &session.context,
+                                 const_cast<char*>(session.targetName.c_str()), kContextRequest, 0,
+                                 0, nullptr, 0, nullptr, &outDesc, &attributes, nullptr);
+    if (outBuffer.pvBuffer != nullptr)
+    {
+        ::send(session.socket, static_cast<const char*>(outBuffer.pvBuffer),
+               static_cast<int>(outBuffer.cbBuffer), 0);
+        ::FreeContextBuffer(outBuffer.pvBuffer);
+    }
+}
+
+bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std::string& error)
+{
+    m_pSession = std::make_unique<Session>();
+    Session& session = *m_pSession;
+    session.socket = Sock(socket);
+    session.timeoutMs = options.timeoutMs;
+    session.targetName = options.host; // the server name indication
+
+    SCHANNEL_CRED cred{};
+    cred.dwVersion = SCHANNEL_CRED_VERSION;
+    cred.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT; // TLS 1.2, the floor of this program
+    // The chain and the name are checked here, against the list's settings.
+    cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    TimeStamp expiry{};
+    if (::AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
+                                    nullptr, &cred, nullptr, nullptr, &session.credentials,
+                                    &expiry) != SEC_E_OK)
+    {
+        error = kTextSetup;
+        return false;
+    }
+    session.haveCredentials = true;
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    if (!session.Negotiate(true, deadline, error))
+        return false;
+    if (options.verify && !session.Verify(options, error))
+        return false;
+    if (::QueryContextAttributesA(&session.context, SECPKG_ATTR_STREAM_SIZES, &session.sizes) !=
+        SEC_E_OK)
+    {
+        error = kTextSetup;
+        return false;
+    }
+    session.established = true;
+    return true;
+}
+
+long CTlsChannel::Send(const char* data, std::size_t length)
+{
+    if (!m_pSession || !m_pSession->established)
+        return -1;
+    Session& session = *m_pSession;
+    const SecPkgContext_StreamSizes& sizes = session.sizes;
+    std::vector<char> record(sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer);
+    std::size_t done = 0;
+    while (done < length)
+    {
+        const std::size_t chunk = std::min<std::size_t>(length - done, sizes.cbMaximumMessage);
+        std::memcpy(record.data() + sizes.cbHeader, data + done, chunk);
+        SecBuffer buffers[4] = {
+            {sizes.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
+            {static_cast<unsigned long>(chunk), SECBUFFER_DATA, record.data() + sizes.cbHeader},
+            {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes.cbHeader + chunk},
+            {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+        if (::EncryptMessage(&session.context, 0, &desc, 0) != SEC_E_OK)
+            return -1;
+        const std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+        if (!SendAll(session.socket, record.data(), total, session.timeoutMs))
+            return -1;
+        done += chunk;
+    }
+    return static_cast<long>(done);
+}
+
+long CTlsChannel::Receive(char* buffer, std::size_t size)
+{
+    if (!m_pSession || !m_pSession->established)
+        return -1;
+    Session& session = *m_pSession;
+    std::string error;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(session.timeoutMs);
+    while (session.plain.empty() && !session.closed)
+    {
+        if (!session.DecryptAvailable(error) && !session.ReceiveMore(deadline))
+            return session.closed ? 0 : -1;
+    }
+    if (session.plain.empty())
+        return 0;
+    const std::size_t taken = std::min(size, session.plain.size());
+    std::memcpy(buffer, session.plain.data(), taken);
+    session.plain.erase(0, taken);
+    return static_cast<long>(taken);
+}
+
+int CTlsChannel::WaitReadable(unsigned timeoutMs)
+{
+    if (!m_pSession || !m_pSession->established)
+        return -1;
+    Session& session = *m_pSession;
+    std::string error;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        // Decrypted bytes held back, or a record already received whole, count at once.
+        if (!session.plain.empty() || session.closed || session.DecryptAvailable(error))
+            return 1;
+        const int ready = WaitFor(session.socket, false, RemainingMs(deadline));
+        if (ready <= 0)
+            return ready;
+        if (!session.ReceiveMore(deadline))
+            return 1; // the end of the session, which the next Receive reports
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,440 @@
+#include "ui/CDialogView_win32.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "platform/MessageBox.h"
+#include "ui/AbortQuestion.h"
+#include "ui/SendDialogIds.h"
+
+namespace
+{
+
+// Private message that carries an operation from another thread to the user-interface
+// thread; lParam points at the std::function to run.
+constexpr UINT kRunOnUiMessage = WM_APP + 1;
+// Size of the first buffer for reading a log row back; it doubles up to the limit below.
+constexpr int kRowTextFirstBuffer = 512;
+// Longest log row read back, in bytes: far beyond any log line the run writes.
+constexpr int kRowTextLimit = 1 << 20;
+// Edges of the small and the large icon, in pixels.
+constexpr int kSmallIconSize = 16;
+constexpr int kLargeIconSize = 32;
+// Pause between looks at calls still under way while the window is being closed.
+constexpr DWORD kDrainPollMs = 1;
+
+HICON LoadIconImage(int size)
+{
+    return static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_SEND),
+                                         IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+bool IsBandControl(int id)
+{
+    return id == IDC_SEND_LIST_LABEL || id == IDC_SEND_LIST_NAME || id == IDC_SEND_SUBJECT_LABEL ||
+           id == IDC_SEND_SUBJECT;
+}
+
+platform::MessageIcon ToPlatformIcon(IProgressView::Icon icon)
+{
+    switch (icon)
+    {
+    case IProgressView::Icon::Information:
+        return platform::MessageIcon::Information;
+    case IProgressView::Icon::Warning:
+        return platform::MessageIcon::Warning;
+    case IProgressView::Icon::Error:
+        break;
+    }
+    return platform::MessageIcon::Error;
+}
+
+} // namespace
+
+// The dialog procedure, with access to the view.
+struct CDialogViewAccess
+{
+    static INT_PTR CALLBACK DialogProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        if (msg == WM_INITDIALOG)
+        {
+            SetWindowLongPtrA(wnd, DWLP_USER, lParam);
+            auto* view = reinterpret_cast<CDialogView*>(lParam);
+            view->m_hWnd = wnd;
+            view->SetUpWindow();
+            return TRUE; // focus as the system chooses
+        }
+        auto* view = reinterpret_cast<CDialogView*>(GetWindowLongPtrA(wnd, DWLP_USER));
+        if (view == nullptr)
+            return FALSE;
+        return Handle(*view, wnd, msg, wParam, lParam);
+    }
+
+    static INT_PTR Handle(CDialogView& view, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        switch (msg)
+        {
+        case kRunOnUiMessage:
+            (*reinterpret_cast<const std::function<void()>*>(lParam))();
+            return TRUE;
+        case WM_COMMAND:
+            // Enter and Escape are not handled: an active run stops only through Abort.
+            if (LOWORD(wParam) == IDC_SEND_ABORT && HIWORD(wParam) == BN_CLICKED)
+                view.CloseRequest();
+            return TRUE;
+        case WM_CLOSE:
+            view.CloseRequest();
+            return TRUE;
+        case WM_TIMER:
+            if (wParam != CDialogView::kFinishTimerId)
+                return FALSE;
+            KillTimer(wnd, CDialogView::kFinishTimerId);
+            view.EndModal(IProgressView::ModalEnd::Finished);
+            return TRUE;
+        case WM_ERASEBKGND:
+            SetWindowLongPtrA(wnd, DWLP_MSGRESULT,
+                              view.PaintBackground(reinterpret_cast<HDC>(wParam)));
+            return TRUE;
+        case WM_PAINT:
+            return view.PaintMinimised() ? TRUE : FALSE;
+        case WM_CTLCOLORSTATIC:
+            return reinterpret_cast<INT_PTR>(view.BandControlColour(
+                reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<INT_PTR>(view.m_hSmallIcon);
+        default:
+            return FALSE;
+        }
+    }
+};
+
+CDialogView::CDialogView()
+    : m_hIcon(LoadIconImage(kLargeIconSize)), m_hSmallIcon(LoadIconImage(kSmallIconSize)),
+      m_nUiThread(GetCurrentThreadId())
+{
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
+    InitCommonControlsEx(&controls);
+    // Hidden until RunModal: the template has no WS_VISIBLE.
+    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SEND_PROGRESS), nullptr,
+                       &CDialogViewAccess::DialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+CDialogView::~CDialogView()
+{
+    DestroyAfterPendingCalls();
+    if (m_hIcon != nullptr)
+        DestroyIcon(m_hIcon);
+    if (m_hSmallIcon != nullptr)
+        DestroyIcon(m_hSmallIcon);
+}
+
+IProgressView::ModalEnd CDialogView::RunModal(const RunControl& control)
+{
+    HWND wnd = m_hWnd;
+    if (wnd == nullptr)
+        return ModalEnd::Finished; // nothing to show and nothing to wait for
+    m_pControl = &control;
+    ShowWindow(wnd, SW_SHOWNORMAL);
+    MSG msg{};
+    while (!m_bModalEnded)
+    {
+        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got == 0)
+        {
+            // WM_QUIT belongs to the loop outside this one: hand it back.
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (got < 0)
+            break;
+        if (!IsDialogMessageA(wnd, &msg))
+        {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    m_pControl = nullptr;
+    DestroyAfterPendingCalls();
+    return m_end;
+}
+
+void CDialogView::EndModal(ModalEnd end)
+{
+    if (m_bModalEnded)
+        return;
+    m_end = end;
+    m_bModalEnded = true;
+    // Wakes the loop in RunModal if this ran inside a nested loop (a message box).
+    PostMessageA(m_hWnd, WM_NULL, 0, 0);
+}
+
+void CDialogView::DestroyAfterPendingCalls()
+{
+    HWND wnd = m_hWnd;
+    if (wnd == nullptr)
+        return;
+    // A worker may be inside a synchronous call to the window: serve it (peeking runs the
+    // calls sent to this thread) before the window goes, so it is never left waiting.
+    m_bClosing = true;
+    MSG msg{};
+    while (m_nCallsInFlight.load() > 0)
+    {
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        Sleep(kDrainPollMs);
+    }
+    m_hWnd = nullptr;
+    DestroyWindow(wnd);
+}
+
+void CDialogView::SetUpWindow()
+{
+    HWND wnd = m_hWnd;
+    SetWindowTextA(wnd, kCaption);
+    SendMessageA(wnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageA(wnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+
+    LVCOLUMNA column{};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = kLogColumnWidth;
+    char title[] = "Log";
+    column.pszText = title;
+    SendToControl(IDC_SEND_LOG_LIST, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+}
+
+void CDialogView::CloseRequest()
+{
+    // Before RunModal nobody can click; a disabled window takes no request.
+    if (m_pControl == nullptr || !m_bEnabled || m_bModalEnded)
+        return;
+    if (!m_pControl->isRunning || !m_pControl->isRunning())
+    {
+        EndModal(ModalEnd::ClosedWhileIdle);
+        return;
+    }
+    HWND wnd = m_hWnd;
+    const platform::MessageAnswer answer = platform::ShowMessageBox(
+        abortquestion::kText, abortquestion::kCaption, platform::MessageButtons::YesNo,
+        platform::MessageIcon::Question, wnd);
+    // The run may have finished while the question was open; then there is nothing to stop.
+    if (answer != platform::MessageAnswer::Yes || m_bModalEnded || m_bAbortDelivered)
+        return;
+    m_bAbortDelivered = true;
+    if (m_pControl->requestAbort)
+        m_pControl->requestAbort();
+    m_bEnabled = false;
+    ::EnableWindow(wnd, FALSE);
+}
+
+bool CDialogView::PaintBackground(void* dc) const
+{
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    RECT band = client;
+    band.bottom = std::min<LONG>(client.bottom, kBandHeight);
+    RECT rest = client;
+    rest.top = band.bottom;
+    FillRect(static_cast<HDC>(dc), &band, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    FillRect(static_cast<HDC>(dc), &rest, GetSysColorBrush(COLOR_BTNFACE));
+    return true;
+}
+
+bool CDialogView::PaintMinimised() const
+{
+    HWND wnd = m_hWnd;
+    if (!IsIconic(wnd))
+        return false;
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(wnd, &paint);
+    SendMessageA(wnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client{};
+    GetClientRect(wnd, &client);
+    const int x = (client.right - client.left - kSmallIconSize + 1) / 2;
+    const int y = (client.bottom - client.top - kSmallIconSize + 1) / 2;
+    DrawIconEx(dc, x, y, m_hSmallIcon, kSmallIconSize, kSmallIconSize, 0, nullptr, DI_NORMAL);
+    EndPaint(wnd, &paint);
+    return true;
+}
+
+void* CDialogView::BandControlColour(void* dc, HWND__* control) const
+{
+    if (!IsBandControl(GetDlgCtrlID(control)))
+        return nullptr; // the system's colours
+    SetTextColor(static_cast<HDC>(dc), RGB(0, 0, 0));
+    SetBkMode(static_cast<HDC>(dc), TRANSPARENT);
+    return GetStockObject(WHITE_BRUSH);
+}
+
+template <class Work> void CDialogView::OnUiThread(Work&& work) const
+{
+    if (GetCurrentThreadId() == m_nUiThread)
+    {
+        if (m_hWnd.load() != nullptr)
+            work();
+        return;
+    }
+    // Counted before the closing flag is read, so the closing thread either sees this call
+    // and serves it, or this call sees the flag and stays away.
+    ++m_nCallsInFlight;
+    HWND wnd = m_hWnd;
+    if (!m_bClosing && wnd != nullptr)
+    {
+        const std::function<void()> call = [&] { work(); };
+        SendMessageA(wnd, kRunOnUiMessage, 0, reinterpret_cast<LPARAM>(&call));
+    }
+    --m_nCallsInFlight;
+}
+
+std::intptr_t CDialogView::SendToControl(int id, unsigned msg, std::uintptr_t wParam,
+                                         std::intptr_t lParam) const
+{
+    return SendDlgItemMessageA(m_hWnd, id, msg, wParam, lParam);
+}
+
+void CDialogView::SetControlText(int id, const std::string& text)
+{
+    OnUiThread([&] { SetDlgItemTextA(m_hWnd, id, text.c_str()); });
+}
+
+void CDialogView::SetListName(const std::string& name)
+{
+    SetControlText(IDC_SEND_LIST_NAME, name);
+}
+
+void CDialogView::SetSubject(const std::string& subject)
+{
+    SetControlText(IDC_SEND_SUBJECT, subject);
+}
+
+void CDialogView::SetCounterText(const std::string& text)
+{
+    SetControlText(IDC_SEND_COUNTER, text);
+}
+
+void CDialogView::SetStatusText(const std::string& text)
+{
+    SetControlText(IDC_SEND_STATUS, text);
+}
+
+void CDialogView::SetProgressRange(int lo, int hi)
+{
+    // The 32-bit range: a list beyond 32,767 recipients still fills the bar correctly.
+    OnUiThread([&] { SendToControl(IDC_SEND_PROGRESS_BAR, PBM_SETRANGE32, lo, hi); });
+}
+
+void CDialogView::SetProgressStep(int step)
+{
+    OnUiThread([&] { SendToControl(IDC_SEND_PROGRESS_BAR, PBM_SETSTEP, step, 0); });
+}
+
+void CDialogView::SetProgressPos(int pos)
+{
+    OnUiThread([&] { SendToControl(IDC_SEND_PROGRESS_BAR, PBM_SETPOS, pos, 0); });
+}
+
+void CDialogView::StepProgress()
+{
+    OnUiThread([&] { SendToControl(IDC_SEND_PROGRESS_BAR, PBM_STEPIT, 0, 0); });
+}
+
+void CDialogView::AddLogRow(const std::string& text)
+{
+    OnUiThread(
+        [&]
+        {
+            LVITEMA item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = static_cast<int>(SendToControl(IDC_SEND_LOG_LIST, LVM_GETITEMCOUNT, 0, 0));
+            item.pszText = const_cast<char*>(text.c_str()); // only read by the control
+            const auto row = SendToControl(IDC_SEND_LOG_LIST, LVM_INSERTITEMA, 0,
+                                           reinterpret_cast<LPARAM>(&item));
+            if (row >= 0)
+                SendToControl(IDC_SEND_LOG_LIST, LVM_ENSUREVISIBLE, row, FALSE);
+        });
+}
+
+void CDialogView::ClearLogRows()
+{
+    OnUiThread([&] { SendToControl(IDC_SEND_LOG_LIST, LVM_DELETEALLITEMS, 0, 0); });
+}
+
+void CDialogView::EnableWindow(bool enable)
+{
+    OnUiThread(
+        [&]
+        {
+            m_bEnabled = enable;
+            ::EnableWindow(m_hWnd, enable);
+        });
+}
+
+void CDialogView::ShowMessageBox(const std::string& text, const std::string& caption, Icon icon)
+{
+    bool shown = false;
+    OnUiThread(
+        [&]
+        {
+            platform::ShowMessageBox(text, caption, platform::MessageButtons::Ok,
+                                     ToPlatformIcon(icon), m_hWnd);
+            // The box enables its owner again when it closes; a disabled view stays disabled.
+            if (!m_bEnabled)
+                ::EnableWindow(m_hWnd, FALSE);
+            shown = true;
+        });
+    // Without the window the text must still reach the user.
+    if (!shown)
+        platform::ShowMessageBox(text, caption, platform::MessageButtons::Ok, ToPlatformIcon(icon));
+}
+
+void CDialogView::Finish()
+{
+    OnUiThread([&] { SetTimer(m_hWnd, kFinishTimerId, kFinishTimerMs, nullptr); });
+}
+
+int CDialogView::ProgressPos() const
+{
+    int pos = 0;
+    OnUiThread([&]
+               { pos = static_cast<int>(SendToControl(IDC_SEND_PROGRESS_BAR, PBM_GETPOS, 0, 0)); });
+    return pos;
+}
+
+int CDialogView::LogRowCount() const
+{
+    int count = 0;
+    OnUiThread(
+        [&]
+        { count = static_cast<int>(SendToControl(IDC_SEND_LOG_LIST, LVM_GETITEMCOUNT, 0, 0)); });
+    return count;
+}
+
+std::string CDialogView::LogRowText(int index) const
+{
+    std::string text;
+    OnUiThread(
+        [&]
+        {
+            // The control answers how much it copied; a full buffer may mean a cut text.
+            for (int size = kRowTextFirstBuffer; size <= kRowTextLimit; size *= 2)
+            {
+                std::vector<char> buffer(static_cast<size_t>(size), '\0');
+                LVITEMA item{};
+                item.iSubItem = 0;
+                item.pszText = buffer.data();
+                item.cchTextMax = size;
+                const auto got = SendToControl(IDC_SEND_LOG_LIST, LVM_GETITEMTEXTA, index,
+                                               reinterpret_cast<LPARAM>(&item));
+                text.assign(buffer.data(), static_cast<size_t>(std::max<std::intptr_t>(got, 0)));
+                if (got < size - 1)
+                    break;
+            }
+        });
+    return text;
+}

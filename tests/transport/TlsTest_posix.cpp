@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TransportFixtures.h"
+#include "mime/CMailMessage.h"
+#include "support/ScriptedServer.h"
+#include "support/SmtpSink.h"
+#include "support/TestCertificates.h"
+#include "support/TestPaths.h"
+#include "support/WireTap.h"
+#include "transport/CLineSocket.h"
+#include "transport/PopBeforeSmtp.h"
+#include "transport/TlsSettings.h"
+
+using namespace std::chrono_literals;
+using testsupport::CScriptedServer;
+using testsupport::CSmtpSink;
+using testsupport::CTestCertificates;
+using testsupport::CWireTap;
+
+namespace
+{
+
+constexpr const char* kPop3Sink = "tools/pop3-sink.py";
+// The list password of LoopbackList, clear and in base64 (its AUTH LOGIN answer).
+constexpr const char* kPassword = "s3cret!";
+constexpr const char* kPasswordBase64 = "czNjcmV0IQ==";
+
+// The test authority's certificates and a TLS server option set for a tools/ sink.
+class TlsTest : public testing::Test
+{
+protected:
+    // One authority for the whole suite: making keys takes a moment.
+    static void SetUpTestSuite() { s_pCerts = std::make_unique<CTestCertificates>(); }
+    static void TearDownTestSuite() { s_pCerts.reset(); }
+    void SetUp() override { ASSERT_TRUE(s_pCerts->IsReady()); }
+
+    static std::vector<std::string> ServerOptions(const std::string& kind,
+                                                  const std::string& cert = "server")
+    {
+        return {kind, "--tls-cert", s_pCerts->Path(cert + ".pem"), "--tls-key",
+                s_pCerts->Path(cert + ".key")};
+    }
+    static std::string CaFile() { return s_pCerts->Path("ca.pem"); }
+
+    // A list whose SMTP (or POP3, with AUTH 1) connection uses TLS mode `tls`, trusting the
+    // test authority.
+    static ListInfo SmtpList(int port, int tls, int auth = 2)
+    {
+        ListInfo list = LoopbackList(port, auth);
+        list.m_nSmtpTls = tls;
+        list.m_strSmtpTlsCaFile = CaFile();
+        return list;
+    }
+    static ListInfo PopList(int port, int tls)
+    {
+        ListInfo list = LoopbackList(port, 1);
+        list.m_nPopTls = tls;
+        list.m_strPopTlsCaFile = CaFile();
+        return list;
+    }
+
+    static std::unique_ptr<CTestCertificates> s_pCerts;
+};
+
+std::unique_ptr<CTestCertificates> TlsTest::s_pCerts;
+
+void PrepareMessage(CMailMessage& message)
+{
+    message.m_from.m_strAddress = "list@example.org";
+    message.m_strSubject = "Encrypted";
+    CMailAddress to;
+    to.m_strAddress = "to@example.org";
+    message.AddRecipient(to, CMailMessage::To);
+    message.SetText("Sent through TLS.\r\n");
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ExpectNoCredentialOnTheWire(const std::string& wire)
+{
+    EXPECT_EQ(wire.find(kPassword), std::string::npos);
+    EXPECT_EQ(wire.find(kPasswordBase64), std::string::npos);
+}
+
+} // namespace
+
+// STARTTLS and TLS from the first byte at aiosmtpd, with AUTH LOGIN and one message; what
+// crosses the wire shows the login only in encrypted form.
+TEST_F(TlsTest, SmtpLoginAndMessageOnlyInsideTls)
+{
+    struct Case
+    {
+        const char* serverKind;
+        int tls;
+        const char* clearOnTheWire; // the last thing said in clear, if any
+    };
+    for (const Case& c : {Case{"--starttls", 1, "STARTTLS\r\n"}, Case{"--implicit-tls", 2, ""}})
+    {
+        SCOPED_TRACE(c.serverKind);
+        const std::string dir = testsupport::MakeTempDir("tls_smtp");
+        std::vector<std::string> options = ServerOptions(c.serverKind);
+        options.insert(options.end(),
+                       {"--maildir", dir + "maildir", "--user", "owner", "--password", kPassword});
+        CSmtpSink sink(options);
+        ASSERT_TRUE(sink.IsRunning());
+        CWireTap tap(sink.Port());
+
+        CSendSmtpConnection smtp;
+        ASSERT_EQ(smtp.Open(SmtpList(tap.Port(), c.tls)), "");
+        CMailMessage message;
+        PrepareMessage(message);
+        EXPECT_TRUE(smtp.SendMessage(message)) << smtp.LastResponse();
+        EXPECT_TRUE(smtp.QuitAndWait());
+
+        const std::vector<std::string> stored = testsupport::ReadMaildir(dir + "maildir");
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_NE(stored[0].find("Sent through TLS."), std::string::npos);
+
+        const std::string wire = tap.ClientBytes();
+        ExpectNoCredentialOnTheWire(wire);
+        EXPECT_EQ(wire.find("AUTH LOGIN"), std::string::npos);
+        EXPECT_EQ(wire.find("Sent through TLS."), std::string::npos);
+        if (*c.clearOnTheWire != '\0')
+            EXPECT_NE(wire.find(c.clearOnTheWire), std::string::npos);
+        else
+            EXPECT_EQ(wire.find("EHLO"), std::string::npos);
+        EXPECT_TRUE(sink.Stop());
+    }
+}
+
+// The certificate chain and the host name are checked unless TLSVERIFY is 0.
+TEST_F(TlsTest, SmtpCertificateChecks)
+{
+    struct Case
+    {
+        const char* cert;
+        int verify;
+        const char* response; // the start of what Open returns; "" for success
+    };
+    const Case cases[] = {
+        {"server", 1, ""},    {"wronghost", 1, "TLS handshake failed: certificate verify failed"},
+        {"wronghost", 0, ""}, {"untrusted", 1, "TLS handshake failed: certificate verify failed"},
+        {"untrusted", 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.cert) + " TLSVERIFY=" + std::to_string(c.verify));
+        CSmtpSink sink(ServerOptions("--starttls", c.cert));
+        ASSERT_TRUE(sink.IsRunning());
+        ListInfo list = SmtpList(sink.Port(), 1, 0);
+        list.m_nSmtpTlsVerify = c.verify;
+        CSendSmtpConnection smtp;
+        const std::string response = smtp.Open(list);
+        EXPECT_EQ(response.substr(0, std::string(c.response).size()), c.response) << response;
+        EXPECT_EQ(smtp.IsConnected(), *c.response == '\0');
+        smtp.QuitAndWait();
+    }
+}
+
+TEST_F(TlsTest, SmtpTrustedCertificateForTheHostName)
+{
+    CSmtpSink sink(ServerOptions("--implicit-tls"));
+    ASSERT_TRUE(sink.IsRunning());
+    ListInfo list = SmtpList(sink.Port(), 2, 0);
+    list.m_strSmtpServer = "localhost";
+    CSendSmtpConnection smtp;
+    EXPECT_EQ(smtp.Open(list), "");
+    // Without the test authority the same server is not trusted.
+    list.m_strSmtpTlsCaFile.clear();
+    CSendSmtpConnection untrusting;
+    EXPECT_EQ(untrusting.Open(list).rfind("TLS handshake failed: certificate verify failed", 0),
+              0u);
+}
+
+// STARTTLS is required: a server that does not offer it, or refuses it, never sees AUTH.
+TEST(TlsTranscript, StartTlsMissingOrRefusedEndsBeforeTheLogin)
+{
+    struct Case
+    {
+        const char* ehloReply;
+        const char* startTlsReply; // nullptr: STARTTLS is never sent
+        const char* response;
+    };
+    const Case cases[] = {
+        {"250-mx\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n", nullptr, "STARTTLS not offered "},
+        {"250-mx\r\n250-STARTTLSX\r\n250 X-STARTTLS\r\n", nullptr, "STARTTLS not offered "},
+        {"250-mx\r\n250 starttls\r\n", "454 4.7.0 TLS not available\r\n",
+         "STARTTLS refused: 454 4.7.0 TLS not available "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.ehloReply);
+        CScriptedServer server;
+        server.Reply("220 mx\r\n").Expect("EHLO *").Reply(c.ehloReply);
+        if (c.startTlsReply != nullptr)
+            server.Expect("STARTTLS").Reply(c.startTlsReply);
+        server.Expect("QUIT").Reply("221 bye\r\n");
+        server.Start();
+        CSendSmtpConnection smtp;
+        ListInfo list = LoopbackList(server.Port(), 2);
+        list.m_nSmtpTls = 1;
+        EXPECT_EQ(smtp.Open(list), c.response);
+        EXPECT_FALSE(smtp.IsConnected());
+        EXPECT_TRUE(server.Finish()) << server.Failure();
+    }
+}
+
+TEST(TlsTranscript, SilentServerBoundsTheHandshakeAndUnknownSettingsNeverConnect)
+{
+    CScriptedServer server;
+    server.Pause(3s);
+    server.Start();
+    ListInfo list = LoopbackList(server.Port(), 2, 1);
+    list.m_nSmtpTls = 2;
+    CSendSmtpConnection smtp;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(smtp.Open(list), "TLS handshake failed: timed out ");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    server.Finish();
+    for (const std::string& line : server.Received()) // the client's hello, not even QUIT
+        EXPECT_EQ(line.find("QUIT"), std::string::npos);
+
+    for (const int tls : {3, -1})
+    {
+        ListInfo unknown = LoopbackList(1, 2); // port 1: nothing listens
+        unknown.m_nSmtpTls = tls;
+        EXPECT_EQ(smtp.Open(unknown), "Unknown TLS setting " + std::to_string(tls) + " ");
+        unknown.m_nSmtpAuth = 1;
+        unknown.m_nPopTls = tls;
+        EXPECT_FALSE(PopBeforeSmtp(unknown));
+    }
+}
+
+// POP-before-SMTP over STLS and over TLS from the first byte: the login is recorded inside
+// TLS by the server and absent from the wire.
+TEST_F(TlsTest, PopLoginOnlyInsideTls)
+{
+    struct Case
+    {
+        const char* serverKind;
+        int tls;
+        std::vector<std::string> record;
+    };
+    const Case cases[] = {
+        {"--stls", 1, {"plain STLS", "tls USER owner", "tls PASS s3cret!", "tls QUIT"}},
+        {"--implicit-tls", 2, {"tls USER owner", "tls PASS s3cret!", "tls QUIT"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.serverKind);
+        const std::string record = testsupport::MakeTempDir("tls_pop") + "record.txt";
+        std::vector<std::string> options = ServerOptions(c.serverKind);
+        options.insert(options.end(),
+                       {"--user", "owner", "--password", kPassword, "--record", record});
+        CSmtpSink pop(options, kPop3Sink);
+        ASSERT_TRUE(pop.IsRunning());
+        CWireTap tap(pop.Port());
+        EXPECT_TRUE(PopBeforeSmtp(PopList(tap.Port(), c.tls)));
+        ExpectNoCredentialOnTheWire(tap.ClientBytes());
+        EXPECT_TRUE(pop.Stop());
+        std::string expected;
+        for (const std::string& line : c.record)
+            expected += line + "\n";
+        EXPECT_EQ(ReadFile(record), expected);
+    }
+}
+
+TEST_F(TlsTest, PopStlsRefusedAndCertificateChecks)
+{
+    const std::string record = testsupport::MakeTempDir("tls_pop_refused") + "record.txt";
+    {
+        CSmtpSink plain({"--record", record}, kPop3Sink);
+        ASSERT_TRUE(plain.IsRunning());
+        EXPECT_FALSE(PopBeforeSmtp(PopList(plain.Port(), 1)));
+    }
+    EXPECT_EQ(ReadFile(record), "plain STLS\nplain QUIT\n"); // no USER, no PASS
+
+    struct Case
+    {
+        const char* cert;
+        int verify;
+        bool result;
+    };
+    for (const Case& c : {Case{"wronghost", 1, false}, Case{"wronghost", 0, true},
+                          Case{"untrusted", 1, false}, Case{"untrusted", 0, true}})
+    {
+        SCOPED_TRACE(std::string(c.cert) + " TLSVERIFY=" + std::to_string(c.verify));
+        CSmtpSink pop(ServerOptions("--implicit-tls", c.cert), kPop3Sink);
+        ASSERT_TRUE(pop.IsRunning());
+        ListInfo list = PopList(pop.Port(), 2);
+        list.m_nPopTlsVerify = c.verify;
+        EXPECT_EQ(PopBeforeSmtp(list), c.result);
+    }
+}
+
+// A reply larger than the first read stays partly inside the TLS session, not in the socket:
+// the rest must count as readable at once, not after the idle time-out.
+TEST_F(TlsTest, DecryptedBytesHeldBackCountAsReadable)
+{
+    const std::string greeting(3000, 'g');
+    CSmtpSink pop({"--implicit-tls", "--tls-cert", s_pCerts->Path("server.pem"), "--tls-key",
+                   s_pCerts->Path("server.key"), "--greeting", greeting},
+                  kPop3Sink);
+    ASSERT_TRUE(pop.IsRunning());
+    CLineSocket socket;
+    ASSERT_TRUE(socket.Create());
+    ASSERT_TRUE(socket.Connect("127.0.0.1", pop.Port()));
+    platform::TlsOptions options;
+    options.host = "127.0.0.1";
+    options.caFile = CaFile();
+    options.timeoutMs = 5000;
+    std::string error;
+    ASSERT_TRUE(socket.StartTls(options, error)) << error;
+    EXPECT_TRUE(socket.IsEncrypted());
+
+    ReadParams params;
+    params.startCapacity = 256;
+    params.idleTimeoutMs = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    const ReadResult reply = socket.ReadUntil(params);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(reply.outcome, ReadOutcome::complete);
+    EXPECT_EQ(reply.text, "+OK " + greeting);
+    ASSERT_TRUE(socket.Send("QUIT\r\n"));
+    EXPECT_EQ(socket.ReadUntil(params).text, "+OK bye");
+}
+
+TEST(TlsSettings, ModesAndTheUncheckedWarning)
+{
+    EXPECT_EQ(TlsModeFromSetting(0), TlsMode::none);
+    EXPECT_EQ(TlsModeFromSetting(1), TlsMode::upgrade);
+    EXPECT_EQ(TlsModeFromSetting(2), TlsMode::implicit);
+    EXPECT_EQ(TlsModeFromSetting(7), TlsMode::unknown);
+
+    struct Case
+    {
+        int smtpTls, smtpVerify, auth, popTls, popVerify;
+        bool skips;
+    };
+    const Case cases[] = {
+        {0, 0, 2, 0, 0, false}, // TLSVERIFY 0 without TLS: nothing to check
+        {1, 0, 2, 0, 1, true},  {2, 0, 2, 0, 1, true}, {1, 1, 2, 1, 0, false},
+        {1, 1, 1, 1, 0, true},  {0, 1, 1, 2, 0, true}, {1, 5, 1, 1, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        ListInfo list;
+        list.m_nSmtpTls = c.smtpTls;
+        list.m_nSmtpTlsVerify = c.smtpVerify;
+        list.m_nSmtpAuth = c.auth;
+        list.m_nPopTls = c.popTls;
+        list.m_nPopTlsVerify = c.popVerify;
+        EXPECT_EQ(ListSkipsCertificateChecks(list), c.skips)
+            << c.smtpTls << c.smtpVerify << c.auth << c.popTls << c.popVerify;
+    }
+}
