@@ -250,6 +250,9 @@ bool CSendDlg::RunPass()
     m_job.m_nErrors = 0;
     ShowCounter();
     WriteRunHeaderOnce();
+    // The start of the pass is on the disk before its first message goes out; the saves after
+    // each recipient then only move the counters on.
+    SaveJob();
     m_view.SetProgressRange(0, m_job.m_nRecipients);
     m_view.SetProgressStep(1);
     m_view.SetProgressPos(m_job.m_nSent);
@@ -361,7 +364,11 @@ void CSendDlg::ProcessRecipient(CRecipientSet& members, const std::string& addre
     }
     ++m_job.m_nSent;
     m_view.SetProgressPos(m_job.m_nSent);
-    SaveJob();
+    // Atomic but not synced: a crash or kill leaves the last counters whole. Only a power cut
+    // can bring back older counters, and they are only progress: a restarted job recounts
+    // them from the status file, which is what decides who still gets a message. A disk sync
+    // here would cost more than sending the message itself.
+    SaveJob(platform::ReplaceDurability::Atomic);
 }
 
 void CSendDlg::WriteRunHeaderOnce()
@@ -381,10 +388,10 @@ void CSendDlg::ShowCounter()
                                      m_job.m_nSent - m_job.m_nErrors, m_job.m_nErrors, m_nPass));
 }
 
-void CSendDlg::SaveJob()
+void CSendDlg::SaveJob(platform::ReplaceDurability durability)
 {
     std::string error;
-    if (m_job.Save(m_strJobPath, error))
+    if (m_job.Save(m_strJobPath, error, durability))
         return;
     // Reported once: a full disk would otherwise add a line for every recipient.
     if (!m_bJobSaveErrorLogged)

@@ -72,7 +72,7 @@ private:
     void ProcessRecipient(CRecipientSet& members, const std::string& address);
     void WriteRunHeaderOnce();
     void ShowCounter();
-    void SaveJob();
+    void SaveJob(platform::ReplaceDurability durability = platform::ReplaceDurability::Durable);
 
     // Delivery of one message.
     bool Deliver(const std::string& name, const std::string& address);

@@ -222,8 +222,8 @@ void CIniFile::SetString(std::string_view section, std::string_view key, std::st
     m_strText += "[" + std::string(section) + "]" + eol + keyLine + eol;
 }
 
-bool CIniFile::Save(const std::string& path)
+bool CIniFile::Save(const std::string& path, platform::ReplaceDurability durability)
 {
     m_strError.clear();
-    return platform::ReplaceFileAtomically(path, m_strText, m_strError);
+    return platform::ReplaceFileAtomically(path, m_strText, m_strError, durability);
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileUpdate.h"
+
 // One settings file in INI form, read and written with the semantics of the Windows
 // profile-string functions, so that files written by the manager read the same on every
 // platform: section and key names match without regard to letter case, the first match
@@ -35,7 +37,8 @@ public:
     void SetString(std::string_view section, std::string_view key, std::string_view value);
 
     // Writes the text to `path` atomically (see platform::ReplaceFileAtomically).
-    bool Save(const std::string& path);
+    bool Save(const std::string& path,
+              platform::ReplaceDurability durability = platform::ReplaceDurability::Durable);
 
     const std::string& GetError() const { return m_strError; }
 

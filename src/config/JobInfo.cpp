@@ -43,7 +43,8 @@ bool JobInfo::Load(const std::string& path)
     return true;
 }
 
-bool JobInfo::Save(const std::string& path, std::string& error) const
+bool JobInfo::Save(const std::string& path, std::string& error,
+                   platform::ReplaceDurability durability) const
 {
     // The file is read afresh so that keys the manager added meanwhile survive.
     CIniFile ini;
@@ -60,7 +61,7 @@ bool JobInfo::Save(const std::string& path, std::string& error) const
     ini.SetString(kSend, "RECIPIENTS", FormatInt(m_nRecipients));
     ini.SetString(kSend, "SENT", FormatInt(m_nSent));
     ini.SetString(kSend, "ERRORS", FormatInt(m_nErrors));
-    if (ini.Save(path))
+    if (ini.Save(path, durability))
         return true;
     error = ini.GetError();
     return false;

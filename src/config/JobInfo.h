@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/FileUpdate.h"
+
 // The job file "<JOBID>.job": what the manager wrote about the job in [MESSAGE] and what
 // the send run records in [SEND]. The three counters are the run's counters.
 struct JobInfo
@@ -28,6 +30,8 @@ struct JobInfo
 
     // Writes all twelve keys into the file, leaving its other lines as they are, and
     // replaces the file atomically, so a crash leaves the previous or the new state.
-    // False with the reason in `error` when the file could not be written.
-    bool Save(const std::string& path, std::string& error) const;
+    // False with the reason in `error` when the file could not be written. `durability`
+    // says whether the new state must survive a power cut as well (see FileUpdate.h).
+    bool Save(const std::string& path, std::string& error,
+              platform::ReplaceDurability durability = platform::ReplaceDurability::Durable) const;
 };

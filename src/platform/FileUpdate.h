@@ -12,11 +12,26 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to);
 // Deletes a file; false when it is missing or cannot be deleted.
 bool RemoveFile(const std::string& path);
 
+// How far a replacement is carried before ReplaceFileAtomically returns.
+enum class ReplaceDurability
+{
+    // The new contents and the rename are on the disk: a power cut right after the call
+    // still finds the new file. Costs two disk syncs (about a millisecond or more).
+    Durable,
+    // The rename is done but not waited for on the disk: a crash or kill of the program
+    // still leaves the old or the new file whole, a power cut may bring back the old one.
+    // For state that is rewritten often and can be rebuilt, such as progress counters. On
+    // POSIX it keeps a swap file "<path>.swap" beside the target, which the next durable
+    // replacement removes.
+    Atomic,
+};
+
 // Replaces the file's contents so that a crash at any moment leaves either the old or
-// the new file, never a mix: the data goes to a temporary file beside the target, is
-// flushed to the disk and renamed over the target. A new file gets the usual permissions.
-// False with the reason in `error` when any step fails; the target is then unchanged.
-bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
-                           std::string& error);
+// the new file, never a mix: the data goes to a temporary file beside the target and is
+// renamed over the target (flushed to the disk first when durable). A new file gets the
+// usual permissions. False with the reason in `error` when any step fails; the target is
+// then unchanged.
+bool ReplaceFileAtomically(const std::string& path, const std::string& contents, std::string& error,
+                           ReplaceDurability durability = ReplaceDurability::Durable);
 
 } // namespace platform

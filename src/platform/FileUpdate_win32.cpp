@@ -16,8 +16,10 @@ bool RemoveFile(const std::string& path)
     return DeleteFileA(path.c_str()) != 0;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& contents, std::string& error)
+bool ReplaceFileAtomically(const std::string& path, const std::string& contents, std::string& error,
+                           ReplaceDurability durability)
 {
+    const bool durable = durability == ReplaceDurability::Durable;
     const std::string temp = path + ".tmp";
     HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -29,10 +31,10 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
     DWORD written = 0;
     const bool ok =
         WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
-        written == contents.size() && FlushFileBuffers(file);
+        written == contents.size() && (!durable || FlushFileBuffers(file));
     CloseHandle(file);
     if (!ok || !MoveFileExA(temp.c_str(), path.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                            MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
     {
         error = "cannot write " + path;
         DeleteFileA(temp.c_str());

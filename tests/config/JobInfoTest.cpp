@@ -5,6 +5,7 @@
 #include <random>
 #ifndef _WIN32
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -78,8 +79,21 @@ TEST(JobInfo, SaveIntoAMissingFolderReportsFailure)
 }
 
 #ifndef _WIN32 // killing a child process mid-save needs fork
-// A process killed while saving leaves the previous or the new job file, never a torn one.
-TEST(JobInfo, KilledSaverLeavesACompleteFile)
+// A process killed while saving leaves the previous or the new job file, never a torn one,
+// whether the saves wait for the disk or not.
+class JobInfoKilledSaver : public testing::TestWithParam<platform::ReplaceDurability>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Durability, JobInfoKilledSaver,
+                         testing::Values(platform::ReplaceDurability::Durable,
+                                         platform::ReplaceDurability::Atomic),
+                         [](const testing::TestParamInfo<platform::ReplaceDurability>& info) {
+                             return info.param == platform::ReplaceDurability::Durable ? "Durable"
+                                                                                       : "Atomic";
+                         });
+
+TEST_P(JobInfoKilledSaver, LeavesACompleteFile)
 {
     const std::string path = testsupport::MakeTempDir("jobcrash") + "9.job";
     std::ofstream(path, std::ios::binary)
@@ -103,7 +117,7 @@ TEST(JobInfo, KilledSaverLeavesACompleteFile)
             for (int i = 0; i < 100000; ++i)
             {
                 job.m_nSent = job.m_nSent + 1;
-                job.Save(path, error);
+                job.Save(path, error, GetParam());
                 if (i == 0 && ::write(ready[1], "s", 1) != 1)
                     ::_exit(1);
             }
@@ -124,6 +138,41 @@ TEST(JobInfo, KilledSaverLeavesACompleteFile)
         ASSERT_NE(tail, std::string::npos) << "round " << round;
         ASSERT_EQ(tail + 12, text.size()) << "round " << round;
     }
+}
+
+// Saves without a disk sync alternate with a swap file beside the job file: every save is read
+// back, the file keeps its permissions, and the next durable save leaves the job file alone.
+TEST(JobInfo, AtomicSavesAreReadBackAndADurableSaveTidiesUp)
+{
+    const std::string dir = testsupport::MakeTempDir("jobswap");
+    const std::string path = dir + "5.job";
+    std::ofstream(path, std::ios::binary) << "[MESSAGE]\r\nJOBID=5\r\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    JobInfo job;
+    job.Load(path);
+    std::string error;
+    for (int sent : {1, 2, 10, 9, 1000})
+    {
+        job.m_nSent = sent;
+        ASSERT_TRUE(job.Save(path, error, platform::ReplaceDurability::Atomic)) << error;
+        JobInfo again;
+        again.Load(path);
+        EXPECT_EQ(again.m_nSent, sent);
+        EXPECT_EQ(again.m_strJobId, "5");
+    }
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    job.m_nErrors = 4;
+    ASSERT_TRUE(job.Save(path, error)) << error;
+    EXPECT_NE(::access((path + ".swap").c_str(), F_OK), 0);
+    JobInfo last;
+    last.Load(path);
+    EXPECT_EQ(last.m_nSent, 1000);
+    EXPECT_EQ(last.m_nErrors, 4);
 }
 #endif
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The send program beside its peers, in one run: messages per second on SQLite and PostgreSQL
+# against Postfix's smtp-source and a Python mail merge, MB/s with a 1 MB attachment, peak
+# memory, time to the first message, the count of a 100,000-row selection, and where one
+# recipient's time goes. Prints a table of medians with ratios.
+#
+#   bash bench/run.sh [--reps N] [--members N] [--big N] [--skip sqlite,postgres,attach,memory,steps]
+#
+# Installs what it needs (the project's dependencies, and the postfix package for its test
+# programs smtp-sink and smtp-source only: the mail system is neither configured nor started),
+# then builds a release build in build/bench.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+bash scripts/install-deps.sh
+if [ ! -x /usr/sbin/smtp-sink ] || [ ! -x /usr/sbin/smtp-source ]; then
+  echo "postfix postfix/main_mailer_type select No configuration" | "${sudo_cmd[@]}" debconf-set-selections
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends postfix >/dev/null
+fi
+
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSEND_BENCH=ON -DSEND_TESTS=OFF >/dev/null
+cmake --build "$build" -j 2 --target send bench_send_steps
+
+exec /usr/bin/python3 bench/send_bench.py "$build" "$@"

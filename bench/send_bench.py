@@ -1,0 +1,387 @@
+#!/usr/bin/python3
+"""Measures the send program beside its peers in one run and prints a table with ratios.
+
+Usage: send_bench.py BUILD_DIR [--reps N] [--quick]
+BUILD_DIR holds src/send and bench/bench_send_steps (a release build). Run through bench/run.sh,
+which installs what this needs and builds them."""
+
+import argparse
+import base64
+import json
+import os
+import pathlib
+import signal
+import socket
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "app" / "e2e"))
+import harness  # noqa: E402  (DataDir, PostgresMembers, free_port)
+
+SMTP_SINK = "/usr/sbin/smtp-sink"
+SMTP_SOURCE = "/usr/sbin/smtp-source"
+PYTHON = "/usr/bin/python3"
+WAL = ";JournalMode=WAL;SyncPragma=NORMAL"
+MB = 1024 * 1024
+
+SUBJECT = "News of the month for [NAME]"
+SENDER = '"Parlendo News" <news@example.org>'
+PARAGRAPH = ("The quick brown fox jumps over the lazy dog while the list keeps its members "
+             "informed about everything that happened this month.")
+TEXT = "\n".join(["Dear [NAME],", "", "this is the monthly letter, sent to [EMAIL]."] +
+                 [PARAGRAPH] * 4 + ["", "Kind regards,", "the editors"])
+HTML = "\n".join(["<html><body>", "<p>Dear <b>[NAME]</b>,</p>",
+                  "<p>this is the monthly letter, sent to <a href=\"mailto:[EMAIL]\">[EMAIL]</a>.</p>"] +
+                 [f"<p>{PARAGRAPH}</p>"] * 4 + ["<p>Kind regards,<br>the editors</p>", "</body></html>"])
+
+
+def median(values):
+    return statistics.median(values)
+
+
+# ------------------------------------------------------------------------------------------------
+# Peers and fixtures
+
+class SmtpSink:
+    """Postfix's smtp-sink on a free loopback port: accepts and discards every message."""
+
+    def __enter__(self):
+        user = ["-u", "nobody"] if os.geteuid() == 0 else []
+        for _ in range(5):  # a free port can be taken by someone else before the sink binds it
+            self.port = harness.free_port()
+            self.proc = subprocess.Popen([SMTP_SINK, *user, f"127.0.0.1:{self.port}", "64"],
+                                         stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if self.proc.poll() is not None:
+                    break
+                try:
+                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                    return self
+                except OSError:
+                    time.sleep(0.05)
+            self.proc.kill()
+            self.proc.wait()
+        raise RuntimeError("smtp-sink did not start")
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class FirstMessageSink(threading.Thread):
+    """A minimal SMTP server that notes when the end of the first message's data arrives."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.first = threading.Event()
+        self.first_at = None
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        with conn:
+            conn.sendall(b"220 bench\r\n")
+            data, in_data = b"", False
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+                while True:
+                    if in_data:
+                        end = data.find(b"\r\n.\r\n")
+                        if end < 0:
+                            data = data[-4:]
+                            break
+                        data, in_data = data[end + 5:], False
+                        if self.first_at is None:
+                            self.first_at = time.monotonic()
+                            self.first.set()
+                        conn.sendall(b"250 ok\r\n")
+                        continue
+                    line_end = data.find(b"\r\n")
+                    if line_end < 0:
+                        break
+                    line, data = data[:line_end].upper(), data[line_end + 2:]
+                    if line.startswith(b"DATA"):
+                        in_data = True
+                        conn.sendall(b"354 go on\r\n")
+                    elif line.startswith(b"QUIT"):
+                        conn.sendall(b"221 bye\r\n")
+                        return
+                    else:
+                        conn.sendall(b"250 ok\r\n")
+
+    def close(self):
+        self.listener.close()
+
+
+def sqlite_members(path, count, table="members"):
+    path.unlink(missing_ok=True)
+    db = sqlite3.connect(path)
+    db.execute(harness.MEMBER_TABLE_SQL.format(t=f'"{table}"'))
+    db.executemany(f'INSERT INTO "{table}" VALUES (?, 0, ?, \'2026-01-01\', 0)',
+                   ((f"member{i:06d}@example.org", f"Member Nummer {i}") for i in range(count)))
+    db.execute(f'CREATE INDEX ix_email ON "{table}"(VESK_EMAIL)')
+    db.commit()
+    db.close()
+
+
+def postgres_fill(pg, count):
+    pg._psql("lists", f'TRUNCATE "{pg.table}"')
+    pg._psql("lists", f"INSERT INTO \"{pg.table}\" SELECT 'member' || lpad(i::text, 6, '0') || "
+                      f"'@example.org', 0, 'Member Nummer ' || i, '2026-01-01', 0 "
+                      f"FROM generate_series(0, {count - 1}) i")
+    pg._psql("lists", f'ANALYZE "{pg.table}"')
+
+
+class Job:
+    """A data directory with one list and one job, reset before every run."""
+
+    def __init__(self, root, dblink, port, attachments=(), html=HTML, env=None):
+        self.dir = harness.DataDir(root, dblink, port)
+        self.attachments = [str(a) for a in attachments]
+        self.html = html
+        self.env = env or {}
+        self.reset()
+
+    def reset(self):
+        for folder in ("outbox", "sent", "logs"):
+            for f in (self.dir.data / folder).glob("*"):
+                f.unlink()
+        self.dir.write_job()
+        self.dir.write_message(subject=SUBJECT, text=TEXT, html=self.html,
+                               attachments=self.attachments)
+
+    def run(self, send):
+        """Runs send on the job: (seconds, peak resident set in MB, exit code)."""
+        self.reset()
+        env = dict(os.environ, **self.env)
+        start = time.monotonic()
+        proc = subprocess.Popen([send, "--ini", str(self.dir.ini), "--plain", str(self.dir.job_path)],
+                                stdout=subprocess.DEVNULL, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        seconds = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        self.cpu = usage.ru_utime + usage.ru_stime
+        return seconds, usage.ru_maxrss / 1024.0, proc.returncode
+
+    def first_message(self, send):
+        """Seconds from the start of send to the end of its first message's data."""
+        self.reset()
+        sink = FirstMessageSink()
+        text = (self.dir.data / "lists" / "news.list").read_bytes().decode()
+        port_line = [l for l in text.split("\r\n") if l.startswith("PORT=")][0]
+        (self.dir.data / "lists" / "news.list").write_bytes(
+            text.replace(port_line, f"PORT={sink.port}").encode())
+        try:
+            start = time.monotonic()
+            proc = subprocess.Popen([send, "--ini", str(self.dir.ini), "--plain",
+                                     str(self.dir.job_path)], stdout=subprocess.DEVNULL,
+                                    env=dict(os.environ, **self.env))
+            if not sink.first.wait(60):
+                raise RuntimeError("no message arrived")
+            elapsed = sink.first_at - start
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(120)
+            return elapsed
+        finally:
+            sink.close()
+            (self.dir.data / "lists" / "news.list").write_bytes(text.encode())
+
+
+def smtp_source(port, count, size):
+    start = time.monotonic()
+    subprocess.run([SMTP_SOURCE, "-d", "-s", "1", "-m", str(count), "-l", str(size), "-f",
+                    "bench@example.org", "-t", "sink@example.org", f"127.0.0.1:{port}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
+def mail_merge(db_path, port, message_json):
+    start = time.monotonic()
+    out = subprocess.run([PYTHON, str(ROOT / "bench" / "mailmerge.py"), str(db_path), "members",
+                          str(port), str(message_json)], check=True, capture_output=True, text=True)
+    return time.monotonic() - start, int(out.stdout.strip())
+
+
+def wire_size_of_attachment(size):
+    """Bytes of a base64 body of `size` bytes in lines of 76 characters with CR LF."""
+    encoded = (size + 2) // 3 * 4
+    return encoded + (encoded + 75) // 76 * 2
+
+
+# ------------------------------------------------------------------------------------------------
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, *row):
+        self.rows.append(row)
+        print("  " + " | ".join(str(c) for c in row), flush=True)
+
+    def show(self):
+        widths = [max(len(str(r[i])) for r in self.rows if i < len(r)) for i in range(4)]
+        print()
+        for r in self.rows:
+            print("  ".join(str(c).ljust(widths[i]) for i, c in enumerate(r)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--reps", type=int, default=3)
+    parser.add_argument("--members", type=int, default=10000)
+    parser.add_argument("--big", type=int, default=100000)
+    parser.add_argument("--skip", default="", help="comma-separated sections to skip")
+    parser.add_argument("--before", help="another build's directory, measured beside this one")
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    send = str(build / "src" / "send")
+    steps = str(build / "bench" / "bench_send_steps")
+    reps, n = args.reps, args.members
+    skip = set(args.skip.split(","))
+    table = Table()
+    table.add("figure", "SEND", "peer", "ratio")
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="send_bench_"))
+    os.chmod(work, 0o755)
+    message_json = work / "message.json"
+    message_json.write_text(json.dumps({"from": SENDER, "subject": SUBJECT, "text": TEXT, "html": HTML}))
+
+    with SmtpSink() as sink:
+        db = work / "members.db"
+        sqlite_members(db, n)
+        wal_job = Job(work / "sqlite-wal", f"DRIVER=SQLite3;Database={db}{WAL}", sink.port)
+
+        if "sqlite" not in skip:
+            # 1. SQLite, WAL, beside smtp-source and the Python mail merge.
+            ours, source, before = [], [], []
+            for _ in range(reps):  # interleaved, so that both see the same load
+                ours.append(n / wal_job.run(send)[0])
+                source.append(n / smtp_source(sink.port, n, 2048))
+                if args.before:
+                    before.append(n / wal_job.run(str(pathlib.Path(args.before) / "src" / "send"))[0])
+            if before:
+                table.add(f"SQLite WAL, {n} members, msg/s, build {args.before}", f"{median(before):.0f}",
+                          f"smtp-source 2 KB: {median(source):.0f}",
+                          f"{median(before) / median(source):.2f}")
+            merge = []
+            for _ in range(reps):
+                seconds, count = mail_merge(db, sink.port, message_json)
+                merge.append(count / seconds)
+            table.add(f"SQLite WAL, {n} members, msg/s", f"{median(ours):.0f}",
+                      f"smtp-source 2 KB: {median(source):.0f}", f"{median(ours) / median(source):.2f}")
+            table.add(f"SQLite WAL, {n} members, msg/s", f"{median(ours):.0f}",
+                      f"Python mail merge: {median(merge):.0f}", f"{median(ours) / median(merge):.1f}")
+            few = min(n, 1000)
+            sqlite_members(work / "few.db", few)
+            default_job = Job(work / "sqlite-default", f"DRIVER=SQLite3;Database={work / 'few.db'}",
+                              sink.port)
+            default = [few / default_job.run(send)[0] for _ in range(reps)]
+            table.add(f"SQLite default journal, {few} members, msg/s", f"{median(default):.0f}",
+                      f"SQLite WAL: {median(ours):.0f}", f"{median(default) / median(ours):.2f}")
+
+        if "postgres" not in skip:
+            # 2. The same job on PostgreSQL.
+            pg = harness.PostgresMembers(str(work))
+            try:
+                postgres_fill(pg, n)
+                pg_job = Job(work / "postgres", pg.dblink, sink.port, env=pg.env())
+                ours_pg = [n / pg_job.run(send)[0] for _ in range(reps)]
+                source = [n / smtp_source(sink.port, n, 2048) for _ in range(reps)]
+                table.add(f"PostgreSQL, {n} members, msg/s", f"{median(ours_pg):.0f}",
+                          f"smtp-source 2 KB: {median(source):.0f}",
+                          f"{median(ours_pg) / median(source):.2f}")
+            finally:
+                pg.close()
+
+        if "attach" not in skip:
+            # 3. 1 MB attachment, 200 members: MB/s on the wire.
+            attachment = work / "one-mb.bin"
+            attachment.write_bytes(os.urandom(MB))
+            sqlite_members(work / "two-hundred.db", 200)
+            attach_job = Job(work / "attach", f"DRIVER=SQLite3;Database={work / 'two-hundred.db'}{WAL}",
+                             sink.port, attachments=[attachment])
+            wire = wire_size_of_attachment(MB) + 3000  # the texts and header lines besides
+            ours_mb, cpu_share = [], []
+            for _ in range(reps):
+                seconds = attach_job.run(send)[0]
+                ours_mb.append(200 * wire / MB / seconds)
+                cpu_share.append(attach_job.cpu / seconds)
+            source_mb = [200 * MB / MB / smtp_source(sink.port, 200, MB) for _ in range(reps)]
+            table.add("1 MB attachment, 200 members, MB/s", f"{median(ours_mb):.0f}",
+                      f"smtp-source 1 MB: {median(source_mb):.0f}",
+                      f"{median(ours_mb) / median(source_mb):.2f}")
+            table.add("1 MB attachment: SEND's CPU time / wall time", f"{median(cpu_share):.2f}", "", "")
+
+        if "memory" not in skip:
+            # 4. Peak resident set: 100,000 members; a 50 MB attachment.
+            big_db = work / "big.db"
+            sqlite_members(big_db, args.big)
+            big_job = Job(work / "big", f"DRIVER=SQLite3;Database={big_db}{WAL}", sink.port)
+            runs = [big_job.run(send) for _ in range(reps)]
+            table.add(f"peak RSS, {args.big} members, MB", f"{median(r[1] for r in runs):.1f}",
+                      f"({median(args.big / r[0] for r in runs):.0f} msg/s)", "")
+            fifty = work / "fifty-mb.bin"
+            fifty.write_bytes(os.urandom(50 * MB))
+            sqlite_members(work / "two.db", 2)
+            fifty_job = Job(work / "fifty", f"DRIVER=SQLite3;Database={work / 'two.db'}{WAL}",
+                            sink.port, attachments=[fifty])
+            runs = [fifty_job.run(send) for _ in range(reps)]
+            table.add("peak RSS, 50 MB attachment, MB", f"{median(r[1] for r in runs):.1f}",
+                      "goal: < 64 + 4 x 50 = 264", f"{median(r[1] for r in runs) / 264:.2f}")
+
+            # 5. Start to first message, and the count of the 100,000-row selection.
+            first = [big_job.first_message(send) * 1000 for _ in range(reps)]
+            table.add(f"start to first message, {args.big} members, ms", f"{median(first):.1f}",
+                      "goal: 100", f"{median(first) / 100:.2f}")
+            counts = []
+            for _ in range(reps):
+                out = subprocess.run([steps, "--count", str(big_job.dir.ini), "members"],
+                                     check=True, capture_output=True, text=True).stdout.split()
+                counts.append(float(out[1]))
+            table.add(f"count of the {out[0]}-row selection, ms", f"{median(counts):.1f}", "", "")
+
+        if "steps" not in skip:
+            # 6. Where one recipient's time goes.
+            few = min(n, 2000)
+            sqlite_members(work / "steps.db", few)
+            steps_job = Job(work / "steps", f"DRIVER=SQLite3;Database={work / 'steps.db'}{WAL}",
+                            sink.port)
+            samples = {}
+            for _ in range(reps):
+                steps_job.reset()
+                out = subprocess.run([steps, str(steps_job.dir.ini), str(steps_job.dir.job_path)],
+                                     check=True, capture_output=True, text=True).stdout
+                for line in out.splitlines():
+                    name, value = line.split("\t")
+                    samples.setdefault(name, []).append(float(value))
+            for name, values in samples.items():
+                table.add(f"per recipient: {name}, us", f"{median(values):.1f}", "", "")
+
+    table.show()
+    print(f"\nmedians of {reps} runs; work files in {work}")
+
+
+if __name__ == "__main__":
+    main()
