@@ -1,5 +1,6 @@
 # Windows: the job path of started programs and the start-up box of SEND.EXE, and one whole
-# job of SEND.EXE under Wine against aiosmtpd and the SQLite member table of the Linux tests.
+# job of SEND.EXE under Wine against aiosmtpd and the SQLite member table of the Linux tests,
+# plain and with STARTTLS.
 add_executable(job_path_probe "${CMAKE_CURRENT_LIST_DIR}/probe/JobPathProbe.cpp")
 target_link_libraries(job_path_probe PRIVATE sendcore)
 target_compile_definitions(test_app PRIVATE

@@ -1,12 +1,16 @@
 """End-to-end run of SEND.EXE under Wine: the member table is the SQLite file of the Linux
 tests, reached through Wine's odbc32 and the host's unixODBC; the messages go to aiosmtpd on
 loopback. The job's files must come out as the Linux program writes them for the same job.
+Lists with TLS=1 go through SChannel (Wine's) to tools/smtp-sink.py requiring STARTTLS and
+AUTH LOGIN, trusting the test authority of tools/make-test-ca.sh.
 
 Runs inside tools/win/run-under-wine.sh (WINEPREFIX, DISPLAY and SEND_WINE set). SEND_EXE is the
 program under test; SEND_POSIX_PROGRAM, when set, is the Linux program for the comparison;
 SEND_ARTIFACTS is the folder for the screenshot."""
 
+import email
 import email.policy
+import mailbox
 import os
 import pathlib
 import re
@@ -17,7 +21,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import DataDir, Sink, SmtpServer, SqliteMembers, crlf, wait_until  # noqa: E402
+from harness import (DataDir, Sink, SmtpServer, SqliteMembers, crlf, make_test_ca,  # noqa: E402
+                     wait_until)
 
 # Bound of one run of the program, in seconds (Wine's start included).
 RUN_TIMEOUT = 180
@@ -150,6 +155,85 @@ class WindowsE2ETest(unittest.TestCase):
         self.assertEqual([p.name for p in logs[0]], [p.name for p in logs[1]])
         self.assertEqual(masked_log(logs[0][0].read_bytes()), masked_log(logs[1][0].read_bytes()))
 
+
+class WindowsTlsTest(unittest.TestCase):
+    """SEND.EXE's STARTTLS through SChannel against tools/smtp-sink.py (aiosmtpd), which requires
+    STARTTLS and then AUTH LOGIN; the list trusts the test authority through TLSCAFILE given as
+    a Wine path."""
+
+    USER, PASSWORD, PASSWORD_BASE64 = "owner", "s3cret!", "czNjcmV0IQ=="
+    SINK = pathlib.Path(__file__).resolve().parents[3] / "tools" / "smtp-sink.py"
+    TLS_MEMBERS = MEMBERS[:5]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="send_win_tls_")
+        cls.certs = make_test_ca(pathlib.Path(cls.tmp.name) / "ca")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def start_sink(self, cert, maildir):
+        sink = subprocess.Popen(
+            [sys.executable, str(self.SINK), "--maildir", str(maildir), "--user", self.USER,
+             "--password", self.PASSWORD, "--starttls", "--tls-cert",
+             str(self.certs / f"{cert}.pem"), "--tls-key", str(self.certs / f"{cert}.key")],
+            stdout=subprocess.PIPE, text=True)
+        self.addCleanup(sink.stdout.close)
+        self.addCleanup(sink.wait, timeout=30)
+        self.addCleanup(sink.terminate)
+        return int(sink.stdout.readline())
+
+    def run_tls_job(self, name, cert, host, members):
+        """One job of `members` to `host` through a sink serving `cert`; the data directory and
+        the messages the sink stored."""
+        root = pathlib.Path(self.tmp.name) / name
+        root.mkdir()
+        maildir = root / "maildir"
+        port = self.start_sink(cert, maildir)
+        db = SqliteMembers(str(root))
+        db.add(members)
+        d = WindowsDataDir(str(root), db.dblink, port, smtp_extra=[
+            "TLS=1", "TLSVERIFY=1", f"TLSCAFILE={wine_path(self.certs / 'ca.pem')}",
+            f"USER={self.USER}", f"PASS={self.PASSWORD_BASE64}"])
+        self.addCleanup(d.ini.unlink, missing_ok=True)
+        lst = d.data / "lists" / "news.list"
+        lst.write_bytes(lst.read_bytes().replace(b"AUTH=0\r\n", b"AUTH=2\r\n").replace(
+            b"SERVER=127.0.0.1\r\n", f"SERVER={host}\r\n".encode()))
+        result = d.run(timeout=RUN_TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return d, [email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
+                   for m in mailbox.Maildir(str(maildir), create=False)]
+
+    def test_starttls_and_login_with_the_list_authority(self):
+        # A dotted address is matched by this program, a name by the system's SSL policy.
+        for host in ("127.0.0.1", "localhost"):
+            with self.subTest(host=host):
+                d, messages = self.run_tls_job(f"good-{host}", "server", host,
+                                                  self.TLS_MEMBERS)
+                log = d.log_text()
+                self.assertIn("Total:5 Sent:5 Errors:0\r\n", log, log)
+                self.assertEqual(sorted(m["To"].addresses[0].addr_spec for m in messages),
+                                 sorted(a for a, _ in self.TLS_MEMBERS))
+                for msg in messages:
+                    self.assertEqual(msg["From"].addresses[0].addr_spec, "news@example.org")
+                    self.assertIn(msg["To"].addresses[0].addr_spec, msg.get_content())
+                self.assertEqual(d.status_lines(), [f"1 {a}" for a, _ in self.TLS_MEMBERS])
+
+    def test_certificate_the_list_cannot_trust_fails_the_handshake(self):
+        cases = [("wronghost", "127.0.0.1", "IP address mismatch"),
+                 ("wronghost", "localhost", "Hostname mismatch"),
+                 ("untrusted", "localhost", "untrusted root")]
+        for cert, host, why in cases:
+            with self.subTest(cert=cert, host=host):
+                # One member is enough: every pass fails alike.
+                d, messages = self.run_tls_job(f"{cert}-{host}", cert, host, MEMBERS[:1])
+                log = d.log_text()
+                self.assertIn("Response: TLS handshake failed: certificate verify failed "
+                              f"({why})\r\n", log, log)
+                self.assertIn("Total:1 Sent:0 Errors:1\r\n", log, log)
+                self.assertEqual(messages, [])
 
 if __name__ == "__main__":
     unittest.main()
