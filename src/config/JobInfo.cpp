@@ -1,5 +1,6 @@
 #include "config/JobInfo.h"
 
+#include <array>
 #include <cstdio>
 
 #include "config/CIniFile.h"
@@ -46,23 +47,48 @@ bool JobInfo::Load(const std::string& path)
 bool JobInfo::Save(const std::string& path, std::string& error,
                    platform::ReplaceDurability durability) const
 {
+    struct KeyPlace
+    {
+        const char* section;
+        const char* key;
+    };
+    static constexpr std::array<KeyPlace, kKeyCount> kKeys = {{{kMessage, "DATE"},
+                                                               {kMessage, "FILE"},
+                                                               {kMessage, "JOBID"},
+                                                               {kMessage, "LISTID"},
+                                                               {kMessage, "TIME"},
+                                                               {kSend, "START_DATE"},
+                                                               {kSend, "END_DATE"},
+                                                               {kSend, "START_TIME"},
+                                                               {kSend, "END_TIME"},
+                                                               {kSend, "RECIPIENTS"},
+                                                               {kSend, "SENT"},
+                                                               {kSend, "ERRORS"}}};
+    const std::array<std::string, kKeyCount> values = {m_strDate,          m_strFile,
+                                                       m_strJobId,         m_strListId,
+                                                       m_strTime,          m_strStartDate,
+                                                       m_strEndDate,       m_strStartTime,
+                                                       m_strEndTime,       FormatInt(m_nRecipients),
+                                                       FormatInt(m_nSent), FormatInt(m_nErrors)};
+
     // The file is read afresh so that keys the manager added meanwhile survive.
     CIniFile ini;
     ini.Load(path);
-    ini.SetString(kMessage, "DATE", m_strDate);
-    ini.SetString(kMessage, "FILE", m_strFile);
-    ini.SetString(kMessage, "JOBID", m_strJobId);
-    ini.SetString(kMessage, "LISTID", m_strListId);
-    ini.SetString(kMessage, "TIME", m_strTime);
-    ini.SetString(kSend, "START_DATE", m_strStartDate);
-    ini.SetString(kSend, "END_DATE", m_strEndDate);
-    ini.SetString(kSend, "START_TIME", m_strStartTime);
-    ini.SetString(kSend, "END_TIME", m_strEndTime);
-    ini.SetString(kSend, "RECIPIENTS", FormatInt(m_nRecipients));
-    ini.SetString(kSend, "SENT", FormatInt(m_nSent));
-    ini.SetString(kSend, "ERRORS", FormatInt(m_nErrors));
+    // A file that still holds exactly what the last save wrote has that save's values in
+    // place: setting them again would change nothing, so only the changed ones are set.
+    const bool asLastSaved =
+        !m_lastSaved.path.empty() && m_lastSaved.path == path && m_lastSaved.text == ini.GetText();
+    for (std::size_t i = 0; i < kKeyCount; ++i)
+    {
+        if (!asLastSaved || values[i] != m_lastSaved.values[i])
+            ini.SetString(kKeys[i].section, kKeys[i].key, values[i]);
+    }
     if (ini.Save(path, durability))
+    {
+        m_lastSaved = {path, ini.GetText(), values};
         return true;
+    }
+    m_lastSaved = {};
     error = ini.GetError();
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "platform/FileUpdate.h"
@@ -34,4 +35,17 @@ struct JobInfo
     // says whether the new state must survive a power cut as well (see FileUpdate.h).
     bool Save(const std::string& path, std::string& error,
               platform::ReplaceDurability durability = platform::ReplaceDurability::Durable) const;
+
+    // The number of keys Load reads and Save writes.
+    static constexpr std::size_t kKeyCount = 12;
+
+    // What the last successful Save wrote, and where: a later save that finds exactly this
+    // text in the file need not write again the values it already holds.
+    struct SavedFile
+    {
+        std::string path;
+        std::string text;
+        std::array<std::string, kKeyCount> values;
+    };
+    mutable SavedFile m_lastSaved;
 };

@@ -1,6 +1,7 @@
 #include "mime/CMailBodyPart.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/Files.h"
@@ -25,28 +26,36 @@ constexpr std::size_t kBase64LineLength = 76;
 // refused rather than wrapped around.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 
+// The first `byte` in [from, end), or end when there is none.
+const char* FindByte(const char* from, const char* end, char byte)
+{
+    const void* found = std::memchr(from, byte, static_cast<std::size_t>(end - from));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
 // Every line end of the text made CR LF: CR LF and lone CR first become LF.
 std::string ToCrLf(const std::string& text)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 32);
-    for (std::size_t i = 0; i < text.size(); ++i)
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // The next CR and the next LF at or after p, each searched again only once p has passed
+    // it, so that the text between line ends is copied in one piece.
+    const char* cr = FindByte(p, end, '\r');
+    const char* lf = FindByte(p, end, '\n');
+    while (p < end)
     {
-        const char c = text[i];
-        if (c == '\r')
-        {
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            out += "\r\n";
-        }
-        else if (c == '\n')
-        {
-            out += "\r\n";
-        }
-        else
-        {
-            out += c;
-        }
+        if (cr < p)
+            cr = FindByte(p, end, '\r');
+        if (lf < p)
+            lf = FindByte(p, end, '\n');
+        const char* const lineEnd = std::min(cr, lf);
+        out.append(p, lineEnd);
+        if (lineEnd == end)
+            break;
+        out += "\r\n";
+        p = lineEnd + (lineEnd == cr && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
     }
     return out;
 }

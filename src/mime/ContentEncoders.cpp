@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace
 {
@@ -36,10 +37,9 @@ void AppendEscape(std::string& out, unsigned char byte)
 
 std::string EscapeQuotedPrintable(const std::string& text)
 {
-    std::size_t escapes = 0;
-    for (const char c : text)
-        escapes += kLiteral[static_cast<unsigned char>(c)] ? 0 : 1;
-    std::string out(text.size() + 2 * escapes, '\0');
+    // Written into room for the worst case (every byte escaped) and cut to what was written:
+    // cheaper than a counting pass over the text first.
+    std::string out(text.size() * 3, '\0');
     char* p = out.data();
     for (const char c : text)
     {
@@ -55,7 +55,20 @@ std::string EscapeQuotedPrintable(const std::string& text)
             *p++ = kHexDigits[byte & 0x0F];
         }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
+}
+
+// The first position in [from, to) holding a CR or an LF, or `to` when there is none.
+std::size_t FindLineEnd(const std::string& e, std::size_t from, std::size_t to)
+{
+    const char* begin = e.data() + from;
+    std::size_t length = to - from;
+    if (const void* cr = std::memchr(begin, '\r', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+    if (const void* lf = std::memchr(begin, '\n', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+    return from + length;
 }
 
 // The last position of a line that must be broken because position s + kBreakDistance is
@@ -81,9 +94,7 @@ std::string BreakQuotedPrintableLines(const std::string& e)
     while (s < n)
     {
         const std::size_t last = std::min(n - 1, s + kBreakDistance);
-        std::size_t i = s;
-        while (i < last && e[i] != '\r' && e[i] != '\n')
-            ++i;
+        const std::size_t i = FindLineEnd(e, s, last);
         if (i < last || e[i] == '\r' || e[i] == '\n' || i == n - 1)
         {
             // A line end, or the end of the text, within reach: the line goes out whole.

@@ -54,6 +54,43 @@ TEST(JobInfo, FirstSaveAddsTheSendSectionAndKeepsEverythingElse)
     EXPECT_EQ(again.m_strStartTime, "09:05");
 }
 
+// Saves in a row write only what changed, yet a file that someone else changed between two
+// saves gets every value again, and lines they added survive.
+TEST(JobInfo, RepeatedSavesMatchAFreshSave)
+{
+    const std::string dir = testsupport::MakeTempDir("jobrepeat");
+    const std::string path = dir + "17.job";
+    std::ofstream(path, std::ios::binary) << "[MESSAGE]\nJOBID=17\nLISTID=7\n";
+    JobInfo job;
+    ASSERT_TRUE(job.Load(path));
+    std::string error;
+    job.m_nRecipients = 3;
+    ASSERT_TRUE(job.Save(path, error)) << error;
+    job.m_nSent = 1;
+    ASSERT_TRUE(job.Save(path, error)) << error;
+    const std::string expected = "[MESSAGE]\nJOBID=17\nLISTID=7\nDATE=\nFILE=\nTIME=\n"
+                                 "[SEND]\nSTART_DATE=\nEND_DATE=\nSTART_TIME=\nEND_TIME=\n"
+                                 "RECIPIENTS=3\nSENT=1\nERRORS=0\n";
+    EXPECT_EQ(ReadAll(path), expected);
+
+    // Someone else rewrites values this job has not changed since, and adds a line.
+    std::ofstream(path, std::ios::binary) << "[MESSAGE]\nJOBID=99\nLISTID=7\nNOTE=kept\n"
+                                             "[SEND]\nRECIPIENTS=0\nSENT=0\n";
+    job.m_nSent = 2;
+    ASSERT_TRUE(job.Save(path, error)) << error;
+    EXPECT_EQ(ReadAll(path), "[MESSAGE]\nJOBID=17\nLISTID=7\nNOTE=kept\nDATE=\nFILE=\n"
+                             "TIME=\n[SEND]\nRECIPIENTS=3\nSENT=2\nSTART_DATE=\nEND_DATE=\n"
+                             "START_TIME=\nEND_TIME=\nERRORS=0\n");
+
+    // The same job saved to another file writes all of it there.
+    job.m_nSent = 3;
+    ASSERT_TRUE(job.Save(dir + "18.job", error)) << error;
+    EXPECT_EQ(ReadAll(dir + "18.job"),
+              "[MESSAGE]\r\nDATE=\r\nFILE=\r\nJOBID=17\r\nLISTID=7\r\nTIME=\r\n"
+              "[SEND]\r\nSTART_DATE=\r\nEND_DATE=\r\nSTART_TIME=\r\nEND_TIME=\r\n"
+              "RECIPIENTS=3\r\nSENT=3\r\nERRORS=0\r\n");
+}
+
 TEST(JobInfo, LongValuesAreCutTo259BytesAndSavedThatWay)
 {
     const std::string path = testsupport::MakeTempDir("joblong") + "1.job";
