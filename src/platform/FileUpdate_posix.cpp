@@ -48,22 +48,10 @@ bool WriteAll(int fd, const std::string& contents)
     return true;
 }
 
+// Overwrites the file from its first byte (the caller truncates what lies beyond).
 bool WriteAllAt(int fd, const std::string& contents)
 {
-    size_t done = 0;
-    while (done < contents.size())
-    {
-        const ssize_t put =
-            ::pwrite(fd, contents.data() + done, contents.size() - done, static_cast<off_t>(done));
-        if (put < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, contents);
 }
 
 mode_t ModeForReplacement(const std::string& path)
