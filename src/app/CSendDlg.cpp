@@ -107,6 +107,16 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
         return false;
     }
 
+    // A list whose mail settings are mistyped never sends (a TLS value read as "none" would
+    // put the password on the wire in clear): the job waits in the outbox until it is mended.
+    if (!m_pList->m_invalidSettings.empty())
+    {
+        std::string text;
+        for (const std::string& line : m_pList->m_invalidSettings)
+            text += (text.empty() ? "" : "\n") + line;
+        return Fail(text, kCaptionError, kExitStartup);
+    }
+
     // A file that is missing from the start is skipped for every recipient alike; one that
     // disappears later must not make some recipients get the message without it.
     for (const std::string& path : m_message.attachmentPaths)

@@ -187,6 +187,14 @@ std::string CIniFile::GetString(std::string_view section, std::string_view key,
     return CutToBuffer(Unquote(place.keyLine->value), bufferSize);
 }
 
+std::optional<std::string> CIniFile::GetValue(std::string_view section, std::string_view key) const
+{
+    const KeyPlace place = FindKey(m_strText, section, key);
+    if (!place.keyLine)
+        return std::nullopt;
+    return std::string(Unquote(place.keyLine->value));
+}
+
 int CIniFile::GetInt(std::string_view section, std::string_view key, int fallback) const
 {
     const KeyPlace place = FindKey(m_strText, section, key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ public:
     // the key is missing.
     std::string GetString(std::string_view section, std::string_view key, std::string_view fallback,
                           size_t bufferSize) const;
+
+    // The key's value as written (unquoted, white space trimmed, not cut), or nothing when
+    // the key is missing: for callers that check a value instead of taking what it starts with.
+    std::optional<std::string> GetValue(std::string_view section, std::string_view key) const;
 
     // An optional sign and the leading decimal digits of the value (0 when there are
     // none, clamped to the range of int), or `fallback` when the key is missing.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // One mailing list's settings, read from its "<name>.list" file. Field order follows the
 // file's sections; keys marked "unused" are read so the record mirrors the file, but the
@@ -11,14 +12,14 @@ struct ListInfo
     std::string m_strFilePath; // full path of the list file this record was read from
 
     // [LIST]
-    std::string m_strName; // NAME, shown in the progress view
-    std::string m_strDesc; // DESC (unused)
-    std::string m_strEmail; // EMAIL, sender address
+    std::string m_strName;         // NAME, shown in the progress view
+    std::string m_strDesc;         // DESC (unused)
+    std::string m_strEmail;        // EMAIL, sender address
     std::string m_strSupportEmail; // SUPPORTEMAIL (unused)
-    int m_nActive = 1; // ACTIVE (unused)
-    std::string m_strFromName; // FNAME, sender display name
-    std::string m_strListId; // LISTID, matched against the job's LISTID
-    int m_nOpenList = 1; // OPENLIST (unused)
+    int m_nActive = 1;             // ACTIVE (unused)
+    std::string m_strFromName;     // FNAME, sender display name
+    std::string m_strListId;       // LISTID, matched against the job's LISTID
+    int m_nOpenList = 1;           // OPENLIST (unused)
 
     // [TXT] (all unused)
     int m_nDopt = 0;
@@ -29,7 +30,7 @@ struct ListInfo
     int m_nErrorEnable = 1;
 
     // [DB]
-    int m_nRecips = 0; // RECIPS (unused)
+    int m_nRecips = 0;      // RECIPS (unused)
     std::string m_strTable; // TABLE, the member table in the data source
 
     // [SUBJECT] (all unused)
@@ -38,27 +39,32 @@ struct ListInfo
     int m_nAllowEmail = 1;
 
     // [SMTP]
-    std::string m_strSmtpServer; // SERVER
-    int m_nSmtpPort = 25; // PORT
-    int m_nSmtpAuth = 2; // AUTH: login method; 1 asks for POP-before-SMTP
-    std::string m_strSmtpUser; // USER, for the SMTP and the POP3 login
-    std::string m_strSmtpPass; // PASS, held decoded
-    int m_nSmtpTimeout = 120; // TIMEOUT, seconds
+    std::string m_strSmtpServer;             // SERVER
+    int m_nSmtpPort = 25;                    // PORT
+    int m_nSmtpAuth = 2;                     // AUTH: login method; 1 asks for POP-before-SMTP
+    std::string m_strSmtpUser;               // USER, for the SMTP and the POP3 login
+    std::string m_strSmtpPass;               // PASS, held decoded
+    int m_nSmtpTimeout = 120;                // TIMEOUT, seconds
     std::string m_strCharset = "iso-8859-1"; // CHARSET, charset of every message part
-    int m_nSmtpTls = 0; // TLS: 0 none, 1 STARTTLS required, 2 TLS from the first byte
-    int m_nSmtpTlsVerify = 1; // TLSVERIFY: 0 turns the certificate and host name checks off
+    int m_nSmtpTls = 0;             // TLS: 0 none, 1 STARTTLS required, 2 TLS from the first byte
+    int m_nSmtpTlsVerify = 1;       // TLSVERIFY: 0 turns the certificate and host name checks off
     std::string m_strSmtpTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
 
     // [POP]
-    std::string m_strPopServer; // SERVER
-    int m_nPopPort = 110; // PORT
-    std::string m_strPopUser; // USER (unused)
-    std::string m_strPopPass; // PASS, held decoded (unused)
-    int m_nPopRemoveMsg = 0; // REMOVEMSG (unused)
-    int m_nPopTimeout = 60; // TIMEOUT, seconds
-    int m_nPopTls = 0; // TLS: 0 none, 1 STLS required, 2 TLS from the first byte
-    int m_nPopTlsVerify = 1; // TLSVERIFY: 0 turns the certificate and host name checks off
+    std::string m_strPopServer;    // SERVER
+    int m_nPopPort = 110;          // PORT
+    std::string m_strPopUser;      // USER (unused)
+    std::string m_strPopPass;      // PASS, held decoded (unused)
+    int m_nPopRemoveMsg = 0;       // REMOVEMSG (unused)
+    int m_nPopTimeout = 60;        // TIMEOUT, seconds
+    int m_nPopTls = 0;             // TLS: 0 none, 1 STLS required, 2 TLS from the first byte
+    int m_nPopTlsVerify = 1;       // TLSVERIFY: 0 turns the certificate and host name checks off
     std::string m_strPopTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
+
+    // One text per key of the list's mail settings whose value is not one of its accepted
+    // forms, naming the file, the key and what it accepts. A job of a list with any of these
+    // is not started: a mistyped TLS or port must never fall back to a default.
+    std::vector<std::string> m_invalidSettings;
 
     std::unique_ptr<ListInfo> m_pNext; // next record of the registry
 };

@@ -1,6 +1,8 @@
 #include "config/ListRegistry.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Directory.h"
@@ -13,6 +15,46 @@ namespace
 // The buffer the list settings are read into by the manager's own format.
 constexpr size_t kListValueBufferSize = 16000;
 constexpr std::string_view kListSuffix = ".list";
+
+// "Invalid setting in <file>: [SMTP] TLS="yes" (accepted: 0, 1 or 2)"
+std::string InvalidSettingText(const std::string& path, const char* section, const char* key,
+                               const std::string& value, const char* accepted)
+{
+    return "Invalid setting in " + path + ": [" + section + "] " + key + "=\"" + value +
+           "\" (accepted: " + accepted + ")";
+}
+
+// The accepted values of the mail settings that are read strictly. Ports are those of TCP;
+// a reply time-out of zero would fail every reply and one of more than a day holds a run
+// on a dead server for good.
+struct SettingRange
+{
+    int low;
+    int high;
+    const char* accepted; // for the error text
+};
+constexpr SettingRange kPortRange{1, 65535, "1 to 65535"};
+constexpr SettingRange kTimeoutRange{1, 86400, "1 to 86400 seconds"};
+constexpr SettingRange kAuthRange{0, 4, "0, 1, 2, 3 or 4"};
+constexpr SettingRange kTlsRange{0, 2, "0, 1 or 2"};
+constexpr SettingRange kTlsVerifyRange{0, 1, "0 or 1"};
+
+// AUTH value that asks for the POP3 login before SMTP: only then are the [POP] settings used.
+constexpr int kAuthPopBeforeSmtp = 1;
+
+// Decimal digits only, no sign or blank, and within the range.
+bool ParseSetting(const std::string& text, const SettingRange& range, int& value)
+{
+    constexpr std::size_t kMaxDigits = 9; // below INT_MAX, above every range here
+    if (text.empty() || text.size() > kMaxDigits ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const int number = std::stoi(text);
+    if (number < range.low || number > range.high)
+        return false;
+    value = number;
+    return true;
+}
 
 bool HasListSuffix(const std::string& name)
 {
@@ -36,7 +78,7 @@ std::string DecodePassword(const std::string& stored)
 class CListReader
 {
 public:
-    explicit CListReader(const std::string& path) { m_ini.Load(path); }
+    explicit CListReader(const std::string& path) : m_strPath(path) { m_ini.Load(path); }
 
     void Text(const char* section, const char* key, std::string& field)
     {
@@ -46,8 +88,18 @@ public:
     {
         field = m_ini.GetInt(section, key, field);
     }
+    // A missing key keeps the default; any value that is not one of the accepted ones is
+    // recorded in `invalid` and the field keeps its default.
+    void Setting(const char* section, const char* key, int& field, const SettingRange& range,
+                 std::vector<std::string>& invalid)
+    {
+        const std::optional<std::string> text = m_ini.GetValue(section, key);
+        if (text && !ParseSetting(*text, range, field))
+            invalid.push_back(InvalidSettingText(m_strPath, section, key, *text, range.accepted));
+    }
 
 private:
+    std::string m_strPath;
     CIniFile m_ini;
 };
 } // namespace
@@ -77,24 +129,30 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Text("SUBJECT", "REMOVE", info.m_strSubjectRemove);
     read.Int("SUBJECT", "ALLOWEMAIL", info.m_nAllowEmail);
     read.Text("SMTP", "SERVER", info.m_strSmtpServer);
-    read.Int("SMTP", "PORT", info.m_nSmtpPort);
-    read.Int("SMTP", "AUTH", info.m_nSmtpAuth);
+    read.Setting("SMTP", "PORT", info.m_nSmtpPort, kPortRange, info.m_invalidSettings);
+    read.Setting("SMTP", "AUTH", info.m_nSmtpAuth, kAuthRange, info.m_invalidSettings);
     read.Text("SMTP", "USER", info.m_strSmtpUser);
     read.Text("SMTP", "PASS", info.m_strSmtpPass);
-    read.Int("SMTP", "TIMEOUT", info.m_nSmtpTimeout);
+    read.Setting("SMTP", "TIMEOUT", info.m_nSmtpTimeout, kTimeoutRange, info.m_invalidSettings);
     read.Text("SMTP", "CHARSET", info.m_strCharset);
-    read.Int("SMTP", "TLS", info.m_nSmtpTls);
-    read.Int("SMTP", "TLSVERIFY", info.m_nSmtpTlsVerify);
+    read.Setting("SMTP", "TLS", info.m_nSmtpTls, kTlsRange, info.m_invalidSettings);
+    read.Setting("SMTP", "TLSVERIFY", info.m_nSmtpTlsVerify, kTlsVerifyRange,
+                 info.m_invalidSettings);
     read.Text("SMTP", "TLSCAFILE", info.m_strSmtpTlsCaFile);
     read.Text("POP", "SERVER", info.m_strPopServer);
-    read.Int("POP", "PORT", info.m_nPopPort);
+    // The [POP] mail settings count only for a list that logs in by POP3 before SMTP.
+    std::vector<std::string> popInvalid;
+    read.Setting("POP", "PORT", info.m_nPopPort, kPortRange, popInvalid);
     read.Text("POP", "USER", info.m_strPopUser);
     read.Text("POP", "PASS", info.m_strPopPass);
     read.Int("POP", "REMOVEMSG", info.m_nPopRemoveMsg);
-    read.Int("POP", "TIMEOUT", info.m_nPopTimeout);
-    read.Int("POP", "TLS", info.m_nPopTls);
-    read.Int("POP", "TLSVERIFY", info.m_nPopTlsVerify);
+    read.Setting("POP", "TIMEOUT", info.m_nPopTimeout, kTimeoutRange, popInvalid);
+    read.Setting("POP", "TLS", info.m_nPopTls, kTlsRange, popInvalid);
+    read.Setting("POP", "TLSVERIFY", info.m_nPopTlsVerify, kTlsVerifyRange, popInvalid);
     read.Text("POP", "TLSCAFILE", info.m_strPopTlsCaFile);
+    if (info.m_nSmtpAuth == kAuthPopBeforeSmtp)
+        info.m_invalidSettings.insert(info.m_invalidSettings.end(), popInvalid.begin(),
+                                      popInvalid.end());
     info.m_strSmtpPass = DecodePassword(info.m_strSmtpPass);
     info.m_strPopPass = DecodePassword(info.m_strPopPass);
 }

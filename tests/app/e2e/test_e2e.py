@@ -290,6 +290,24 @@ class StartupFailureTest(E2EBase):
         self.assertTrue(d.job_path.exists())
         self.assertTrue(d.outbox(".vmsg").exists())
 
+    def test_mistyped_mail_settings_stop_before_any_connection(self):
+        d = self.job(THREE)
+        list_file = d.data / "lists" / "news.list"
+        original = list_file.read_bytes()
+        # Each of these once read as 0: no TLS, unchecked certificates, a port of 0.
+        for key in ("TLS=yes", "TLS=STARTTLS", "TLSVERIFY=yes", "TLSVERIFY=", "PORT=25x",
+                    "AUTH=login", "TIMEOUT=2m"):
+            with self.subTest(key=key):
+                list_file.write_bytes(original.replace(b"[SMTP]\r\n",
+                                                       b"[SMTP]\r\n" + key.encode() + b"\r\n"))
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertIn(f"[SMTP] {key.split('=')[0]}=", result.stderr)
+                self.assertIn(str(list_file), result.stderr)
+                self.assertTrue(d.job_path.exists())
+                self.assertFalse(d.outbox(".db").exists())
+                self.assertEqual(self.sink.accepted, [])
+
 
 class TerminalViewTest(E2EBase):
     def test_footer_and_abort_through_a_terminal(self):
