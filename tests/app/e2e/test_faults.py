@@ -374,7 +374,8 @@ class HostileInputTest(FaultBase):
                             "message": d.outbox(".vmsg")}[which]
                     path.write_bytes(content)
                     result = d.run("--plain", timeout=120)
-                self.assertIn(result.returncode, (0, 2, 3, 5), result.stderr[-3000:])
+                # 7: a job file that claims a count but has no status file is kept.
+                self.assertIn(result.returncode, (0, 2, 3, 5, 7), result.stderr[-3000:])
                 self.assertNotIn("Sanitizer", result.stderr)
                 self.assertNotIn(b"\r\nRCPT TO:<" + EVIL.encode(), server.raw_bytes())
 
