@@ -47,7 +47,7 @@ constexpr const char* kJobSaveError = "Error: Could not save the job file: %s";
 constexpr const char* kStatusWriteError = "Error: Could not write the status file: %s";
 constexpr const char* kStatusMarkError =
     "Error: Could not write the status file: %s. The delivery to %s is not recorded there: "
-    "that member gets a second copy when the job is started again";
+    "that member may get a second copy when the job is started again";
 constexpr const char* kMemberQueryError = "Error: Could not read the members of table %s: %s";
 // A job counted before is never counted again from the member table: the members it has
 // reached are still pending there, so a fresh count would send them second copies.
@@ -92,8 +92,9 @@ std::string BoxText(const std::string& logLine)
 // The system's text for the error of the last failed file call (errno).
 std::string LastFileError()
 {
+    constexpr const char* kNoCause = "no cause given by the system";
     const int code = errno;
-    return code != 0 ? std::generic_category().message(code) : std::string("write failed");
+    return code != 0 ? std::generic_category().message(code) : std::string(kNoCause);
 }
 
 } // namespace
