@@ -25,7 +25,9 @@ constexpr const char* kDescription =
     "\n"
     "Exit codes: 0 the job ran to its end (or was filed because its list is gone), 2 start-up\n"
     "failed, 3 the data source could not be opened, 4 the worker could not be started, 5 the\n"
-    "message file could not be read (job dropped), 6 the status file could not be written.";
+    "message file could not be read (job dropped), 6 the status file could not be written, 7\n"
+    "the status file of a job counted before is lost, 8 the job could not be filed into sent.\n"
+    "With 3 and 6 to 8 the job stays in the outbox.";
 
 // Start-up changes the current directory to the list directory, so paths given relative to
 // the caller's directory are made absolute first.

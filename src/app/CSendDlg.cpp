@@ -1,5 +1,7 @@
 #include "app/CSendDlg.h"
 
+#include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include "platform/Clock.h"
@@ -33,7 +35,6 @@ constexpr const char* kCaptionSend = "Send";
 constexpr const char* kQueryRecipients = "Query recipients from database";
 constexpr const char* kRecipientsCount = "Recipients: %d";
 constexpr const char* kCountRecipients = "Count recipients from database file";
-constexpr const char* kCannotOpenForRead = "Error: Could not open (R) ";
 constexpr const char* kCannotOpenForUpdate = "Error: Could not open (RW) ";
 constexpr const char* kMemberNotFound = "Error! Member not in database: %s";
 constexpr const char* kRecipientLine = "Recipient: \"%s\" <%s>";
@@ -44,6 +45,18 @@ constexpr const char* kCounterText = "%d / %d   Sent: %d   Errors: %d   Retry: %
 constexpr const char* kDataSourceError = "Error: %s";
 constexpr const char* kJobSaveError = "Error: Could not save the job file: %s";
 constexpr const char* kStatusWriteError = "Error: Could not write the status file: %s";
+constexpr const char* kStatusMarkError =
+    "Error: Could not write the status file: %s. The delivery to %s is not recorded there: "
+    "that member may get a second copy when the job is started again";
+constexpr const char* kMemberQueryError = "Error: Could not read the members of table %s: %s";
+// A job counted before is never counted again from the member table: the members it has
+// reached are still pending there, so a fresh count would send them second copies.
+constexpr const char* kStatusFileLost =
+    "Error: The status file %s %s, although the job was counted before (%d recipients). The "
+    "job stays in the outbox: restore the file and start the job again. It is not rebuilt "
+    "from the member table, as that would send second copies to the members already reached";
+constexpr const char* kStatusFileMissing = "is missing";
+constexpr const char* kStatusFileUnreadable = "cannot be read";
 constexpr const char* kLogWriteError = "Error: Could not write the log file in %s";
 
 // Delivery texts.
@@ -56,8 +69,33 @@ constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
 constexpr const char* kFileGone = "Error: File of the message no longer readable: %s";
 
+// Filing texts.
+constexpr const char* kFilingClash =
+    "Error: The job was not filed: %s already exists in the sent folder, so %s and the job's "
+    "other files stay in the outbox. Move or rename the file in the sent folder, then start "
+    "the job again to file it";
+constexpr const char* kFilingFailed =
+    "Error: The job was not filed: %s could not be moved to %s, so the job's files stay in "
+    "the outbox. Start the job again once the sent folder takes them";
+constexpr const char* kFilingNotUndone = ". %s could not be moved back to %s";
+
 // Retry passes after the main pass, while the pass before had errors.
 constexpr int kRetryPasses = 3;
+
+// A log line shown in a message box: the box's caption already says "Error".
+std::string BoxText(const std::string& logLine)
+{
+    constexpr std::string_view kErrorPrefix = "Error: ";
+    return logLine.starts_with(kErrorPrefix) ? logLine.substr(kErrorPrefix.size()) : logLine;
+}
+
+// The system's text for the error of the last failed file call (errno).
+std::string LastFileError()
+{
+    constexpr const char* kNoCause = "no cause given by the system";
+    const int code = errno;
+    return code != 0 ? std::generic_category().message(code) : std::string(kNoCause);
+}
 
 } // namespace
 
@@ -100,7 +138,12 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
     m_pList = m_lists.Find(m_job.m_strListId);
     if (m_pList == nullptr)
     {
-        FileJob();
+        std::string filingError;
+        if (!FileJob(filingError))
+        {
+            AddLogLine(filingError, true);
+            return Fail(BoxText(filingError), kCaptionError, kExitFiling);
+        }
         m_strExitNote = FormatText("No list has LISTID \"%s\": the job was filed unsent.",
                                    m_job.m_strListId.c_str());
         m_nExitCode = kExitOk;
@@ -147,12 +190,50 @@ bool CSendDlg::DropJob()
     return false;
 }
 
-void CSendDlg::FileJob()
+bool CSendDlg::FileJob(std::string& error)
 {
-    // Each move is tried on its own; a missing source or an existing target leaves it be.
-    for (const char* ext : {datapaths::kJobExt, datapaths::kMessageExt, datapaths::kStatusExt})
-        platform::MoveFileNoReplace(OutboxFile(ext),
-                                    datapaths::SentFile(m_strDataDir, m_job.m_strJobId, ext));
+    const char* const exts[] = {datapaths::kJobExt, datapaths::kMessageExt, datapaths::kStatusExt};
+    platform::FileStatus status;
+
+    // 1. Every name in sent must be free before anything moves. A file there of the job's name
+    //    belongs to another job or an earlier filing: it is never replaced, and the job's files
+    //    are never split between the two folders (the next start would drop a job file whose
+    //    message file has gone).
+    for (const char* ext : exts)
+    {
+        const std::string target = datapaths::SentFile(m_strDataDir, m_job.m_strJobId, ext);
+        if (platform::GetFileStatus(target, status))
+        {
+            error = FormatText(kFilingClash, target.c_str(), OutboxFile(ext).c_str());
+            return false;
+        }
+    }
+
+    // 2. Move the files there are (a job without pending members has no status file). When a
+    //    move fails, the ones already moved go back, so the job stays whole in the outbox.
+    std::vector<const char*> moved;
+    for (const char* ext : exts)
+    {
+        const std::string from = OutboxFile(ext);
+        const std::string to = datapaths::SentFile(m_strDataDir, m_job.m_strJobId, ext);
+        if (!platform::GetFileStatus(from, status))
+            continue;
+        if (platform::MoveFileNoReplace(from, to))
+        {
+            moved.push_back(ext);
+            continue;
+        }
+        error = FormatText(kFilingFailed, from.c_str(), to.c_str());
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+        {
+            const std::string back = OutboxFile(*it);
+            const std::string filed = datapaths::SentFile(m_strDataDir, m_job.m_strJobId, *it);
+            if (!platform::MoveFileNoReplace(filed, back))
+                error += FormatText(kFilingNotUndone, filed.c_str(), back.c_str());
+        }
+        return false;
+    }
+    return true;
 }
 
 bool CSendDlg::StartRun()
@@ -185,7 +266,16 @@ int CSendDlg::DoModal()
         m_nExitCode = m_nStopExitCode;
         return m_nExitCode;
     }
-    FileJob();
+    std::string error;
+    if (!FileJob(error))
+    {
+        // The run's log has had its final write, which keeps its lines: this line is appended
+        // on its own, after them.
+        CRunLog(m_strDataDir).Add(error, true);
+        m_view.ShowMessageBox(BoxText(error), kCaptionError, IProgressView::Icon::Error);
+        m_nExitCode = kExitFiling;
+        return m_nExitCode;
+    }
     m_nExitCode = kExitOk;
     return m_nExitCode;
 }
@@ -251,7 +341,10 @@ bool CSendDlg::RunPass()
     }
 
     if (m_job.m_nRecipients == 0)
-        BuildStatusFile(database);
+    {
+        if (!BuildStatusFile(database))
+            return false;
+    }
     else if (!RecountStatusFile())
         return false;
     if (m_job.m_nRecipients == 0)
@@ -268,17 +361,19 @@ bool CSendDlg::RunPass()
     m_view.SetProgressPos(m_job.m_nSent);
 
     const std::string statusPath = OutboxFile(datapaths::kStatusExt);
+    errno = 0;
     if (!m_recipients.Open(statusPath))
     {
-        AddLogLine(kCannotOpenForUpdate + statusPath, false);
-        m_view.EnableWindow(false);
+        // No delivery could be recorded: the job stays in the outbox for a restart instead of
+        // being filed with its members unsent.
+        StopRun(kExitStatusFile, kCannotOpenForUpdate + statusPath + ": " + LastFileError());
         return false;
     }
 
     CRecipientSet members(database);
     members.SetFilter(kPendingMemberFilter);
     std::string address;
-    while (m_bAbort == 0 && m_recipients.NextPending(address))
+    while (m_bAbort == 0 && m_nStopExitCode == kExitOk && m_recipients.NextPending(address))
         ProcessRecipient(members, std::string(platform::Trim(address)));
 
     ShowCounter();
@@ -309,9 +404,14 @@ bool CSendDlg::BuildStatusFile(platform::COdbcDatabase& database)
 
     std::string error;
     if (!ReadPendingMembers(database, m_pList->m_strTable, handlers, error))
-        AddLogLine(FormatText(kDataSourceError, error.c_str()), false);
-    else if (!addresses.empty() &&
-             WriteStatusFile(OutboxFile(datapaths::kStatusExt), addresses, error))
+    {
+        // A selection that fails is not an empty list: the job stays in the outbox, uncounted,
+        // until the table can be read.
+        StopRun(kExitDataSource,
+                FormatText(kMemberQueryError, m_pList->m_strTable.c_str(), error.c_str()));
+        return false;
+    }
+    if (!addresses.empty() && WriteStatusFile(OutboxFile(datapaths::kStatusExt), addresses, error))
     {
         m_job.m_nRecipients = static_cast<int>(addresses.size());
         SaveJob();
@@ -320,9 +420,7 @@ bool CSendDlg::BuildStatusFile(platform::COdbcDatabase& database)
     {
         // Without its status file the job cannot run: it stays in the outbox for a restart
         // instead of being filed as sent to nobody.
-        m_strStopReason = FormatText(kStatusWriteError, error.c_str());
-        m_view.ShowMessageBox(m_strStopReason, kCaptionError, IProgressView::Icon::Error);
-        m_nStopExitCode = kExitStatusFile;
+        StopRun(kExitStatusFile, FormatText(kStatusWriteError, error.c_str()));
     }
     AddLogLine(FormatText(kRecipientsCount, m_job.m_nRecipients), false);
     return m_job.m_nRecipients > 0;
@@ -331,6 +429,7 @@ bool CSendDlg::BuildStatusFile(platform::COdbcDatabase& database)
 bool CSendDlg::RecountStatusFile()
 {
     AddLogLine(kCountRecipients, false);
+    const int counted = m_job.m_nRecipients;
     m_job.m_nSent = 0;
     m_job.m_nRecipients = 0;
     const std::string statusPath = OutboxFile(datapaths::kStatusExt);
@@ -338,7 +437,12 @@ bool CSendDlg::RecountStatusFile()
     int delivered = 0;
     if (!CountStatusFile(statusPath, recipients, delivered))
     {
-        AddLogLine(kCannotOpenForRead + statusPath, false);
+        // The job file keeps its counters: the run is not saved from here on.
+        platform::FileStatus status;
+        const bool missing = !platform::GetFileStatus(statusPath, status);
+        StopRun(kExitStatusLost,
+                FormatText(kStatusFileLost, statusPath.c_str(),
+                           missing ? kStatusFileMissing : kStatusFileUnreadable, counted));
         return false;
     }
     m_job.m_nRecipients = recipients;
@@ -365,8 +469,14 @@ void CSendDlg::ProcessRecipient(CRecipientSet& members, const std::string& addre
     {
         // The status mark goes first: it is what a restarted job goes by, so the window in
         // which a crash can make the recipient receive a second copy stays as small as it can.
-        m_recipients.MarkStatus('1');
+        errno = 0;
+        const bool marked = m_recipients.MarkStatus('1');
+        const std::string cause = marked ? std::string() : LastFileError();
         members.IncrementReceived(m_pList->m_strTable, address);
+        // A mark that did not land would let every later delivery be repeated after a
+        // restart: the run stops here, as when the status file cannot be written at all.
+        if (!marked)
+            StopRun(kExitStatusFile, FormatText(kStatusMarkError, cause.c_str(), address.c_str()));
     }
     else
     {
@@ -379,6 +489,13 @@ void CSendDlg::ProcessRecipient(CRecipientSet& members, const std::string& addre
     // them from the status file, which is what decides who still gets a message. A disk sync
     // here would cost more than sending the message itself.
     SaveJob(platform::ReplaceDurability::Atomic);
+}
+
+void CSendDlg::StopRun(int exitCode, const std::string& reason)
+{
+    m_strStopReason = reason;
+    m_nStopExitCode = exitCode;
+    m_view.ShowMessageBox(BoxText(reason), kCaptionError, IProgressView::Icon::Error);
 }
 
 void CSendDlg::WriteRunHeaderOnce()

@@ -31,6 +31,8 @@ enum ExitCode
     kExitThread = 4,     // the worker thread could not be started
     kExitMessage = 5,    // the message file could not be read; the job was dropped
     kExitStatusFile = 6, // the status file could not be written; the job stays in the outbox
+    kExitStatusLost = 7, // a job counted before has lost its status file; the job stays
+    kExitFiling = 8,     // the job could not be filed into sent; it stays in the outbox
 };
 
 // The send job: owner of all run state, shared by the user-interface thread (start-up, close
@@ -61,7 +63,9 @@ private:
     // Start-up steps.
     bool Fail(const std::string& text, const std::string& caption, int exitCode);
     bool DropJob();
-    void FileJob();
+    // Moves the job's three files into sent, all or none. False (nothing moved, the reason in
+    // `error`) when a name in sent is taken or a move fails.
+    bool FileJob(std::string& error);
     bool StartRun();
 
     // The send run, on the worker thread.
@@ -69,6 +73,9 @@ private:
     bool RunPass();
     bool BuildStatusFile(platform::COdbcDatabase& database);
     bool RecountStatusFile();
+    // Ends the run short of its work, with the job kept in the outbox as its last save left it:
+    // the reason is shown now and logged as the run's last line.
+    void StopRun(int exitCode, const std::string& reason);
     void ProcessRecipient(CRecipientSet& members, const std::string& address);
     void WriteRunHeaderOnce();
     void ShowCounter();
@@ -101,7 +108,8 @@ private:
     std::atomic<int> m_bAbort{0};
     std::atomic<int> m_bRunning{0};
     // Set by the worker when the run cannot go on and the job must stay in the outbox as its
-    // last save left it (kExitDataSource or kExitStatusFile); read after the worker is joined.
+    // last save left it (kExitDataSource, kExitStatusFile or kExitStatusLost); read after the
+    // worker is joined.
     int m_nStopExitCode = kExitOk;
     std::thread m_thread;
     bool m_bJobSaveErrorLogged = false;

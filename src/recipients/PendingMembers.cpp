@@ -7,6 +7,8 @@
 bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& table,
                         const PendingMemberHandlers& handlers, std::string& error)
 {
+    // A fresh set has no error yet: from here on, LastError tells a failed count or a failed
+    // fetch from the end of the selection, which both answer with no more rows.
     CRecipientSet set(database);
     set.SetFilter(kPendingMemberFilter);
     if (!set.OpenTable(table))
@@ -17,14 +19,24 @@ bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& ta
     if (handlers.opened)
         handlers.opened();
     const long count = set.CountRecords();
+    if (!set.LastError().empty())
+    {
+        error = set.LastError();
+        return false;
+    }
     if (handlers.counted && !handlers.counted(count))
         return true;
     if (set.IsBOF() || !set.MoveFirst())
-        return true;
+    {
+        error = set.LastError();
+        return error.empty();
+    }
     for (; !set.IsEOF(); set.MoveNext())
     {
         if (handlers.member && !handlers.member(std::string(platform::TrimRight(set.m_strEmail))))
-            break;
+            return true;
     }
-    return true;
+    // A selection that broke off in the middle must not pass for a shorter list.
+    error = set.LastError();
+    return error.empty();
 }

@@ -18,7 +18,9 @@ struct PendingMemberHandlers
 };
 
 // Opens the members of the table whose VESK_STATUS is 0 on the open data source, counts them
-// and hands each address on, in the selection's order. False (with the reason in error) only
-// when the selection cannot be opened; the handlers are then not called.
+// and hands each address on, in the selection's order. False (with the driver's reason in
+// error) when the selection cannot be opened (the handlers are then not called), or when
+// counting or fetching a row fails: the addresses handed on so far are then not the whole
+// list and must not be used. A handler that stops the walk is not a failure.
 bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& table,
                         const PendingMemberHandlers& handlers, std::string& error);

@@ -210,6 +210,40 @@ TEST_P(RecipientTable, PendingAddressesLoseTrailingWhiteSpaceAndStopOnRequest)
     EXPECT_TRUE(addresses.empty());
 }
 
+TEST_P(RecipientTable, ASelectionThatBreaksOffIsAnErrorNotAShorterList)
+{
+    MakeTable(Numbered(5));
+    // A view whose third member's name cannot be computed: the driver fails on that row, at
+    // its fetch (SQLite) or when the selection runs (psqlODBC reads all rows at once).
+    const std::string failing = GetParam() == "SQLite"
+                                    ? "abs(-9223372036854775808)" // integer overflow
+                                    : "CAST(1 / (LENGTH(VESK_EMAIL) - 14) AS VARCHAR)";
+    const auto run = [this](const std::string& sql)
+    {
+        COdbcStatement statement(m_database);
+        EXPECT_TRUE(statement.ExecuteDirect(sql)) << sql << ": " << statement.LastError();
+    };
+    run("DROP VIEW IF EXISTS broken");
+    run("CREATE VIEW broken AS SELECT VESK_EMAIL, VESK_STATUS, CASE WHEN VESK_EMAIL = "
+        "'m2@example.org' THEN " +
+        failing + " ELSE VESK_NAME END AS VESK_NAME, VESK_DATE, VESK_RCVD FROM members");
+
+    std::vector<std::string> addresses;
+    PendingMemberHandlers handlers;
+    handlers.member = [&](const std::string& address)
+    {
+        addresses.push_back(address);
+        return true;
+    };
+    std::string error;
+    EXPECT_FALSE(ReadPendingMembers(m_database, "broken", handlers, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_LT(addresses.size(), 5u);
+    // The member table itself reads whole; the view goes, so the table can be made anew.
+    EXPECT_TRUE(ReadPendingMembers(m_database, kTable, handlers, error)) << error;
+    run("DROP VIEW broken");
+}
+
 TEST_P(RecipientTable, FindsMembersByExactAddressOnly)
 {
     MakeTable({Member("o'brien@example.org", "Pat O'Brien"), Member("quiet@example.org", ""),

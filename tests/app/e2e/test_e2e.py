@@ -6,6 +6,7 @@ import pty
 import random
 import select
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -135,6 +136,90 @@ class E2ETest(E2EBase):
         self.assertFalse(d.sent(".db").exists())
         self.assertTrue(d.sent(".job").exists())
         self.assertIn("END_DATE", d.job())
+
+    def test_job_kept_in_the_outbox(self):
+        """Runs that cannot end as they should keep the job whole in the outbox, say why and
+        how to go on, and end with their own exit code; after the cause is removed the job
+        resumes without second copies."""
+        sqlite_failures = {
+            # A selection that the driver refuses, or that breaks off on its third row.
+            "no_vesk_name": "CREATE TABLE no_vesk_name (VESK_EMAIL VARCHAR(255), VESK_STATUS "
+                            "INTEGER, VESK_DATE VARCHAR(32), VESK_RCVD INTEGER)",
+            "broken": "CREATE VIEW broken AS SELECT VESK_EMAIL, VESK_STATUS, CASE WHEN "
+                      "VESK_EMAIL = 'bert@example.org' THEN abs(-9223372036854775808) ELSE "
+                      "VESK_NAME END AS VESK_NAME, VESK_DATE, VESK_RCVD FROM members",
+        }
+
+        def use_table(d, table):
+            if table in sqlite_failures:
+                with sqlite3.connect(self.db.path) as db:
+                    db.execute(sqlite_failures[table])
+            path = d.data / "lists" / "news.list"
+            path.write_bytes(path.read_bytes().replace(b"TABLE=members", f"TABLE={table}".encode()))
+
+        def counted_before(d):
+            d.write_job(send_keys={"START_DATE": "2026-12-15", "START_TIME": "09:00",
+                                   "RECIPIENTS": 3, "SENT": 1, "ERRORS": 0})
+
+        def taken(ext):
+            return lambda d: d.sent(ext).write_bytes(b"an older job's file\r\n")
+
+        def list_gone_and_taken(d):
+            d.write_job(list_id="99")
+            taken(".job")(d)
+
+        cases = [
+            # (case, set-up, exit code, texts in the output and the log, members reached)
+            ("status file lost", counted_before, 7,
+             ["Error: The status file {db} is missing, although the job was counted before "
+              "(3 recipients)", "restore the file and start the job again"], 0),
+            ("no such table", lambda d: use_table(d, "nosuch"), 3,
+             ["Error: Could not read the members of table nosuch:", "no such table"], 0),
+            ("missing column", lambda d: use_table(d, "no_vesk_name"), 3,
+             ["Error: Could not read the members of table no_vesk_name:", "VESK_NAME"], 0),
+            ("row that fails", lambda d: use_table(d, "broken"), 3,
+             ["Error: Could not read the members of table broken:", "integer overflow"], 0),
+            (".job taken in sent", taken(".job"), 8,
+             ["{sent}.job already exists in the sent folder, so {outbox}.job and the job's "
+              "other files stay in the outbox", "Move or rename the file in the sent folder"], 3),
+            (".vmsg taken in sent", taken(".vmsg"), 8, ["{sent}.vmsg already exists"], 3),
+            (".db taken in sent", taken(".db"), 8, ["{sent}.db already exists"], 3),
+            ("list gone, .job taken", list_gone_and_taken, 8, ["{sent}.job already exists"], 0),
+        ]
+        for case, setup, code, texts, reached in cases:
+            with self.subTest(case):
+                self.tmp = tempfile.TemporaryDirectory(prefix="send_e2e_")
+                self.addCleanup(self.tmp.cleanup)
+                self.serve()
+                d = self.job(THREE)
+                setup(d)
+                before = {p.name: p.read_bytes() for p in (d.data / "sent").iterdir()}
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                names = {"db": d.outbox(".db"), "sent": d.data / "sent" / "17",
+                         "outbox": d.data / "outbox" / "17"}
+                for text in texts:
+                    text = text.format(**names)
+                    self.assertIn(text, result.stdout + result.stderr)
+                    self.assertIn(text, d.log_text())
+                # Nothing in sent changed, the job's files are whole in the outbox.
+                self.assertEqual({p.name: p.read_bytes() for p in (d.data / "sent").iterdir()},
+                                 before)
+                self.assertTrue(d.job_path.exists())
+                self.assertTrue(d.outbox(".vmsg").exists())
+                self.assertEqual(d.outbox(".db").exists(), reached > 0)
+                self.assertEqual(len(self.sink.accepted), reached)
+                if code == 7:
+                    self.assertEqual(d.job("outbox")["RECIPIENTS"], "3")
+                if code == 8:
+                    # The user moves the older files away and starts the job again.
+                    for name in before:
+                        (d.data / "sent" / name).rename(d.data / name)
+                    result = d.run("--plain")
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertTrue(d.sent(".job").exists())
+                    self.assertFalse(d.job_path.exists())
+                    self.assertEqual(len(self.sink.accepted), reached)
 
     def test_sigterm_finishes_the_current_recipient_and_files_the_job(self):
         self.serve(delay=0.05)

@@ -4,6 +4,7 @@ resources that fail in the middle of a run, and hostile input files and member d
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -299,6 +300,88 @@ class ResourceFailureTest(FaultBase):
         filler.unlink()
         self.finish_and_check(300)
 
+    def assertJobKept(self, result, code, text):
+        d = self.dir
+        self.assertEqual(result.returncode, code, (result.stdout + result.stderr)[-3000:])
+        self.assertNotIn("Sanitizer", result.stderr)
+        self.assertIn(text, result.stdout + result.stderr)
+        self.assertIn(text, d.log_text())
+        for ext in (".job", ".vmsg", ".db"):
+            self.assertTrue(d.outbox(ext).exists(), ext)
+        self.assertEqual(list((d.data / "sent").iterdir()), [])
+
+    def test_status_mark_that_fails_stops_the_run(self):
+        # The job resumes with three members pending behind 150 reached ones, whose long lines
+        # put the pending marks past a file-size limit that every other file of the run stays
+        # under: writing a mark there fails (EFBIG) as on a failing disk.
+        server = self.aiosmtpd()
+        d = self.job(server.port, members(3))
+        done = [f"1 done{i:03d}-{'x' * 230}@example.org" for i in range(150)]
+        pending = [f"0 {a}" for a, _ in members(3)]
+        d.outbox(".db").write_bytes("".join(l + "\r\n" for l in done + pending).encode())
+        d.write_job(send_keys={"START_DATE": "2026-12-15", "START_TIME": "09:00",
+                               "RECIPIENTS": 153, "SENT": 150, "ERRORS": 0})
+        limit = 32 * 1024
+        self.assertGreater(d.outbox(".db").stat().st_size, limit)
+        self.assertLess(os.path.getsize(self.db.path), limit // 2)
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        result = subprocess.run(d.command("--plain"), capture_output=True, text=True,
+                                timeout=120, preexec_fn=limit_file_size)
+        self.assertJobKept(result, 6, "Error: Could not write the status file: File too large. "
+                           "The delivery to m0000@example.org is not recorded there")
+        self.assertEqual(self.sink.count_by_recipient(), {"m0000@example.org": 1})
+
+        # Without the limit the job resumes; only the member named gets a second copy.
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertEqual(self.sink.count_by_recipient(),
+                         {"m0000@example.org": 2, "m0001@example.org": 1, "m0002@example.org": 1})
+        self.assertTrue(d.sent(".job").exists())
+
+    def test_immutable_file_keeps_the_job_in_the_outbox(self):
+        # An immutable file can be read but neither changed nor moved, even by root.
+        cases = [
+            # (file made immutable, exit code, text)
+            (".db", 6, "Error: Could not open (RW) {outbox}.db: Operation not permitted"),
+            (".vmsg", 8, "Error: The job was not filed: {outbox}.vmsg could not be moved to "
+                         "{sent}.vmsg, so the job's files stay in the outbox"),
+        ]
+        if os.geteuid() != 0:
+            self.skipTest("making a file immutable needs root")
+        for ext, code, text in cases:
+            with self.subTest(ext):
+                self.tmp = tempfile.TemporaryDirectory(prefix="send_faults_")
+                self.addCleanup(self.tmp.cleanup)
+                server = self.aiosmtpd()
+                d = self.job(server.port, members(3))
+                # A job counted before, so that the status file exists from the start.
+                d.outbox(".db").write_bytes(b"".join(f"0 {a}\r\n".encode()
+                                                     for a, _ in members(3)))
+                d.write_job(send_keys={"RECIPIENTS": 3, "SENT": 0, "ERRORS": 0})
+                target = d.outbox(ext)
+                if subprocess.run(["chattr", "+i", str(target)]).returncode != 0:
+                    self.skipTest("this file system has no immutable files")
+                self.addCleanup(subprocess.run, ["chattr", "-i", str(target)],
+                                stderr=subprocess.DEVNULL)
+
+                result = d.run("--plain")
+                self.assertJobKept(result, code, text.format(outbox=d.data / "outbox" / "17",
+                                                             sent=d.data / "sent" / "17"))
+                reached = 3 if ext == ".vmsg" else 0
+                self.assertEqual(len(self.sink.accepted), reached)
+
+                subprocess.run(["chattr", "-i", str(target)], check=True)
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+                self.assertEqual(sorted(self.sink.count_by_recipient().items()),
+                                 [(a, 1) for a, _ in members(3)])
+                self.assertFalse(d.job_path.exists())
+                self.assertTrue(d.sent(".vmsg").exists())
+
     def test_attachment_deleted_between_two_recipients(self):
         server = self.aiosmtpd(delay=0.01)
         d = self.job(server.port, members(100))
@@ -374,7 +457,8 @@ class HostileInputTest(FaultBase):
                             "message": d.outbox(".vmsg")}[which]
                     path.write_bytes(content)
                     result = d.run("--plain", timeout=120)
-                self.assertIn(result.returncode, (0, 2, 3, 5), result.stderr[-3000:])
+                # 7: a job file that claims a count but has no status file is kept.
+                self.assertIn(result.returncode, (0, 2, 3, 5, 7), result.stderr[-3000:])
                 self.assertNotIn("Sanitizer", result.stderr)
                 self.assertNotIn(b"\r\nRCPT TO:<" + EVIL.encode(), server.raw_bytes())
 
