@@ -17,7 +17,7 @@ TEST(PopBeforeSmtp, LogsInAndOutAcceptingAnyCaseOfOk)
     pop.Reply("+ok POP3 ready\r\n").Expect("USER owner").Reply("+Ok\r\n");
     pop.Expect("PASS s3cret!").Reply("+OK logged in\r\n").Expect("QUIT").Reply("+OK bye\r\n");
     pop.Start();
-    EXPECT_TRUE(PopBeforeSmtp(LoopbackList(pop.Port(), 1)));
+    EXPECT_TRUE(PopLogin(LoopbackList(pop.Port(), 1)));
     EXPECT_TRUE(pop.Finish()) << pop.Failure();
 }
 
@@ -27,7 +27,7 @@ TEST(PopBeforeSmtp, RefusedPasswordStillSendsQuit)
     pop.Reply("+OK ready\r\n").Expect("USER owner").Reply("+OK\r\n");
     pop.Expect("PASS s3cret!").Reply("-ERR invalid password\r\n").Expect("QUIT").Reply("+OK\r\n");
     pop.Start();
-    EXPECT_FALSE(PopBeforeSmtp(LoopbackList(pop.Port(), 1)));
+    EXPECT_FALSE(PopLogin(LoopbackList(pop.Port(), 1)));
     EXPECT_TRUE(pop.Finish()) << pop.Failure();
     EXPECT_EQ(pop.Received().size(), 3u);
 }
@@ -38,7 +38,7 @@ TEST(PopBeforeSmtp, HangupInsteadOfAnsweringQuitKeepsTheResult)
     pop.Reply("+OK ready\r\n").Expect("USER owner").Reply("+OK\r\n");
     pop.Expect("PASS s3cret!").Reply("+OK\r\n").Expect("QUIT").Hangup();
     pop.Start();
-    EXPECT_TRUE(PopBeforeSmtp(LoopbackList(pop.Port(), 1)));
+    EXPECT_TRUE(PopLogin(LoopbackList(pop.Port(), 1)));
     EXPECT_TRUE(pop.Finish()) << pop.Failure();
 }
 
@@ -48,7 +48,7 @@ TEST(PopBeforeSmtp, SilentServerFailsAfterTheTimeOut)
     pop.Pause(4s);
     pop.Start();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(PopBeforeSmtp(LoopbackList(pop.Port(), 1, 1)));
+    EXPECT_FALSE(PopLogin(LoopbackList(pop.Port(), 1, 1)));
     const auto waited = std::chrono::steady_clock::now() - start;
     // The greeting wait, then the wait for the reply to QUIT.
     EXPECT_GE(waited, 1s);
@@ -60,9 +60,9 @@ TEST(PopBeforeSmtp, SilentServerFailsAfterTheTimeOut)
 TEST(PopBeforeSmtp, OnlyAuthOneAsksForIt)
 {
     for (const int auth : {0, 2, 3, 4})
-        EXPECT_TRUE(PopBeforeSmtp(LoopbackList(1, auth))) << auth; // port 1: nothing listens
+        EXPECT_TRUE(PopLogin(LoopbackList(1, auth))) << auth; // port 1: nothing listens
     ListInfo unreachable = LoopbackList(1, 1);
-    EXPECT_FALSE(PopBeforeSmtp(unreachable));
+    EXPECT_FALSE(PopLogin(unreachable));
 }
 
 TEST(PopBeforeSmtp, LineBreakInTheCredentialsSendsNothing)
@@ -72,7 +72,7 @@ TEST(PopBeforeSmtp, LineBreakInTheCredentialsSendsNothing)
     pop.Start();
     ListInfo list = LoopbackList(pop.Port(), 1);
     list.m_strSmtpUser = "owner\r\nDELE 1";
-    EXPECT_FALSE(PopBeforeSmtp(list));
+    EXPECT_FALSE(PopLogin(list));
     EXPECT_FALSE(pop.Finish()); // no client ever connected
     EXPECT_TRUE(pop.Received().empty());
 }

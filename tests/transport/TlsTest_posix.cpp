@@ -240,7 +240,7 @@ TEST(TlsTranscript, SilentServerBoundsTheHandshakeAndUnknownSettingsNeverConnect
         EXPECT_EQ(smtp.Open(unknown), "Unknown TLS setting " + std::to_string(tls) + " ");
         unknown.m_nSmtpAuth = 1;
         unknown.m_nPopTls = tls;
-        EXPECT_FALSE(PopBeforeSmtp(unknown));
+        EXPECT_FALSE(PopLogin(unknown));
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(TlsTest, PopLoginOnlyInsideTls)
         CSmtpSink pop(options, kPop3Sink);
         ASSERT_TRUE(pop.IsRunning());
         CWireTap tap(pop.Port());
-        EXPECT_TRUE(PopBeforeSmtp(PopList(tap.Port(), c.tls)));
+        EXPECT_TRUE(PopLogin(PopList(tap.Port(), c.tls)));
         ExpectNoCredentialOnTheWire(tap.ClientBytes());
         EXPECT_TRUE(pop.Stop());
         std::string expected;
@@ -284,7 +284,7 @@ TEST_F(TlsTest, PopStlsRefusedAndCertificateChecks)
     {
         CSmtpSink plain({"--record", record}, kPop3Sink);
         ASSERT_TRUE(plain.IsRunning());
-        EXPECT_FALSE(PopBeforeSmtp(PopList(plain.Port(), 1)));
+        EXPECT_FALSE(PopLogin(PopList(plain.Port(), 1)));
     }
     EXPECT_EQ(ReadFile(record), "plain STLS\nplain QUIT\n"); // no USER, no PASS
 
@@ -302,7 +302,7 @@ TEST_F(TlsTest, PopStlsRefusedAndCertificateChecks)
         ASSERT_TRUE(pop.IsRunning());
         ListInfo list = PopList(pop.Port(), 2);
         list.m_nPopTlsVerify = c.verify;
-        EXPECT_EQ(PopBeforeSmtp(list), c.result);
+        EXPECT_EQ(PopLogin(list), c.result);
     }
 }
 
