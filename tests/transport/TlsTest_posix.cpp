@@ -367,3 +367,28 @@ TEST(TlsSettings, ModesAndTheUncheckedWarning)
             << c.smtpTls << c.smtpVerify << c.auth << c.popTls << c.popVerify;
     }
 }
+
+// A server that reads 4 MB/s takes 4 s for 16 MB; the 2 s send time-out is an idle limit, so
+// the message goes through under TLS as over plain TCP.
+TEST_F(TlsTest, SlowReaderGetsALargeMessageUnderTls)
+{
+    CSmtpSink server({"--tls-cert", s_pCerts->Path("server.pem"), "--tls-key",
+                      s_pCerts->Path("server.key"), "--read-rate", "4000000"},
+                     "tests/support/fault_smtp.py");
+    ASSERT_TRUE(server.IsRunning());
+    ListInfo list = SmtpList(server.Port(), 2, 0);
+    list.m_nSmtpTimeout = 2;
+    CTestSmtpConnection smtp;
+    ASSERT_EQ(smtp.Open(list), "");
+    ASSERT_TRUE(smtp.MailFrom("list@example.org") && smtp.RcptTo("a@example.org") &&
+                smtp.StartData());
+    std::string body = "Subject: big\r\n\r\n";
+    while (body.size() < 16 * 1024 * 1024)
+        body += std::string(998, 'x') + "\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(smtp.SendData(body)) << smtp.LastResponse();
+    EXPECT_TRUE(smtp.EndData()) << smtp.LastResponse();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 3s); // the reader was slow indeed
+    smtp.Close();
+    EXPECT_TRUE(server.Stop());
+}
