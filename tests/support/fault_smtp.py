@@ -273,8 +273,10 @@ class _Session:
             verb = text.split(" ", 1)[0].split(":", 1)[0].upper()
             argument = text[len(verb):]
             fault = plan.command(self.conn_no, verb, argument)
-            if fault == "251" and verb == "RCPT":
+            if fault in ("251", "lf") and verb == "RCPT":  # the recipient is accepted
                 rcpts.append(_address(argument))
+            if fault == "lf" and verb == "MAIL":
+                sender, rcpts = argument, []
             if fault:
                 if not self.fault(fault, normal=NORMAL_REPLIES.get(verb, "250 OK")):
                     return
