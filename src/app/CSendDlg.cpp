@@ -68,6 +68,7 @@ constexpr const char* kCannotSend = "Error: Could not send message to %s";
 constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
 constexpr const char* kFileGone = "Error: File of the message no longer readable: %s";
+constexpr const char* kLeftPending = "Abort: delivery to %s stopped, the recipient stays pending";
 
 // Filing texts.
 constexpr const char* kFilingClash =
@@ -465,7 +466,11 @@ void CSendDlg::ProcessRecipient(CRecipientSet& members, const std::string& addre
 
     ShowCounter();
     AddLogLine(FormatText(kRecipientLine, name.c_str(), address.c_str()), false);
-    if (Deliver(name, address))
+    const Delivery delivery = Deliver(name, address);
+    // Cut short by an abort: the recipient stays pending for the next run and is not counted.
+    if (delivery == Delivery::leftPending)
+        return;
+    if (delivery == Delivery::sent)
     {
         // The status mark goes first: it is what a restarted job goes by, so the window in
         // which a crash can make the recipient receive a second copy stays as small as it can.
@@ -540,10 +545,18 @@ bool CSendDlg::FilesStillThere()
     return true;
 }
 
-bool CSendDlg::Deliver(const std::string& name, const std::string& address)
+CSendDlg::Delivery CSendDlg::Deliver(const std::string& name, const std::string& address)
 {
     if (!FilesStillThere())
-        return false;
+        return Delivery::failed;
+    // An abort ends whatever network wait is under way, instead of waiting for the server.
+    const platform::CancelCheck aborted = [this] { return m_bAbort != 0; };
+    auto leavePending = [&]
+    {
+        AddLogLine(FormatText(kLeftPending, address.c_str()), false);
+        m_smtp.Close();
+        return Delivery::leftPending;
+    };
     if (!m_smtp.IsConnected())
     {
         if (!m_bTlsWarningLogged && ListSkipsCertificateChecks(*m_pList))
@@ -551,28 +564,40 @@ bool CSendDlg::Deliver(const std::string& name, const std::string& address)
             AddLogLine(kTlsUnchecked, false);
             m_bTlsWarningLogged = true;
         }
-        if (!PopBeforeSmtp(*m_pList))
+        std::string cause;
+        if (!PopBeforeSmtp(*m_pList, cause, aborted))
+        {
+            if (aborted())
+                return leavePending();
             AddLogLine(kPopFailed, false);
+            cause = std::string(platform::TrimRight(cause));
+            AddLogLine(FormatText(kResponse, cause.empty() ? kNoConnection : cause.c_str()), false);
+        }
+        m_smtp.SetCancelCheck(aborted);
         std::string response = m_smtp.Open(*m_pList);
         if (!response.empty())
         {
+            if (m_smtp.WasCancelled())
+                return leavePending();
             AddLogLine(FormatText(kCannotConnect, m_pList->m_strSmtpServer.c_str()), false);
             response = std::string(platform::TrimRight(response));
             AddLogLine(FormatText(kResponse, response.empty() ? kNoConnection : response.c_str()),
                        false);
-            return false;
+            return Delivery::failed;
         }
     }
 
     CMailMessage message;
     BuildRecipientMessage(message, m_message, *m_pList, name, address);
     if (m_smtp.SendMessage(message))
-        return true;
+        return Delivery::sent;
+    if (m_smtp.WasCancelled())
+        return leavePending();
 
     AddLogLine(FormatText(kCannotSend, address.c_str()), false);
     AddLogLine(FormatText(kResponse, m_smtp.LastResponse().c_str()), false);
     m_smtp.Close();
-    return false;
+    return Delivery::failed;
 }
 
 // ---------------------------------------------------------------------------------------------

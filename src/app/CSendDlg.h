@@ -82,7 +82,13 @@ private:
     void SaveJob(platform::ReplaceDurability durability = platform::ReplaceDurability::Durable);
 
     // Delivery of one message.
-    bool Deliver(const std::string& name, const std::string& address);
+    enum class Delivery
+    {
+        sent,        // the server accepted the message
+        failed,      // an error of this recipient, tried again in the next pass
+        leftPending, // an abort cut the delivery short: neither sent nor an error
+    };
+    Delivery Deliver(const std::string& name, const std::string& address);
     // False (with a log line) when a file the message had at the start of the run is gone.
     bool FilesStillThere();
 

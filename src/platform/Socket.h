@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform
@@ -11,6 +12,22 @@ namespace platform
 // Winsock SOCKET alike (INVALID_SOCKET is all bits set, which reads as -1 here).
 using SocketHandle = std::intptr_t;
 inline constexpr SocketHandle kNoSocket = -1;
+
+// Asked at every slice of a network wait: true ends the wait at once (the run's abort).
+using CancelCheck = std::function<bool()>;
+
+// Longest single wait of a connect, send or reply wait between two cancel checks: an abort
+// is noticed within a twentieth of a second.
+inline constexpr unsigned kCancelSliceMs = 50;
+
+// Why a connect, a send or a wait gave up.
+enum class SocketStop
+{
+    none,      // it did not give up
+    timedOut,  // the time allowed passed without progress
+    closed,    // the peer closed or reset the connection, or the system call failed
+    cancelled, // the cancel check asked to stop
+};
 
 // Starts and stops the socket layer of the process (Winsock on Windows, nothing on POSIX).
 bool StartSockets();
@@ -28,15 +45,20 @@ void CloseSocket(SocketHandle socket);
 bool ResolveIPv4(const std::string& host, std::uint32_t& address);
 
 // Connects to the address (network order) and port (host order). With timeoutMs 0 the
-// system's own connect limit applies; otherwise the attempt is abandoned after that time.
-bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port,
-                 unsigned timeoutMs);
+// system's own connect limit applies; otherwise the attempt is abandoned after that time. The
+// wait is made in slices of kCancelSliceMs, and a cancel check that answers true ends it.
+bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port, unsigned timeoutMs,
+                 const CancelCheck& cancel = {});
 
 // Bounds every later blocking send on the socket; 0 leaves sends unbounded.
 bool SetSendTimeout(SocketHandle socket, unsigned timeoutMs);
 
-// One send call: bytes taken (> 0), or -1 on error (interrupted calls are repeated).
+// One send call that does not wait for room in the socket's buffer: bytes taken (0 when
+// there is no room now), or -1 on error (interrupted calls are repeated).
 long SendSome(SocketHandle socket, const char* data, std::size_t length);
+
+// Waits up to timeoutMs for room to send: 1 writable, 0 not yet, -1 the wait itself failed.
+int WaitWritable(SocketHandle socket, unsigned timeoutMs);
 
 // One receive call: bytes received (> 0), 0 on orderly close, -1 on error.
 long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size);

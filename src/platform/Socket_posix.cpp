@@ -1,7 +1,9 @@
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -31,16 +33,26 @@ int Fd(SocketHandle socket)
     return static_cast<int>(socket);
 }
 
-// Waits for a non-blocking connect to finish; true when it succeeded.
-bool FinishConnect(int fd, unsigned timeoutMs)
+// Waits for a non-blocking connect to finish, in slices so that a cancel check is asked
+// between them; true when it succeeded.
+bool FinishConnect(int fd, unsigned timeoutMs, const CancelCheck& cancel)
 {
-    pollfd entry{fd, POLLOUT, 0};
-    int ready = 0;
-    do
-        ready = ::poll(&entry, 1, static_cast<int>(timeoutMs));
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || (cancel && cancel()))
+            return false;
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready =
+            ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, kCancelSliceMs)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0)
+            break;
+    }
     int error = 0;
     socklen_t size = sizeof error;
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
@@ -76,7 +88,8 @@ void CloseSocket(SocketHandle socket)
         ::close(Fd(socket));
 }
 
-bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port, unsigned timeoutMs)
+bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port, unsigned timeoutMs,
+                 const CancelCheck& cancel)
 {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -97,7 +110,7 @@ bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port,
         return false;
     bool ok = ::connect(fd, target, sizeof peer) == 0;
     if (!ok && (errno == EINPROGRESS || errno == EINTR))
-        ok = FinishConnect(fd, timeoutMs);
+        ok = FinishConnect(fd, timeoutMs, cancel);
     return ::fcntl(fd, F_SETFL, flags) == 0 && ok;
 }
 
@@ -113,9 +126,23 @@ long SendSome(SocketHandle socket, const char* data, std::size_t length)
 {
     ssize_t sent = 0;
     do
-        sent = ::send(Fd(socket), data, length, kSendFlags);
+        sent = ::send(Fd(socket), data, length, kSendFlags | MSG_DONTWAIT);
     while (sent < 0 && errno == EINTR);
-    return sent < 0 ? -1 : static_cast<long>(sent);
+    if (sent < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return static_cast<long>(sent);
+}
+
+int WaitWritable(SocketHandle socket, unsigned timeoutMs)
+{
+    pollfd entry{Fd(socket), POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(timeoutMs));
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready == 0)
+        return 0;
+    // An error or hang-up is "writable": the next send reports it.
+    return (entry.revents & POLLNVAL) ? -1 : 1;
 }
 
 long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size)

@@ -1,5 +1,8 @@
 #include "platform/Socket.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -15,21 +18,54 @@ constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
 // Buffer for gethostname: 256 bytes always suffice (Winsock documentation).
 constexpr int kHostNameBuffer = 256;
 
+// Largest piece handed to one blocking send: 64 KiB (the largest TCP window without window
+// scaling, RFC 7323 section 2) keeps each call short, so the next cancel check follows soon.
+constexpr std::size_t kSendChunk = 64 * 1024;
+
 SOCKET Sock(SocketHandle socket)
 {
     return static_cast<SOCKET>(socket);
 }
 
-bool FinishConnect(SOCKET s, unsigned timeoutMs)
+// 1 ready, 0 not yet, -1 the wait failed; a failed connect shows in the error set.
+int WaitFor(SOCKET s, bool forWrite, unsigned timeoutMs, bool* failedConnect = nullptr)
 {
-    fd_set writable;
+    fd_set ready;
     fd_set failed;
-    FD_ZERO(&writable);
+    FD_ZERO(&ready);
     FD_ZERO(&failed);
-    FD_SET(s, &writable);
+    FD_SET(s, &ready);
     FD_SET(s, &failed);
     timeval limit{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
-    return ::select(0, nullptr, &writable, &failed, &limit) > 0 && FD_ISSET(s, &writable);
+    const int count = forWrite ? ::select(0, nullptr, &ready, &failed, &limit)
+                               : ::select(0, &ready, nullptr, nullptr, &limit);
+    if (count == SOCKET_ERROR)
+        return -1;
+    if (failedConnect != nullptr && FD_ISSET(s, &failed))
+        *failedConnect = true;
+    return count > 0 ? 1 : 0;
+}
+
+// Waits for a non-blocking connect to finish, in slices so that a cancel check is asked
+// between them; true when it succeeded.
+bool FinishConnect(SOCKET s, unsigned timeoutMs, const CancelCheck& cancel)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || (cancel && cancel()))
+            return false;
+        bool failed = false;
+        const int ready = WaitFor(
+            s, true, static_cast<unsigned>(std::min<long long>(left, kCancelSliceMs)), &failed);
+        if (ready < 0 || failed)
+            return false;
+        if (ready > 0)
+            return true;
+    }
 }
 
 } // namespace
@@ -62,7 +98,8 @@ void CloseSocket(SocketHandle socket)
         ::closesocket(Sock(socket));
 }
 
-bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port, unsigned timeoutMs)
+bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port, unsigned timeoutMs,
+                 const CancelCheck& cancel)
 {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -76,7 +113,7 @@ bool ConnectIPv4(SocketHandle socket, std::uint32_t address, std::uint16_t port,
     ::ioctlsocket(s, FIONBIO, &nonBlocking);
     bool ok = ::connect(s, target, sizeof peer) == 0;
     if (!ok && ::WSAGetLastError() == WSAEWOULDBLOCK)
-        ok = FinishConnect(s, timeoutMs);
+        ok = FinishConnect(s, timeoutMs, cancel);
     nonBlocking = 0;
     return ::ioctlsocket(s, FIONBIO, &nonBlocking) == 0 && ok;
 }
@@ -90,9 +127,20 @@ bool SetSendTimeout(SocketHandle socket, unsigned timeoutMs)
 
 long SendSome(SocketHandle socket, const char* data, std::size_t length)
 {
-    const int chunk = length > 0x40000000 ? 0x40000000 : static_cast<int>(length);
+    // Winsock has no per-call non-blocking flag: a send is made only when select finds room,
+    // and it is kept to one chunk, so it returns as soon as the stack has taken that much (the
+    // send time-out bounds it otherwise).
+    const int ready = WaitFor(Sock(socket), true, 0);
+    if (ready <= 0)
+        return ready;
+    const int chunk = length > kSendChunk ? static_cast<int>(kSendChunk) : static_cast<int>(length);
     const int sent = ::send(Sock(socket), data, chunk, 0);
     return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+int WaitWritable(SocketHandle socket, unsigned timeoutMs)
+{
+    return WaitFor(Sock(socket), true, timeoutMs);
 }
 
 long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size)

@@ -15,7 +15,9 @@ struct TlsOptions
     std::string host;   // the server as configured: a host name or a dotted IPv4 address
     bool verify = true; // check the certificate chain and that it names host
     std::string caFile; // extra trusted certificates (PEM), beside the system's; empty: none
-    unsigned timeoutMs = 60000; // longest wait of the handshake and of each send
+    // Longest wait of the handshake and of each receive; a send gives up after this long
+    // without a byte going out (an idle limit, so a large message to a slow reader still goes).
+    unsigned timeoutMs = 60000;
 };
 
 // A TLS 1.2 (or newer) client session over a connected TCP socket: OpenSSL on POSIX, the
@@ -34,6 +36,11 @@ public:
     // "certificate verify failed (Hostname mismatch)"; the session is then unusable.
     bool Handshake(SocketHandle socket, const TlsOptions& options, std::string& error);
 
+    // Asked between the slices of every later wait; true ends the wait (SocketStop::cancelled).
+    void SetCancelCheck(CancelCheck cancel);
+    // Why the last failed Send or Receive gave up.
+    SocketStop LastStop() const;
+
     // Encrypts and sends the whole buffer: bytes taken (all of them), or -1 on error.
     long Send(const char* data, std::size_t length);
     // Decrypted bytes (> 0), 0 when the peer closed the session, -1 on error.
@@ -46,6 +53,7 @@ public:
 private:
     struct Session;
     std::unique_ptr<Session> m_pSession;
+    CancelCheck m_cancel; // handed to the session that Handshake makes
 };
 
 } // namespace platform

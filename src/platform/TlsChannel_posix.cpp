@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -33,14 +34,28 @@ constexpr int kSendFlags = MSG_DONTWAIT;
 constexpr std::size_t kMaxChunk = INT_MAX;
 
 constexpr const char* kTextTimedOut = "timed out";
+constexpr const char* kTextCancelled = "cancelled";
 constexpr const char* kTextClosed = "connection closed by the server";
 constexpr const char* kTextVerifyFailed = "certificate verify failed";
 constexpr const char* kTextCaFile = "cannot read TLSCAFILE ";
 constexpr const char* kTextSetup = "cannot set up a TLS session";
 
+// What the socket BIO knows: the socket, and how many bytes it has handed to the system (so a
+// send can tell progress from a stall).
+struct BioState
+{
+    int fd = -1;
+    std::uint64_t bytesOut = 0;
+};
+
+BioState& State(const BIO* bio)
+{
+    return *static_cast<BioState*>(BIO_get_data(const_cast<BIO*>(bio)));
+}
+
 int Fd(const BIO* bio)
 {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(const_cast<BIO*>(bio))));
+    return State(bio).fd;
 }
 
 // The socket BIO of OpenSSL writes with write(2), which raises SIGPIPE on a closed peer; this
@@ -55,6 +70,8 @@ int BioWrite(BIO* bio, const char* data, int length)
     while (sent < 0 && errno == EINTR);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         BIO_set_retry_write(bio);
+    if (sent > 0)
+        State(bio).bytesOut += static_cast<std::uint64_t>(sent);
     return static_cast<int>(sent);
 }
 
@@ -143,16 +160,28 @@ struct CTlsChannel::Session
     std::unique_ptr<SSL_CTX, SslContextFree> context;
     std::unique_ptr<SSL, SslFree> ssl;
     int fd = -1;
+    BioState bio; // the BIO's view of the socket; lives as long as the session
     unsigned timeoutMs = 0;
     bool established = false;
     bool failed = false; // a fatal error: no closing alert may be sent (SSL_shutdown(3))
+    CancelCheck cancel;
+    SocketStop stop = SocketStop::none; // why the last Drive gave up
 
-    // Repeats an OpenSSL call until it completes, waiting for the socket as OpenSSL asks, up
-    // to the deadline. The call's result (> 0 success); error holds SSL_get_error otherwise,
-    // or SSL_ERROR_WANT_READ when the time ran out.
-    template <class Call> int Drive(Call call, unsigned waitMs, int& error)
+    // How long Drive may wait: in all, or since the last byte went out.
+    enum class Limit
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        total,
+        idle,
+    };
+
+    // Repeats an OpenSSL call until it completes, waiting for the socket as OpenSSL asks, in
+    // slices with a cancel check between them, up to the limit. The call's result (> 0
+    // success); error holds SSL_get_error otherwise, or SSL_ERROR_WANT_READ when the time ran
+    // out or the wait was cancelled (stop says which).
+    template <class Call> int Drive(Call call, unsigned waitMs, Limit limit, int& error)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        std::uint64_t bytesOut = bio.bytesOut;
         for (;;)
         {
             ERR_clear_error();
@@ -163,18 +192,35 @@ struct CTlsChannel::Session
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             {
                 failed = error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL;
+                stop = SocketStop::closed;
                 return result;
             }
+            if (limit == Limit::idle && bio.bytesOut != bytesOut)
+            {
+                bytesOut = bio.bytesOut;
+                deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+            }
+            const unsigned left = RemainingMs(deadline);
+            if (left == 0)
+                return GiveUp(SocketStop::timedOut);
+            if (cancel && cancel())
+                return GiveUp(SocketStop::cancelled);
             const short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-            if (WaitFor(fd, events, RemainingMs(deadline)) <= 0)
-                return -1;
+            if (WaitFor(fd, events, std::min(left, kCancelSliceMs)) < 0)
+                return GiveUp(SocketStop::closed);
         }
+    }
+
+    int GiveUp(SocketStop why)
+    {
+        stop = why;
+        return -1;
     }
 
     std::string HandshakeError(int error, bool verify) const
     {
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-            return kTextTimedOut;
+            return stop == SocketStop::cancelled ? kTextCancelled : kTextTimedOut;
         const long verifyResult = SSL_get_verify_result(ssl.get());
         if (verify && verifyResult != X509_V_OK)
             return std::string(kTextVerifyFailed) + " (" +
@@ -188,6 +234,18 @@ struct CTlsChannel::Session
 };
 
 CTlsChannel::CTlsChannel() = default;
+
+void CTlsChannel::SetCancelCheck(CancelCheck cancel)
+{
+    m_cancel = cancel;
+    if (m_pSession)
+        m_pSession->cancel = std::move(cancel);
+}
+
+SocketStop CTlsChannel::LastStop() const
+{
+    return m_pSession ? m_pSession->stop : SocketStop::closed;
+}
 
 CTlsChannel::~CTlsChannel()
 {
@@ -206,7 +264,9 @@ bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std:
     m_pSession = std::make_unique<Session>();
     Session& session = *m_pSession;
     session.fd = static_cast<int>(socket);
+    session.bio.fd = session.fd;
     session.timeoutMs = options.timeoutMs;
+    session.cancel = m_cancel;
 
     session.context.reset(SSL_CTX_new(TLS_client_method()));
     const BIO_METHOD* method = SocketBioMethod();
@@ -237,7 +297,7 @@ bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std:
         error = kTextSetup;
         return false;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(session.fd)));
+    BIO_set_data(bio, &session.bio);
     SSL_set_bio(session.ssl.get(), bio, bio); // the session owns the BIO from here on
     SSL* ssl = session.ssl.get();
     const bool dotted = IsDottedIPv4(options.host);
@@ -256,7 +316,8 @@ bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std:
     }
 
     int sslError = SSL_ERROR_NONE;
-    if (session.Drive([ssl] { return SSL_connect(ssl); }, options.timeoutMs, sslError) <= 0)
+    if (session.Drive([ssl] { return SSL_connect(ssl); }, options.timeoutMs, Session::Limit::total,
+                      sslError) <= 0)
     {
         error = session.HandshakeError(sslError, options.verify);
         session.failed = true;
@@ -278,8 +339,8 @@ long CTlsChannel::Send(const char* data, std::size_t length)
         const int chunk = static_cast<int>(std::min(length - done, kMaxChunk));
         const char* from = data + done;
         int error = SSL_ERROR_NONE;
-        const int sent =
-            session.Drive([=] { return SSL_write(ssl, from, chunk); }, session.timeoutMs, error);
+        const int sent = session.Drive([=] { return SSL_write(ssl, from, chunk); },
+                                       session.timeoutMs, Session::Limit::idle, error);
         if (sent <= 0)
             return -1;
         done += static_cast<std::size_t>(sent);
@@ -295,8 +356,8 @@ long CTlsChannel::Receive(char* buffer, std::size_t size)
     SSL* ssl = session.ssl.get();
     const int want = static_cast<int>(std::min(size, kMaxChunk));
     int error = SSL_ERROR_NONE;
-    const int received =
-        session.Drive([=] { return SSL_read(ssl, buffer, want); }, session.timeoutMs, error);
+    const int received = session.Drive([=] { return SSL_read(ssl, buffer, want); },
+                                       session.timeoutMs, Session::Limit::total, error);
     if (received > 0)
         return received;
     return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;

@@ -73,19 +73,44 @@ int WaitFor(SOCKET s, bool forWrite, unsigned timeoutMs)
     return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
 }
 
-bool SendAll(SOCKET s, const char* data, std::size_t length, unsigned timeoutMs)
+// Sends the whole buffer. timeoutMs is an idle limit: it starts again whenever bytes go out,
+// so a slow reader gets the message as long as it keeps reading. Waits are made in slices
+// with a cancel check between them; why a failed send gave up goes into stop.
+bool SendAll(SOCKET s, const char* data, std::size_t length, unsigned timeoutMs,
+             const CancelCheck& cancel, SocketStop& stop)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (length > 0)
     {
-        if (WaitFor(s, true, RemainingMs(deadline)) <= 0)
+        const unsigned left = RemainingMs(deadline);
+        if (left == 0)
+        {
+            stop = SocketStop::timedOut;
             return false;
+        }
+        if (cancel && cancel())
+        {
+            stop = SocketStop::cancelled;
+            return false;
+        }
+        const int ready = WaitFor(s, true, std::min(left, kCancelSliceMs));
+        if (ready < 0)
+        {
+            stop = SocketStop::closed;
+            return false;
+        }
+        if (ready == 0)
+            continue;
         const int sent =
             ::send(s, data, static_cast<int>(std::min<std::size_t>(length, 0x7FFFFFFF)), 0);
         if (sent <= 0)
+        {
+            stop = SocketStop::closed;
             return false;
+        }
         data += sent;
         length -= static_cast<std::size_t>(sent);
+        deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     }
     return true;
 }
@@ -176,6 +201,8 @@ struct CTlsChannel::Session
     bool haveContext = false;
     bool established = false;
     bool closed = false; // the server ended the session
+    CancelCheck cancel;
+    SocketStop stop = SocketStop::none; // why the last send or receive gave up
     SecPkgContext_StreamSizes sizes{};
     std::string incoming; // ciphertext received, not yet decrypted
     std::string plain;    // decrypted, not yet handed out
@@ -234,7 +261,7 @@ struct CTlsChannel::Session
             {
                 const bool sent = outBuffer.cbBuffer == 0 ||
                                   SendAll(socket, static_cast<const char*>(outBuffer.pvBuffer),
-                                          outBuffer.cbBuffer, RemainingMs(deadline));
+                                          outBuffer.cbBuffer, RemainingMs(deadline), cancel, stop);
                 ::FreeContextBuffer(outBuffer.pvBuffer);
                 if (!sent)
                 {
@@ -426,6 +453,18 @@ struct CTlsChannel::Session
 
 CTlsChannel::CTlsChannel() = default;
 
+void CTlsChannel::SetCancelCheck(CancelCheck cancel)
+{
+    m_cancel = cancel;
+    if (m_pSession)
+        m_pSession->cancel = std::move(cancel);
+}
+
+SocketStop CTlsChannel::LastStop() const
+{
+    return m_pSession ? m_pSession->stop : SocketStop::closed;
+}
+
 CTlsChannel::~CTlsChannel()
 {
     if (!m_pSession || !m_pSession->established || m_pSession->closed)
@@ -457,6 +496,7 @@ bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std:
     Session& session = *m_pSession;
     session.socket = Sock(socket);
     session.timeoutMs = options.timeoutMs;
+    session.cancel = m_cancel;
     session.targetName = options.host; // the server name indication
 
     SCHANNEL_CRED cred{};
@@ -510,7 +550,8 @@ long CTlsChannel::Send(const char* data, std::size_t length)
         if (::EncryptMessage(&session.context, 0, &desc, 0) != SEC_E_OK)
             return -1;
         const std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-        if (!SendAll(session.socket, record.data(), total, session.timeoutMs))
+        if (!SendAll(session.socket, record.data(), total, session.timeoutMs, session.cancel,
+                     session.stop))
             return -1;
         done += chunk;
     }
@@ -527,7 +568,10 @@ long CTlsChannel::Receive(char* buffer, std::size_t size)
     while (session.plain.empty() && !session.closed)
     {
         if (!session.DecryptAvailable(error) && !session.ReceiveMore(deadline))
+        {
+            session.stop = session.closed ? SocketStop::closed : SocketStop::timedOut;
             return session.closed ? 0 : -1;
+        }
     }
     if (session.plain.empty())
         return 0;

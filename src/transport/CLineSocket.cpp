@@ -20,13 +20,45 @@ unsigned MillisecondsSince(Clock::time_point start)
         std::min<long long>(elapsed, std::numeric_limits<unsigned>::max()));
 }
 
-bool EndsWith(const std::string& data, std::size_t length, std::string_view tail)
+// Where the line end at the end of data begins (CR LF, or a bare LF), or npos without one.
+std::size_t LineEndStart(std::string_view data)
 {
-    return length >= tail.size() &&
-           std::string_view(data.data() + length - tail.size(), tail.size()) == tail;
+    if (data.empty() || data.back() != '\n')
+        return std::string_view::npos;
+    return data.size() >= 2 && data[data.size() - 2] == '\r' ? data.size() - 2 : data.size() - 1;
+}
+
+bool HasBareLf(std::string_view text)
+{
+    for (std::size_t pos = text.find('\n'); pos != std::string_view::npos;
+         pos = text.find('\n', pos + 1))
+        if (pos == 0 || text[pos - 1] != '\r')
+            return true;
+    return false;
+}
+
+// The text with every bare LF made CR LF, so the protocols split lines one way only.
+std::string WithCrLf(std::string_view text)
+{
+    std::string lines;
+    lines.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            lines += '\r';
+        lines += text[i];
+    }
+    return lines;
 }
 
 } // namespace
+
+unsigned CLineSocket::ReplyDeadlineMs(unsigned idleTimeoutMs)
+{
+    constexpr unsigned kLargest = std::numeric_limits<unsigned>::max();
+    return idleTimeoutMs > kLargest / kReplyDeadlineFactor ? kLargest
+                                                           : idleTimeoutMs * kReplyDeadlineFactor;
+}
 
 CLineSocket::~CLineSocket()
 {
@@ -47,28 +79,64 @@ bool CLineSocket::Connect(const std::string& host, int port, unsigned connectTim
     std::uint32_t address = 0;
     if (!platform::ResolveIPv4(host, address))
         return false;
-    return platform::ConnectIPv4(m_hSocket, address, static_cast<std::uint16_t>(port),
-                                 connectTimeoutMs);
+    m_lastStop = platform::SocketStop::none;
+    if (platform::ConnectIPv4(m_hSocket, address, static_cast<std::uint16_t>(port),
+                              connectTimeoutMs, m_cancel))
+        return true;
+    return Stop(IsCancelled() ? platform::SocketStop::cancelled : platform::SocketStop::closed);
 }
 
 bool CLineSocket::SetSendTimeout(unsigned timeoutMs)
 {
+    m_nSendTimeoutMs = timeoutMs;
+    // Windows sends whole chunks in blocking calls: the system's limit bounds each of them.
     return IsOpen() && platform::SetSendTimeout(m_hSocket, timeoutMs);
+}
+
+void CLineSocket::SetCancelCheck(platform::CancelCheck cancel)
+{
+    m_cancel = std::move(cancel);
+    if (m_pTls)
+        m_pTls->SetCancelCheck(m_cancel);
+}
+
+bool CLineSocket::Stop(platform::SocketStop why)
+{
+    m_lastStop = why;
+    return false;
 }
 
 bool CLineSocket::Send(const char* data, std::size_t length)
 {
+    m_lastStop = platform::SocketStop::none;
     if (!IsOpen())
-        return false;
-    // A blocking send may still take only part of the buffer (signals, send time-outs).
+        return Stop(platform::SocketStop::closed);
+    if (m_pTls)
+        return m_pTls->Send(data, length) >= 0 || Stop(m_pTls->LastStop());
+    // The send time-out is an idle limit: it starts again whenever bytes go out, so a large
+    // message to a slow reader is delivered while a reader that stopped is given up.
+    auto idleSince = Clock::now();
     while (length > 0)
     {
-        const long sent =
-            m_pTls ? m_pTls->Send(data, length) : platform::SendSome(m_hSocket, data, length);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        length -= static_cast<std::size_t>(sent);
+        const long sent = platform::SendSome(m_hSocket, data, length);
+        if (sent < 0)
+            return Stop(platform::SocketStop::closed);
+        if (sent > 0)
+        {
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+            idleSince = Clock::now();
+        }
+        else if (m_nSendTimeoutMs != 0 && MillisecondsSince(idleSince) >= m_nSendTimeoutMs)
+            return Stop(platform::SocketStop::timedOut);
+        // A short command goes out in one call and is never cut; a long text is cut between
+        // its pieces.
+        if (length > 0 && IsCancelled())
+            return Stop(platform::SocketStop::cancelled);
+        if (sent > 0)
+            continue;
+        if (platform::WaitWritable(m_hSocket, platform::kCancelSliceMs) < 0)
+            return Stop(platform::SocketStop::closed);
     }
     return true;
 }
@@ -112,8 +180,10 @@ bool CLineSocket::StartTls(const platform::TlsOptions& options, std::string& err
         return false;
     }
     auto session = std::make_unique<platform::CTlsChannel>();
+    session->SetCancelCheck(m_cancel);
+    m_lastStop = platform::SocketStop::none;
     if (!session->Handshake(m_hSocket, options, error))
-        return false;
+        return Stop(IsCancelled() ? platform::SocketStop::cancelled : platform::SocketStop::closed);
     m_pTls = std::move(session);
     return true;
 }
@@ -138,11 +208,17 @@ ReadResult CLineSocket::ReadUntil(const ReadParams& params)
         return std::move(result);
     };
 
-    auto idleSince = Clock::now();
+    const auto start = Clock::now();
+    auto idleSince = start;
     for (;;)
     {
-        // The time-out counts from the last byte received, not from the start of the reply.
-        if (MillisecondsSince(idleSince) > params.idleTimeoutMs)
+        // Asked before every wait, so that a trickle of bytes cannot keep an abort waiting.
+        if (IsCancelled())
+            return finish(ReadOutcome::cancelled, length);
+        // The time-out counts from the last byte received, not from the start of the reply;
+        // the deadline from the start.
+        if (MillisecondsSince(idleSince) > params.idleTimeoutMs ||
+            (params.deadlineMs != 0 && MillisecondsSince(start) > params.deadlineMs))
             return finish(ReadOutcome::timedOut, length);
         // One wait of at most the poll interval: a reply is taken the moment it arrives.
         bool readable = false;
@@ -164,11 +240,22 @@ ReadResult CLineSocket::ReadUntil(const ReadParams& params)
             capacity += step;
             buffer.resize(capacity);
         }
-        if (EndsWith(buffer, length, params.terminator))
+        const std::size_t end = LineEndStart(std::string_view(buffer.data(), length));
+        if (end == std::string_view::npos)
+            continue;
+        const std::string_view data(buffer.data(), end);
+        if (!HasBareLf(data))
         {
-            const std::size_t end = length - params.terminator.size();
-            if (!params.isComplete || params.isComplete(std::string_view(buffer.data(), end)))
+            if (!params.isComplete || params.isComplete(data))
                 return finish(ReadOutcome::complete, end);
+            continue;
+        }
+        std::string lines = WithCrLf(data);
+        if (!params.isComplete || params.isComplete(lines))
+        {
+            result.text = std::move(lines);
+            result.outcome = ReadOutcome::complete;
+            return result;
         }
     }
 }

@@ -12,11 +12,12 @@
 // How one reply collection ended.
 enum class ReadOutcome
 {
-    complete,   // the data ends with the terminator (cut off)
-    timedOut,   // the idle time-out passed without a byte
+    complete,   // the data ends with a line end (cut off)
+    timedOut,   // the idle time-out passed without a byte, or the reply outlasted its deadline
     closed,     // the peer closed the connection or the receive failed
     pollFailed, // the readability wait itself failed
     tooLong,    // the reply outgrew kMaxReplyBytes
+    cancelled,  // the socket's cancel check asked to stop waiting
 };
 
 // The caller's settings for one ReadUntil call.
@@ -24,11 +25,13 @@ struct ReadParams
 {
     std::size_t startCapacity = 256; // bytes, the terminating NUL counted
     std::size_t growthStep = 4096;   // bytes added whenever a read fills its request
-    std::string_view terminator = "\r\n";
-    unsigned idleTimeoutMs = 60000; // counted from the last byte received
-    unsigned pollIntervalMs = 50;   // longest single wait for readability
-    // The protocol's judgement of data that ends with the terminator (terminator cut off):
-    // false keeps collecting. Empty: every such data is a complete reply.
+    unsigned idleTimeoutMs = 60000;  // counted from the last byte received
+    // Counted from the start of the reply, so a server that trickles bytes cannot hold the
+    // caller for ever; 0: no limit beyond the idle time-out.
+    unsigned deadlineMs = 0;
+    unsigned pollIntervalMs = 50; // longest single wait for readability
+    // The protocol's judgement of data that ends with a line end (cut off, every line end as
+    // CR LF): false keeps collecting. Empty: every such data is a complete reply.
     std::function<bool(std::string_view)> isComplete;
 };
 
@@ -41,13 +44,21 @@ struct ReadResult
 
 // A blocking IPv4 TCP client socket with the reply collector shared by SMTP and POP3.
 // Owns its system socket: it is closed by Close and by the destructor. After StartTls the
-// same operations carry a TLS session, so the conversations above do not change.
+// same operations carry a TLS session, so the conversations above do not change. Every wait
+// (connect, send, reply) is made in short slices and asks the cancel check between them.
 class CLineSocket
 {
 public:
     // Replies beyond this size are refused: 1 MiB is far above any real SMTP or POP3 reply
     // (RFC 5321 section 4.5.3.1.5 allows 512 bytes per reply line).
     static constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+    // A whole reply may take this many idle time-outs, however its bytes trickle in: RFC 5321
+    // section 4.5.3.2 sets per-command limits from 2 minutes (DATA) to 10 minutes (end of
+    // data), a ratio of 5; with the default SMTP TIMEOUT of 120 seconds that is the 10 minutes.
+    static constexpr unsigned kReplyDeadlineFactor = 5;
+
+    // The deadline of a whole reply for an idle time-out (0 stays 0, the largest value caps).
+    static unsigned ReplyDeadlineMs(unsigned idleTimeoutMs);
 
     CLineSocket() = default;
     ~CLineSocket();
@@ -58,9 +69,10 @@ public:
     // host: dotted IPv4 address or host name; port in host order. connectTimeoutMs 0 leaves the
     // attempt to the system's limit.
     bool Connect(const std::string& host, int port, unsigned connectTimeoutMs = 0);
-    // Bounds each blocking send (0: unbounded).
+    // A send gives up after this long without a byte going out (0: unbounded).
     bool SetSendTimeout(unsigned timeoutMs);
-    // Sends the whole buffer, however many calls the system needs; false on any error.
+    // Sends the whole buffer, however many calls the system needs; false on any error, with
+    // the cause in LastStop.
     bool Send(const char* data, std::size_t length);
     bool Send(std::string_view text) { return Send(text.data(), text.size()); }
     // One receive: > 0 bytes, 0 orderly close, < 0 error.
@@ -72,6 +84,12 @@ public:
     // Sends the TLS closing alert (when encrypted) and closes the socket.
     void Close();
 
+    // Asked between the slices of every later wait; true ends the wait at once. Kept across
+    // Close and Create.
+    void SetCancelCheck(platform::CancelCheck cancel);
+    // Why the last failed Connect or Send gave up.
+    platform::SocketStop LastStop() const { return m_lastStop; }
+
     // Runs the TLS handshake on the connected socket; from then on every send, receive and
     // readability wait goes through the session. On false, error names the cause and the
     // socket must be closed without another word (the server expects TLS records).
@@ -82,10 +100,19 @@ public:
     // Dotted local address of the connection, empty when unknown.
     std::string LocalAddress() const;
 
-    // Collects one reply: everything received until the data ends with the terminator.
+    // Collects one reply: everything received until the data ends with a line end. CR LF
+    // ends a line (RFC 5321 section 2.3.8, RFC 1939 section 3); a bare LF is taken as one too,
+    // so a server that sends only LF is not left to the time-out after it has answered. The
+    // complete text carries CR LF between its lines whichever the server sent.
     ReadResult ReadUntil(const ReadParams& params);
 
 private:
+    bool IsCancelled() const { return m_cancel && m_cancel(); }
+    bool Stop(platform::SocketStop why);
+
     platform::SocketHandle m_hSocket = platform::kNoSocket;
     std::unique_ptr<platform::CTlsChannel> m_pTls; // the session after StartTls, else none
+    platform::CancelCheck m_cancel;
+    unsigned m_nSendTimeoutMs = 0;
+    platform::SocketStop m_lastStop = platform::SocketStop::none;
 };

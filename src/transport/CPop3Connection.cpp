@@ -8,7 +8,7 @@ namespace
 {
 
 // Reply collection for POP3: a 1000-byte start (RFC 1939 caps a response line at 512 bytes),
-// 4096-byte growth, CR LF ends a reply, readiness checked every 100 ms at most.
+// 4096-byte growth, readiness checked every 100 ms at most.
 constexpr std::size_t kReplyStartCapacity = 1000;
 constexpr std::size_t kReplyGrowthStep = 4096;
 constexpr unsigned kReplyPollMs = 100;
@@ -18,6 +18,11 @@ constexpr const char* kTextInvalidLogin = "Invalid user name or password text";
 constexpr const char* kTextUnknownTls = "Unknown TLS setting";
 constexpr const char* kTextHandshakeFailed = "TLS handshake failed: ";
 constexpr const char* kTextStlsRefused = "STLS refused: ";
+constexpr const char* kTextCancelled = "Abort requested";
+constexpr const char* kTextTimedOut = "Connection timed out";
+constexpr const char* kTextNoConnection = "No connection to server";
+constexpr const char* kTextSendFailed = "Connection lost while sending";
+constexpr const char* kSecretShown = "***";
 
 bool IsPositive(const std::string& reply)
 {
@@ -50,13 +55,25 @@ bool CPop3Connection::ReadLine()
     ReadParams params;
     params.startCapacity = kReplyStartCapacity;
     params.growthStep = kReplyGrowthStep;
-    params.terminator = "\r\n";
     params.idleTimeoutMs = m_nTimeoutMs;
+    params.deadlineMs = CLineSocket::ReplyDeadlineMs(m_nTimeoutMs);
     params.pollIntervalMs = kReplyPollMs;
     ReadResult reply = m_socket.ReadUntil(params);
+    if (reply.outcome == ReadOutcome::cancelled)
+    {
+        // Cut off in the middle of a reply: nothing more is said on this connection.
+        m_bConnected = false;
+        m_strLastResponse = kTextCancelled;
+        return false;
+    }
     if (reply.outcome == ReadOutcome::tooLong)
     {
         m_strLastResponse = kTextTooLong;
+        return false;
+    }
+    if (reply.outcome == ReadOutcome::timedOut && reply.text.empty())
+    {
+        m_strLastResponse = kTextTimedOut;
         return false;
     }
     if (reply.outcome == ReadOutcome::complete && IsPositive(reply.text))
@@ -80,9 +97,15 @@ bool CPop3Connection::Login(const std::string& server, const std::string& user,
         return false;
     }
     if (!m_socket.Create())
+    {
+        m_strLastResponse = kTextNoConnection;
         return false;
+    }
     if (!m_socket.Connect(server, port, m_nTimeoutMs) || !m_socket.SetSendTimeout(m_nTimeoutMs))
     {
+        m_strLastResponse = m_socket.LastStop() == platform::SocketStop::cancelled
+                                ? kTextCancelled
+                                : kTextNoConnection;
         m_socket.Close();
         return false;
     }
@@ -94,20 +117,38 @@ bool CPop3Connection::Login(const std::string& server, const std::string& user,
         return FailLogin();
     if (m_tlsMode == TlsMode::upgrade && !UpgradeToTls())
         return false;
-    bool ok = m_socket.Send("USER " + user + "\r\n") && ReadLine();
+    bool ok = SendLine("USER " + user + "\r\n") && ReadLine();
     if (ok)
     {
         CSecretText command("PASS " + password, "\r\n");
-        ok = m_socket.Send(command.View()) && ReadLine();
+        ok = SendLine(command.View()) && ReadLine();
+        // The refusal goes into the run log: a server that echoes the password must not put
+        // it there.
+        for (std::size_t pos = password.empty() ? std::string::npos
+                                                : m_strLastResponse.find(password);
+             pos != std::string::npos; pos = m_strLastResponse.find(password, pos))
+            m_strLastResponse.replace(pos, password.size(), kSecretShown);
     }
     return ok || FailLogin();
 }
 
+bool CPop3Connection::SendLine(std::string_view line)
+{
+    if (m_socket.Send(line))
+        return true;
+    const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
+    m_strLastResponse = cancelled ? kTextCancelled : kTextSendFailed;
+    if (cancelled)
+        m_bConnected = false;
+    return false;
+}
+
 bool CPop3Connection::FailLogin(const std::string& cause)
 {
+    // The refusal that ended the login is the cause, not the server's answer to QUIT.
+    std::string reason = cause.empty() ? m_strLastResponse : cause;
     Quit();
-    if (!cause.empty())
-        m_strLastResponse = cause;
+    m_strLastResponse = std::move(reason);
     return false;
 }
 
@@ -118,14 +159,15 @@ bool CPop3Connection::StartTls()
         return true;
     // The server's side of the session is unknown now: not even QUIT is sent.
     m_bConnected = false;
+    const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
     m_socket.Close();
-    m_strLastResponse = kTextHandshakeFailed + error;
+    m_strLastResponse = cancelled ? std::string(kTextCancelled) : kTextHandshakeFailed + error;
     return false;
 }
 
 bool CPop3Connection::UpgradeToTls()
 {
-    if (!m_socket.Send("STLS\r\n"))
+    if (!SendLine("STLS\r\n"))
         return FailLogin();
     if (!ReadLine())
         return FailLogin(kTextStlsRefused + m_strLastResponse);

@@ -13,7 +13,7 @@ namespace
 {
 
 // Reply collection for SMTP: a 256-byte start (room for a typical reply), 4096-byte growth,
-// CR LF ends a reply line (RFC 5321 section 4.2), readiness checked every 50 ms at most.
+// readiness checked every 50 ms at most.
 constexpr std::size_t kReplyStartCapacity = 256;
 constexpr std::size_t kReplyGrowthStep = 4096;
 constexpr unsigned kReplyPollMs = 50;
@@ -28,8 +28,16 @@ constexpr int kCodeClosing = 221;
 constexpr int kCodeStartInput = 354;
 constexpr int kCodeAuthPrompt = 334;
 constexpr int kCodeAuthOk = 235;
+// RFC 5321 section 3.4: "User not local; will forward" accepts the recipient.
+constexpr int kCodeWillForward = 251;
 
 constexpr const char* kTextTooLong = "Reply too long";
+constexpr const char* kTextMixedCodes = "Reply lines with different codes: ";
+constexpr const char* kReplyLineSeparator = " / ";
+constexpr const char* kTextSendTimedOut = "Send timed out";
+constexpr const char* kTextConnectionLost = "Connection lost while sending";
+constexpr const char* kTextCancelled = "Abort requested";
+constexpr const char* kTextNoLoginStep = "AUTH 3 has no login step";
 constexpr const char* kTextHandshakeFailed = "TLS handshake failed: ";
 constexpr const char* kTextNoStartTls = "STARTTLS not offered";
 constexpr const char* kTextStartTlsRefused = "STARTTLS refused: ";
@@ -180,6 +188,7 @@ std::string CSmtpConnection::Open(const ListInfo& list)
     m_nTimeoutMs = SecondsToMs(list.m_nSmtpTimeout);
     const SmtpLoginMode mode = LoginModeFromAuth(list.m_nSmtpAuth);
     m_strLastResponse.clear();
+    m_bCancelled = false;
     m_tlsMode = TlsModeFromSetting(list.m_nSmtpTls);
     m_tlsOptions = SmtpTlsOptions(list, m_nTimeoutMs);
     // A list that asks for an encryption this program does not know never sends in clear.
@@ -219,12 +228,15 @@ bool CSmtpConnection::ReadReply(int expectedCode)
     ReadParams params;
     params.startCapacity = kReplyStartCapacity;
     params.growthStep = kReplyGrowthStep;
-    params.terminator = "\r\n";
     params.idleTimeoutMs = m_nTimeoutMs;
+    params.deadlineMs = CLineSocket::ReplyDeadlineMs(m_nTimeoutMs);
     params.pollIntervalMs = kReplyPollMs;
     params.isComplete = IsWholeReply;
     ReadResult reply = m_socket.ReadUntil(params);
     m_lastOutcome = reply.outcome;
+    m_nLastCode = -1;
+    if (reply.outcome == ReadOutcome::cancelled)
+        return Cancelled();
     if (reply.outcome == ReadOutcome::tooLong)
     {
         m_strLastResponse = kTextTooLong;
@@ -236,20 +248,55 @@ bool CSmtpConnection::ReadReply(int expectedCode)
         return false;
     }
 
-    // Any line may carry the expected code; the last response runs from that line to the end.
-    std::size_t start = 0;
-    for (;;)
+    // RFC 5321 section 4.2.1: the last line ends the reply and every line carries the same
+    // code. Judging by any other line would take "250-Thanks" before "554 rejected" as
+    // acceptance.
+    const std::size_t lastStart = [&reply]
+    {
+        const std::size_t end = reply.text.rfind("\r\n");
+        return end == std::string::npos ? 0 : end + 2;
+    }();
+    const int code = ReplyCode(std::string_view(reply.text).substr(lastStart));
+    bool sameCodes = true;
+    for (std::size_t start = 0; start < lastStart;)
     {
         const std::size_t end = reply.text.find("\r\n", start);
-        const std::string_view line(reply.text.data() + start,
-                                    (end == std::string::npos ? reply.text.size() : end) - start);
-        m_strLastResponse = reply.text.substr(start);
-        if (ReplyCode(line) == expectedCode)
-            return true;
-        if (end == std::string::npos)
-            return false;
+        sameCodes =
+            sameCodes && ReplyCode(std::string_view(reply.text).substr(start, end - start)) == code;
         start = end + 2;
     }
+    if (!sameCodes)
+    {
+        std::string shown = kTextMixedCodes;
+        for (std::size_t start = 0;;)
+        {
+            const std::size_t end = reply.text.find("\r\n", start);
+            shown += reply.text.substr(start, end - start);
+            if (end == std::string::npos)
+                break;
+            shown += kReplyLineSeparator;
+            start = end + 2;
+        }
+        m_strLastResponse = std::move(shown);
+        return false;
+    }
+    m_nLastCode = code;
+    if (code == expectedCode)
+    {
+        m_strLastResponse = std::move(reply.text); // whole: the EHLO keywords are read from it
+        return true;
+    }
+    m_strLastResponse = reply.text.substr(lastStart);
+    return false;
+}
+
+bool CSmtpConnection::Cancelled()
+{
+    m_bCancelled = true;
+    // Whatever the server was saying is cut off: no QUIT is sent into the middle of it.
+    m_bConnected = false;
+    m_strLastResponse = kTextCancelled;
+    return false;
 }
 
 bool CSmtpConnection::Connect(const std::string& server, SmtpLoginMode loginMode,
@@ -260,8 +307,9 @@ bool CSmtpConnection::Connect(const std::string& server, SmtpLoginMode loginMode
     // A server that never completes the handshake or stops reading must not hold the run.
     if (!m_socket.Connect(server, port, m_nTimeoutMs) || !m_socket.SetSendTimeout(m_nTimeoutMs))
     {
+        const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
         m_socket.Close();
-        return false;
+        return cancelled ? Cancelled() : false;
     }
     m_bConnected = true;
 
@@ -277,17 +325,21 @@ bool CSmtpConnection::Connect(const std::string& server, SmtpLoginMode loginMode
     const bool greeted = loginMode == SmtpLoginMode::none && m_tlsMode == TlsMode::none
                              ? Helo(m_strGreetingName)
                              : Ehlo(m_strGreetingName, user, password, loginMode);
-    // extendedHello has no login step of its own: such an attempt always ends here.
-    if (!greeted || loginMode == SmtpLoginMode::extendedHello)
+    if (!greeted)
         return FailConnect();
+    // extendedHello has no login step of its own: such an attempt always ends here.
+    if (loginMode == SmtpLoginMode::extendedHello)
+        return FailConnect(kTextNoLoginStep);
     return true;
 }
 
 bool CSmtpConnection::FailConnect(const std::string& cause)
 {
+    // The reply that ended the attempt (a refused greeting or login) is what the log must
+    // show, not the server's answer to QUIT.
+    std::string reason = cause.empty() ? m_strLastResponse : cause;
     QuitAndWait();
-    if (!cause.empty())
-        m_strLastResponse = cause;
+    m_strLastResponse = std::move(reason);
     return false;
 }
 
@@ -298,7 +350,10 @@ bool CSmtpConnection::StartTls()
         return true;
     // The server's side of the session is unknown now: not even QUIT is sent.
     m_bConnected = false;
+    const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
     m_socket.Close();
+    if (cancelled)
+        return Cancelled();
     m_strLastResponse = kTextHandshakeFailed + error;
     return false;
 }
@@ -374,7 +429,7 @@ bool CSmtpConnection::AuthLogin(const std::string& user, const std::string& pass
     CSecretText answer(EncodedAnswer(codec, password), "\r\n");
     // Overwrite the codec's copy of the encoded password with a harmless text of the same size.
     EncodedAnswer(codec, std::string(password.size(), '\0'));
-    const bool accepted = m_socket.Send(answer.View()) && ReadReply(kCodeAuthOk);
+    const bool accepted = SendText(answer.View()) && ReadReply(kCodeAuthOk);
     // A server that echoes the credential must not put it into the run log.
     ScrubSecret(password);
     ScrubSecret(answer.Secret());
@@ -398,7 +453,7 @@ bool CSmtpConnection::AuthLoginPlain(const std::string& user, const std::string&
     if (PromptOf(m_strLastResponse) != kPromptPassword)
         return false;
     CSecretText answer(password, "\r\n");
-    const bool accepted = m_socket.Send(answer.View()) && ReadReply(kCodeAuthOk);
+    const bool accepted = SendText(answer.View()) && ReadReply(kCodeAuthOk);
     ScrubSecret(password);
     return accepted;
 }
@@ -414,6 +469,7 @@ void CSmtpConnection::ScrubSecret(std::string_view secret)
 
 bool CSmtpConnection::SendMessage(CMailMessage& message)
 {
+    m_bCancelled = false;
     if (!MailFrom(message.m_from.m_strAddress))
         return false;
     for (const int kind : kRecipientKinds)
@@ -452,9 +508,9 @@ bool CSmtpConnection::MailFrom(const std::string& address)
 
 bool CSmtpConnection::RcptTo(const std::string& address)
 {
-    // Only 250 is accepted: a 251 (forwarded) counts as a failure too.
-    return CheckEnvelopeAddress(address) && SendCommand("RCPT TO:<" + address + ">\r\n") &&
-           ReadReply(kCodeOk);
+    if (!CheckEnvelopeAddress(address) || !SendCommand("RCPT TO:<" + address + ">\r\n"))
+        return false;
+    return ReadReply(kCodeOk) || m_nLastCode == kCodeWillForward;
 }
 
 bool CSmtpConnection::StartData()
@@ -476,13 +532,13 @@ bool CSmtpConnection::SendData(std::string_view piece)
         m_strOutbox.append(piece);
         return true;
     }
-    return FlushData() && (piece.size() <= kCoalesceBytes ? (m_strOutbox.append(piece), true)
-                                                          : m_socket.Send(piece));
+    return FlushData() &&
+           (piece.size() <= kCoalesceBytes ? (m_strOutbox.append(piece), true) : SendText(piece));
 }
 
 bool CSmtpConnection::FlushData()
 {
-    const bool sent = m_strOutbox.empty() || m_socket.Send(m_strOutbox);
+    const bool sent = m_strOutbox.empty() || SendText(m_strOutbox);
     m_strOutbox.clear();
     return sent;
 }
@@ -497,5 +553,24 @@ bool CSmtpConnection::EndData()
 
 bool CSmtpConnection::SendCommand(const std::string& command)
 {
-    return m_socket.Send(command);
+    return SendText(command);
+}
+
+bool CSmtpConnection::SendText(std::string_view text)
+{
+    if (m_socket.Send(text))
+        return true;
+    switch (m_socket.LastStop())
+    {
+    case platform::SocketStop::cancelled:
+        return Cancelled();
+    case platform::SocketStop::timedOut:
+        m_strLastResponse = kTextSendTimedOut;
+        break;
+    default:
+        m_strLastResponse = kTextConnectionLost;
+        break;
+    }
+    m_bConnected = false;
+    return false;
 }

@@ -40,12 +40,23 @@ public:
     // Sends QUIT and waits for its 221 (when connected), then closes the socket.
     bool QuitAndWait();
 
+    // Asked between the slices of every network wait; true ends the wait, the connection and
+    // the operation under way (WasCancelled then tells it apart from a failure).
+    void SetCancelCheck(platform::CancelCheck cancel)
+    {
+        m_socket.SetCancelCheck(std::move(cancel));
+    }
+    // Whether the last Open or SendMessage was ended by the cancel check.
+    bool WasCancelled() const { return m_bCancelled; }
+
     // The HELO/EHLO argument; "auto" takes the local host name at the next connection.
     const std::string& GreetingName() const { return m_strGreetingName; }
     void SetGreetingName(const std::string& name) { m_strGreetingName = name; }
 
 protected:
-    // Reads one reply and looks for expectedCode on any of its lines.
+    // Reads one reply; true when the code of its last line is expectedCode (RFC 5321 section
+    // 4.2.1). A reply whose lines carry different codes is malformed and fails. On failure the
+    // last response holds the reply's last line (or the whole malformed reply on one line).
     virtual bool ReadReply(int expectedCode);
 
     bool Connect(const std::string& server, SmtpLoginMode loginMode, const std::string& user,
@@ -68,6 +79,11 @@ protected:
     bool EndData();
 
     bool SendCommand(const std::string& command);
+    // Hands text to the socket. A failed send ends the connection (the server's view of the
+    // session is unknown) and its cause becomes the last response.
+    bool SendText(std::string_view text);
+    // Records that the cancel check ended the operation; always false.
+    bool Cancelled();
 
     CLineSocket m_socket;
     bool m_bConnected = false;
@@ -75,7 +91,9 @@ protected:
     std::string m_strGreetingName = "auto";
     unsigned m_nTimeoutMs = kDefaultTimeoutMs;
     ReadOutcome m_lastOutcome = ReadOutcome::complete; // of the last reply read
-    std::string m_strOutbox;                           // message text not yet handed to the socket
+    int m_nLastCode = -1; // of the last well-formed reply read, else -1
+    bool m_bCancelled = false;
+    std::string m_strOutbox;           // message text not yet handed to the socket
     bool m_bDataAtLineStart = false;   // the message text sent so far ends with CR LF
     TlsMode m_tlsMode = TlsMode::none; // of the current connection, set by Open
     platform::TlsOptions m_tlsOptions;

@@ -37,6 +37,9 @@ public:
     // Reads message data up to and including the end-of-data line; see Data().
     CScriptedServer& ExpectData();
     CScriptedServer& Pause(std::chrono::milliseconds time);
+    // Writes the text one byte at a time with the gap before each byte; a client that hangs up
+    // ends it (and the script) quietly.
+    CScriptedServer& Trickle(std::string text, std::chrono::milliseconds gap);
     // Closes the current connection.
     CScriptedServer& Hangup();
     // Waits for the next connection (the first is awaited without this step).
@@ -63,6 +66,7 @@ private:
         expect,
         data,
         pause,
+        trickle,
         hangup,
         accept,
     };
@@ -74,6 +78,7 @@ private:
     };
 
     void Run();
+    bool TrickleOut(const Step& step);
     bool AcceptClient();
     bool ReadLine(std::string& line);
     bool ReadData();

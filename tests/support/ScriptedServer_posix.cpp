@@ -1,5 +1,6 @@
 #include "support/ScriptedServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -75,6 +76,12 @@ CScriptedServer& CScriptedServer::ExpectData()
 CScriptedServer& CScriptedServer::Pause(std::chrono::milliseconds time)
 {
     m_steps.push_back({StepKind::pause, {}, time});
+    return *this;
+}
+
+CScriptedServer& CScriptedServer::Trickle(std::string text, std::chrono::milliseconds gap)
+{
+    m_steps.push_back({StepKind::trickle, std::move(text), gap});
     return *this;
 }
 
@@ -185,6 +192,9 @@ void CScriptedServer::Run()
         case StepKind::pause:
             std::this_thread::sleep_for(step.time);
             break;
+        case StepKind::trickle:
+            ok = TrickleOut(step);
+            break;
         case StepKind::hangup:
             CloseClient();
             break;
@@ -198,6 +208,20 @@ void CScriptedServer::Run()
     }
     Drain();
     m_bDone = true;
+}
+
+bool CScriptedServer::TrickleOut(const Step& step)
+{
+    for (const char byte : step.text)
+    {
+        const auto until = Clock::now() + step.time;
+        while (!m_bStop && Clock::now() < until)
+            std::this_thread::sleep_for(std::min<Clock::duration>(
+                until - Clock::now(), std::chrono::milliseconds(kSliceMs)));
+        if (m_bStop || ::send(m_nClient, &byte, 1, MSG_NOSIGNAL) != 1)
+            return false;
+    }
+    return true;
 }
 
 bool CScriptedServer::AcceptClient()

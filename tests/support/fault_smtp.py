@@ -8,9 +8,16 @@ real client, and a plan decides per connection and per command which fault to pr
   per command: "421" (reply, then close), "451", "452", "550", "554" (reply, stay open),
                "stall" (say nothing for longer than the client's time-out, then close),
                "drop" (close), "garbage" (binary bytes and a line end), "endless" (a reply
-               that never ends its line)
-  in DATA:     "drop" (close in the middle of the message text), or a reply code for the
-               end of data
+               that never ends its line), "trickle" (a reply one byte at a time, never done
+               before the client gives up), "mixed" (a multi-line reply "250-..." whose last
+               line is "554 ..."), "lf" (the normal reply, ended by a bare LF), "251" (RCPT
+               only: "251 will forward", which accepts the recipient)
+  in DATA:     "drop" (close in the middle of the message text), or a reply code, "mixed"
+               or "lf" for the end of data
+
+Run as a program (python3 fault_smtp.py --port 0 [--tls-cert PEM --tls-key KEY] [--read-rate
+BYTES]) it serves without faults until SIGTERM, with TLS from the first byte when given a
+certificate, reading at most BYTES per second; the port in use is its first line of output.
 
 A message counts as accepted only when the server answered its end of data with 250. Every
 byte received on every connection is kept for inspection."""
@@ -21,8 +28,10 @@ import threading
 import time
 
 CONNECT_FAULTS = ("refuse", "421", "554", "stall", "garbage", "endless")
-COMMAND_FAULTS = ("421", "451", "452", "550", "554", "stall", "drop", "garbage", "endless")
+COMMAND_FAULTS = ("421", "451", "452", "550", "554", "stall", "drop", "garbage", "endless",
+                  "mixed", "lf")
 ENDLESS_LIMIT = 4 * 1024 * 1024  # bytes; the client must give up long before this
+TRICKLE_GAP = 0.2  # seconds between the bytes of a trickled reply
 
 
 class Plan:
@@ -91,15 +100,20 @@ class RandomPlan(Plan):
 
 
 class FaultSmtpServer:
-    def __init__(self, plan=None, stall_seconds=2.5):
+    def __init__(self, plan=None, stall_seconds=2.5, tls_context=None, read_rate=None):
         self.plan = plan or Plan()
         self.stall_seconds = stall_seconds
+        self.tls_context = tls_context  # ssl.SSLContext: TLS from the first byte
+        self.read_rate = read_rate  # bytes per second the server reads at most, or None
         self.lock = threading.Lock()
         self.accepted = []  # (sender, [recipients], message bytes)
         self.raw = []  # bytes received per connection, in connection order
         self.commands = []  # command lines received (outside the message text)
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if read_rate:
+            # A small receive buffer keeps what waits unread near the rate, not megabytes.
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 256 * 1024)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(64)
         self.port = self.listener.getsockname()[1]
@@ -157,8 +171,11 @@ class FaultSmtpServer:
             conn_no += 1
 
     def _serve(self, sock, conn_no, record):
-        session = _Session(self, sock, conn_no, record)
         try:
+            if self.tls_context is not None:
+                sock.settimeout(30)
+                sock = self.tls_context.wrap_socket(sock, server_side=True)
+            session = _Session(self, sock, conn_no, record)
             session.run()
         except OSError:
             pass
@@ -179,17 +196,22 @@ class _Session:
         self.sock.sendall(text if isinstance(text, bytes) else text.encode())
 
     def recv_line(self):
+        rate = self.server.read_rate
         while b"\r\n" not in self.buffer:
-            chunk = self.sock.recv(65536)
+            # A slow reader takes a twentieth of its rate at a time, then waits its share.
+            chunk = self.sock.recv(max(1, rate // 20) if rate else 65536)
             if not chunk:
                 return None
+            if rate:
+                time.sleep(len(chunk) / rate)
             self.record += chunk
             self.buffer += chunk
         line, self.buffer = self.buffer.split(b"\r\n", 1)
         return line
 
-    def fault(self, fault, code_text="Requested action aborted"):
-        """Produces the fault; returns False when the connection is to end."""
+    def fault(self, fault, code_text="Requested action aborted", normal="250 OK"):
+        """Produces the fault; returns False when the connection is to end. normal is the
+        reply the command would have had, for the faults that bend it."""
         if fault in ("421",):
             self.send(f"421 4.3.0 {code_text}\r\n")
             return False
@@ -207,6 +229,20 @@ class _Session:
         if fault == "garbage":
             rng = random.Random(self.conn_no)
             self.send(bytes(rng.randrange(256) for _ in range(200)) + b"\r\n")
+            return False
+        if fault == "mixed":
+            self.send(f"250-Thanks\r\n554 5.7.1 {code_text}\r\n")
+            return True
+        if fault == "lf":
+            self.send(normal + "\n")
+            return True
+        if fault == "251":
+            self.send("251 2.1.5 User not local; will forward\r\n")
+            return True
+        if fault == "trickle":
+            for byte in b"250 " + b"x" * 4096 + b"\r\n":
+                self.sock.sendall(bytes([byte]))
+                time.sleep(TRICKLE_GAP)
             return False
         if fault == "endless":
             chunk = b"250-" + b"x" * 65532
@@ -237,8 +273,12 @@ class _Session:
             verb = text.split(" ", 1)[0].split(":", 1)[0].upper()
             argument = text[len(verb):]
             fault = plan.command(self.conn_no, verb, argument)
+            if fault in ("251", "lf") and verb == "RCPT":  # the recipient is accepted
+                rcpts.append(_address(argument))
+            if fault == "lf" and verb == "MAIL":
+                sender, rcpts = argument, []
             if fault:
-                if not self.fault(fault):
+                if not self.fault(fault, normal=NORMAL_REPLIES.get(verb, "250 OK")):
                     return
                 continue
             if verb in ("HELO", "EHLO"):
@@ -283,6 +323,11 @@ class _Session:
                 return False
             lines.append(line[1:] if line.startswith(b".") else line)
         fault = plan.command(self.conn_no, ".", "")
+        if fault == "lf":
+            with self.server.lock:
+                self.server.accepted.append((sender, list(rcpts), b"\r\n".join(lines) + b"\r\n"))
+            self.send("250 2.0.0 Queued\n")
+            return True
         if fault:
             return self.fault(fault)
         with self.server.lock:
@@ -291,7 +336,43 @@ class _Session:
         return True
 
 
+# The reply each command has without a fault (a bare-LF fault sends it with LF alone).
+NORMAL_REPLIES = {"HELO": "250 mx.test", "EHLO": "250 mx.test", "MAIL": "250 2.1.0 OK",
+                  "RCPT": "250 2.1.5 OK", "RSET": "250 OK", "NOOP": "250 OK"}
+
+
 def _address(argument):
     # " TO:<a@b>" -> "a@b"
     start, end = argument.find("<"), argument.rfind(">")
     return argument[start + 1:end] if 0 <= start < end else argument.split(":", 1)[-1].strip()
+
+
+def main():
+    import argparse
+    import signal
+    import ssl
+    import sys
+
+    parser = argparse.ArgumentParser(description="A fault-free run of the fault server.")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--read-rate", type=int)
+    args = parser.parse_args()
+    context = None
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+    server = FaultSmtpServer(tls_context=context, read_rate=args.read_rate)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    with server:
+        print(server.port, flush=True)
+        while not stop.wait(0.1):
+            pass
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "support/ScriptedServer.h"
@@ -17,7 +19,6 @@ ReadParams SmtpParams(unsigned timeoutMs = 2000)
     ReadParams params;
     params.startCapacity = 256;
     params.growthStep = 4096;
-    params.terminator = "\r\n";
     params.idleTimeoutMs = timeoutMs;
     params.pollIntervalMs = 50;
     return params;
@@ -134,6 +135,123 @@ TEST_F(LineSocketTest, SendDeliversABufferLargerThanTheSocketBuffers)
     socket.Close();
     ASSERT_TRUE(server.Finish()) << server.Failure();
     EXPECT_EQ(server.Data(), data + ".\r\n");
+}
+
+TEST_F(LineSocketTest, BareLineFeedEndsALineAndComesBackAsCrLf)
+{
+    struct Case
+    {
+        const char* sent;
+        const char* text;
+    };
+    // isComplete below waits for a last line without a hyphen, as SMTP does.
+    const Case cases[] = {
+        {"250 ok\n", "250 ok"},
+        {"+OK ready\n", "+OK ready"},
+        {"250-a\n250 b\n", "250-a\r\n250 b"},
+        {"250-a\r\n250-b\n250 c\r\n", "250-a\r\n250-b\r\n250 c"},
+        {"250 crlf\r\n", "250 crlf"},
+    };
+    for (const Case& c : cases)
+        server.Reply(c.sent).Pause(100ms);
+    Connect();
+    ReadParams params = SmtpParams();
+    params.isComplete = [](std::string_view data)
+    {
+        const std::size_t start = data.rfind("\r\n");
+        const std::string_view last =
+            start == std::string_view::npos ? data : data.substr(start + 2);
+        return !(last.size() >= 4 && last[3] == '-');
+    };
+    for (const Case& c : cases)
+    {
+        const ReadResult reply = socket.ReadUntil(params);
+        EXPECT_EQ(reply.outcome, ReadOutcome::complete) << c.sent;
+        EXPECT_EQ(reply.text, c.text);
+    }
+}
+
+TEST_F(LineSocketTest, TrickledReplyEndsAtItsDeadline)
+{
+    // One byte every 100 ms never trips the 500 ms idle time-out; the 1 s deadline ends it.
+    server.Trickle("250 " + std::string(100, 'x') + "\r\n", 100ms);
+    Connect();
+    ReadParams params = SmtpParams(500);
+    params.deadlineMs = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    const ReadResult reply = socket.ReadUntil(params);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.outcome, ReadOutcome::timedOut);
+    EXPECT_EQ(reply.text.rfind("250 x", 0), 0u);
+    EXPECT_GE(waited, 1000ms);
+    EXPECT_LT(waited, 1800ms);
+}
+
+TEST(LineSocket, ReplyDeadlineIsFiveIdleTimeOuts)
+{
+    EXPECT_EQ(CLineSocket::ReplyDeadlineMs(120000), 600000u); // RFC 5321's 10 minutes
+    EXPECT_EQ(CLineSocket::ReplyDeadlineMs(0), 0u);
+    EXPECT_EQ(CLineSocket::ReplyDeadlineMs(4000000000u), 4294967295u);
+}
+
+// Raises the flag after the delay, from another thread, as an abort request does.
+class CDelayedFlag
+{
+public:
+    explicit CDelayedFlag(std::chrono::milliseconds delay)
+        : m_raise(std::async(std::launch::async,
+                             [this, delay]
+                             {
+                                 std::this_thread::sleep_for(delay);
+                                 m_bRaised = true;
+                             }))
+    {
+    }
+    platform::CancelCheck Check()
+    {
+        return [this] { return m_bRaised.load(); };
+    }
+
+private:
+    std::atomic<bool> m_bRaised{false};
+    std::future<void> m_raise;
+};
+
+TEST_F(LineSocketTest, CancelCheckCutsAReplyWait)
+{
+    // A trickle keeps the socket readable all the time: the check must still be asked.
+    server.Trickle("250 " + std::string(100, 'x') + "\r\n", 50ms);
+    Connect();
+    CDelayedFlag abort(300ms);
+    socket.SetCancelCheck(abort.Check());
+    const auto start = std::chrono::steady_clock::now();
+    const ReadResult reply = socket.ReadUntil(SmtpParams(5000));
+    EXPECT_EQ(reply.outcome, ReadOutcome::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+    socket.Close();
+}
+
+TEST_F(LineSocketTest, SendToAReaderThatStoppedEndsByIdleTimeOutOrCancel)
+{
+    const std::string data(32 * 1024 * 1024, 'x'); // far more than the socket buffers hold
+    server.Pause(1500ms);
+    Connect();
+    ASSERT_TRUE(socket.SetSendTimeout(500));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket.Send(data));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(socket.LastStop(), platform::SocketStop::timedOut);
+    EXPECT_GE(waited, 500ms);
+    EXPECT_LT(waited, 2s);
+
+    ASSERT_TRUE(socket.SetSendTimeout(10000));
+    CDelayedFlag abort(300ms);
+    socket.SetCancelCheck(abort.Check());
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(socket.Send(data));
+    EXPECT_EQ(socket.LastStop(), platform::SocketStop::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    socket.Close();
 }
 
 TEST(LineSocket, UnresolvableHostFailsWithoutAConnection)

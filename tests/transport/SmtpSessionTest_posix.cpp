@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TransportFixtures.h"
@@ -67,7 +70,7 @@ TEST_F(SmtpSessionTest, HeloModesGreetWithTheHostName)
     }
 }
 
-TEST_F(SmtpSessionTest, ReplyLinesAreWalkedForTheExpectedCode)
+TEST_F(SmtpSessionTest, ReplyIsJudgedByTheCodeOfItsLastLine)
 {
     struct Case
     {
@@ -79,10 +82,18 @@ TEST_F(SmtpSessionTest, ReplyLinesAreWalkedForTheExpectedCode)
     const Case cases[] = {
         {"250-mx\r\n250-AUTH LOGIN\r\n250 SIZE\r\n", 250, true,
          "250-mx\r\n250-AUTH LOGIN\r\n250 SIZE"},
-        {"220-note\r\n354 go ahead\r\n", 354, true, "354 go ahead"},
+        {"250-Thanks\r\n554 5.7.1 Message rejected as spam\r\n", 250, false,
+         "Reply lines with different codes: 250-Thanks / 554 5.7.1 Message rejected as spam"},
+        {"554-Rejected\r\n250 ok\r\n", 250, false,
+         "Reply lines with different codes: 554-Rejected / 250 ok"},
+        {"220-note\r\n354 go ahead\r\n", 354, false,
+         "Reply lines with different codes: 220-note / 354 go ahead"},
         {"550-no\r\n550 such user\r\n", 250, false, "550 such user"},
         {"ok\r\n", 250, false, "ok"},
         {"251 forwarded\r\n", 250, false, "251 forwarded"},
+        {"250 ok\n", 250, true, "250 ok"},
+        {"250-mx\n250 SIZE\n", 250, true, "250-mx\r\n250 SIZE"},
+        {"550-no\n550 such user\n", 250, false, "550 such user"},
     };
     ScriptReadyHelo();
     for (const Case& c : cases)
@@ -97,18 +108,35 @@ TEST_F(SmtpSessionTest, ReplyLinesAreWalkedForTheExpectedCode)
     Finish();
 }
 
-TEST_F(SmtpSessionTest, RefusedGreetingQuitsAndReturnsTheQuitReply)
+TEST_F(SmtpSessionTest, EndOfDataAnsweredThanksThenSpamRejectionFails)
 {
+    ScriptReadyHelo();
+    server.Expect("MAIL FROM:<list@example.org>").Reply("250 ok\r\n");
+    server.Expect("RCPT TO:<a@example.org>").Reply("250 ok\r\n");
+    server.Expect("DATA").Reply("354 go\r\n").ExpectData();
+    server.Reply("250-Thanks\r\n554 5.7.1 Message rejected as spam\r\n");
+    ASSERT_EQ(Open(0), "");
+    ASSERT_TRUE(smtp.MailFrom("list@example.org") && smtp.RcptTo("a@example.org") &&
+                smtp.StartData() && smtp.SendData("Subject: hi\r\n\r\nhello\r\n"));
+    EXPECT_FALSE(smtp.EndData());
+    EXPECT_EQ(smtp.LastResponse(),
+              "Reply lines with different codes: 250-Thanks / 554 5.7.1 Message rejected as spam");
+    Finish();
+}
+
+TEST_F(SmtpSessionTest, RefusedGreetingQuitsAndReturnsTheRefusal)
+{
+    // The QUIT reply follows the refusal; the refusal is what the caller logs.
     server.Reply("554 go away\r\n").Expect("QUIT").Reply("221 bye\r\n");
-    EXPECT_EQ(Open(2), "221 bye ");
+    EXPECT_EQ(Open(2), "554 go away ");
     EXPECT_FALSE(smtp.IsConnected());
     EXPECT_EQ(Finish(), (std::vector<std::string>{"QUIT"}));
 }
 
-TEST_F(SmtpSessionTest, RefusedGreetingAndHangupReturnsOneBlank)
+TEST_F(SmtpSessionTest, RefusedGreetingAndHangupStillReturnsTheRefusal)
 {
     server.Reply("554 go away\r\n").Hangup();
-    EXPECT_EQ(Open(2), " ");
+    EXPECT_EQ(Open(2), "554 go away ");
 }
 
 TEST_F(SmtpSessionTest, NoServerReturnsOneBlank)
@@ -127,20 +155,31 @@ TEST_F(SmtpSessionTest, ExtendedHelloAloneEndsTheAttempt)
 {
     server.Reply("220 mx\r\n").Expect("EHLO *").Reply("250-mx\r\n250 AUTH LOGIN\r\n");
     server.Expect("QUIT").Reply("221 bye\r\n");
-    EXPECT_EQ(Open(3), "221 bye ");
+    EXPECT_EQ(Open(3), "AUTH 3 has no login step ");
     EXPECT_EQ(Finish().size(), 2u);
 }
 
-TEST_F(SmtpSessionTest, RecipientNotAcceptedWith250EndsBeforeData)
+TEST_F(SmtpSessionTest, RecipientRefusedEndsBeforeDataAndForwardedIsAccepted)
 {
-    // The second recipient is refused; 251 counts as a refusal as well.
-    for (const char* refusal : {"550 no such user\r\n", "251 will forward\r\n"})
+    // RFC 5321 section 3.4: 251 "will forward" accepts the recipient like 250.
+    struct Case
     {
+        const char* reply;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"550 no such user\r\n", false}, Case{"251 will forward\r\n", true}})
+    {
+        SCOPED_TRACE(c.reply);
         CScriptedServer mx;
         mx.Reply("220 mx\r\n").Expect("HELO *").Reply("250 mx\r\n");
         mx.Expect("MAIL FROM:<list@example.org>").Reply("250 ok\r\n");
         mx.Expect("RCPT TO:<to@example.org>").Reply("250 ok\r\n");
-        mx.Expect("RCPT TO:<cc@example.org>").Reply(refusal);
+        mx.Expect("RCPT TO:<cc@example.org>").Reply(c.reply);
+        if (c.accepted)
+            mx.Expect("RCPT TO:<bcc@example.org>")
+                .Reply("251 forwarding\r\n")
+                .Expect("DATA")
+                .Reply("354 go\r\n");
         mx.Start();
         CTestSmtpConnection connection;
         ASSERT_EQ(connection.Open(LoopbackList(mx.Port(), 0)), "");
@@ -148,13 +187,16 @@ TEST_F(SmtpSessionTest, RecipientNotAcceptedWith250EndsBeforeData)
                               connection.RcptTo("to@example.org") &&
                               connection.RcptTo("cc@example.org") &&
                               connection.RcptTo("bcc@example.org") && connection.StartData();
-        EXPECT_FALSE(accepted);
-        EXPECT_EQ(connection.LastResponse() + "\r\n", refusal);
+        EXPECT_EQ(accepted, c.accepted);
+        if (!c.accepted)
+        {
+            EXPECT_EQ(connection.LastResponse() + "\r\n", c.reply);
+        }
         EXPECT_TRUE(connection.IsConnected());
         connection.Close();
         EXPECT_TRUE(mx.Finish()) << mx.Failure();
         EXPECT_EQ(mx.Received().back(), "QUIT");
-        EXPECT_EQ(mx.Received().size(), 5u);
+        EXPECT_EQ(mx.Received().size(), c.accepted ? 7u : 5u);
     }
 }
 
@@ -224,7 +266,7 @@ TEST_F(SmtpSessionTest, AuthLoginRefusesAPromptThatIsNotExactlyTheWord)
         mx.Expect("QUIT").Reply("221 bye\r\n");
         mx.Start();
         CSendSmtpConnection connection;
-        EXPECT_EQ(connection.Open(LoopbackList(mx.Port(), 2)), "221 bye ");
+        EXPECT_EQ(connection.Open(LoopbackList(mx.Port(), 2)), std::string("334 ") + prompt + " ");
         EXPECT_TRUE(mx.Finish()) << mx.Failure();
         EXPECT_EQ(mx.Received().size(), 3u); // EHLO, AUTH LOGIN, QUIT: no user name
     }
@@ -238,7 +280,7 @@ TEST_F(SmtpSessionTest, RefusedPasswordQuitsAndKeepsNoSecret)
     server.Expect(kUser64).Reply(std::string("334 ") + kPasswordPrompt + "\r\n");
     server.Expect(kPassword64).Reply(std::string("535 bad ") + kPassword64 + " s3cret!\r\n");
     server.Expect("QUIT").Reply("221 bye\r\n");
-    EXPECT_EQ(Open(2), "221 bye ");
+    EXPECT_EQ(Open(2), "535 bad *** *** ");
     Finish();
 
     CScriptedServer echo;
@@ -269,7 +311,8 @@ TEST_F(SmtpSessionTest, AuthLoginPlainUsesClearPromptsOnly)
     encoded.Expect("QUIT").Reply("221 bye\r\n");
     encoded.Start();
     CSendSmtpConnection connection;
-    EXPECT_EQ(connection.Open(LoopbackList(encoded.Port(), 4)), "221 bye ");
+    EXPECT_EQ(connection.Open(LoopbackList(encoded.Port(), 4)),
+              std::string("334 ") + kUserPrompt + " ");
     EXPECT_TRUE(encoded.Finish()) << encoded.Failure();
     EXPECT_EQ(encoded.Received().size(), 3u);
 }
@@ -298,4 +341,115 @@ TEST_F(SmtpSessionTest, MultiLineReplyWrittenLineByLineIsReadWhole)
     server.Expect(kPassword64).Reply("235 welcome\r\n");
     EXPECT_EQ(Open(2), "");
     Finish();
+}
+
+TEST_F(SmtpSessionTest, RefusedLoginIsTheResponseWhateverQuitAnswers)
+{
+    // The refusal stays the cause whether the server answers QUIT, refuses it or hangs up.
+    for (const char* quitReply : {"221 bye\r\n", "500 what?\r\n", ""})
+    {
+        SCOPED_TRACE(quitReply);
+        CScriptedServer mx;
+        mx.Reply("220 mx\r\n").Expect("EHLO *").Reply("250 mx\r\n");
+        mx.Expect("AUTH LOGIN").Reply(std::string("334 ") + kUserPrompt + "\r\n");
+        mx.Expect(kUser64).Reply(std::string("334 ") + kPasswordPrompt + "\r\n");
+        mx.Expect(kPassword64).Reply("535 5.7.8 Authentication credentials invalid\r\n");
+        if (*quitReply != '\0')
+            mx.Expect("QUIT").Reply(quitReply);
+        else
+            mx.Hangup();
+        mx.Start();
+        CSendSmtpConnection connection;
+        EXPECT_EQ(connection.Open(LoopbackList(mx.Port(), 2)),
+                  "535 5.7.8 Authentication credentials invalid ");
+        EXPECT_TRUE(mx.Finish()) << mx.Failure();
+    }
+}
+
+TEST_F(SmtpSessionTest, TrickledReplyEndsAfterFiveIdleTimeOuts)
+{
+    // One byte every 200 ms never lets the 1 s idle time-out pass; the reply's deadline (five
+    // time-outs) ends it, and the connection with it.
+    ScriptReadyHelo();
+    server.Expect("MAIL FROM:*").Trickle("250 " + std::string(100, 'x') + "\r\n", 200ms);
+    ASSERT_EQ(Open(0, 1), "");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(smtp.MailFrom("list@example.org"));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 5s);
+    EXPECT_LT(waited, 6500ms);
+    EXPECT_EQ(smtp.LastResponse(), "Connection timed out");
+    EXPECT_FALSE(smtp.IsConnected());
+    Finish();
+}
+
+TEST_F(SmtpSessionTest, CancelCheckEndsAWaitAndTheConnection)
+{
+    ScriptReadyHelo();
+    server.Expect("MAIL FROM:*").Trickle("250 " + std::string(100, 'x') + "\r\n", 50ms);
+    std::atomic<bool> abort{false};
+    smtp.SetCancelCheck([&abort] { return abort.load(); });
+    ASSERT_EQ(Open(0, 10), "");
+    EXPECT_FALSE(smtp.WasCancelled());
+    auto raise = std::async(std::launch::async,
+                            [&abort]
+                            {
+                                std::this_thread::sleep_for(300ms);
+                                abort = true;
+                            });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(smtp.MailFrom("list@example.org"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(smtp.WasCancelled());
+    EXPECT_FALSE(smtp.IsConnected());
+    EXPECT_EQ(smtp.LastResponse(), "Abort requested");
+    // Closing sends nothing more into the cut-off session.
+    const std::vector<std::string> received = Finish();
+    EXPECT_EQ(received.back().rfind("MAIL FROM:", 0), 0u);
+
+    // A connection attempt made while the check says stop ends at once, as cancelled.
+    CSendSmtpConnection later;
+    later.SetCancelCheck([] { return true; });
+    CScriptedServer silent;
+    silent.Pause(3s);
+    silent.Start();
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_EQ(later.Open(LoopbackList(silent.Port(), 0, 10)), "Abort requested ");
+    EXPECT_TRUE(later.WasCancelled());
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, 1s);
+    silent.Finish(0ms);
+}
+
+TEST_F(SmtpSessionTest, FailedSendNamesItsCauseNotTheLastReply)
+{
+    struct Case
+    {
+        bool hangUp; // the server closes after 354; otherwise it stops reading
+        const char* cause;
+    };
+    for (const Case& c :
+         {Case{false, "Send timed out"}, Case{true, "Connection lost while sending"}})
+    {
+        SCOPED_TRACE(c.cause);
+        CScriptedServer mx;
+        mx.Reply("220 mx\r\n").Expect("HELO *").Reply("250 mx\r\n");
+        mx.Expect("MAIL FROM:*").Reply("250 ok\r\n").Expect("RCPT TO:*").Reply("250 ok\r\n");
+        mx.Expect("DATA").Reply("354 go\r\n");
+        if (c.hangUp)
+            mx.Hangup();
+        else
+            mx.Pause(1500ms);
+        mx.Start();
+        CTestSmtpConnection connection;
+        ASSERT_EQ(connection.Open(LoopbackList(mx.Port(), 0, 1)), "");
+        ASSERT_TRUE(connection.MailFrom("list@example.org") && connection.RcptTo("a@example.org") &&
+                    connection.StartData());
+        EXPECT_EQ(connection.LastResponse(), "354 go");
+        const std::string body(32 * 1024 * 1024, 'x');
+        EXPECT_FALSE(connection.SendData(body));
+        EXPECT_EQ(connection.LastResponse(), c.cause);
+        EXPECT_FALSE(connection.IsConnected());
+        connection.Close();
+        mx.Finish(0ms);
+    }
 }

@@ -240,7 +240,7 @@ TEST(TlsTranscript, SilentServerBoundsTheHandshakeAndUnknownSettingsNeverConnect
         EXPECT_EQ(smtp.Open(unknown), "Unknown TLS setting " + std::to_string(tls) + " ");
         unknown.m_nSmtpAuth = 1;
         unknown.m_nPopTls = tls;
-        EXPECT_FALSE(PopBeforeSmtp(unknown));
+        EXPECT_FALSE(PopLogin(unknown));
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(TlsTest, PopLoginOnlyInsideTls)
         CSmtpSink pop(options, kPop3Sink);
         ASSERT_TRUE(pop.IsRunning());
         CWireTap tap(pop.Port());
-        EXPECT_TRUE(PopBeforeSmtp(PopList(tap.Port(), c.tls)));
+        EXPECT_TRUE(PopLogin(PopList(tap.Port(), c.tls)));
         ExpectNoCredentialOnTheWire(tap.ClientBytes());
         EXPECT_TRUE(pop.Stop());
         std::string expected;
@@ -284,7 +284,7 @@ TEST_F(TlsTest, PopStlsRefusedAndCertificateChecks)
     {
         CSmtpSink plain({"--record", record}, kPop3Sink);
         ASSERT_TRUE(plain.IsRunning());
-        EXPECT_FALSE(PopBeforeSmtp(PopList(plain.Port(), 1)));
+        EXPECT_FALSE(PopLogin(PopList(plain.Port(), 1)));
     }
     EXPECT_EQ(ReadFile(record), "plain STLS\nplain QUIT\n"); // no USER, no PASS
 
@@ -302,7 +302,7 @@ TEST_F(TlsTest, PopStlsRefusedAndCertificateChecks)
         ASSERT_TRUE(pop.IsRunning());
         ListInfo list = PopList(pop.Port(), 2);
         list.m_nPopTlsVerify = c.verify;
-        EXPECT_EQ(PopBeforeSmtp(list), c.result);
+        EXPECT_EQ(PopLogin(list), c.result);
     }
 }
 
@@ -366,4 +366,29 @@ TEST(TlsSettings, ModesAndTheUncheckedWarning)
         EXPECT_EQ(ListSkipsCertificateChecks(list), c.skips)
             << c.smtpTls << c.smtpVerify << c.auth << c.popTls << c.popVerify;
     }
+}
+
+// A server that reads 4 MB/s takes 4 s for 16 MB; the 2 s send time-out is an idle limit, so
+// the message goes through under TLS as over plain TCP.
+TEST_F(TlsTest, SlowReaderGetsALargeMessageUnderTls)
+{
+    CSmtpSink server({"--tls-cert", s_pCerts->Path("server.pem"), "--tls-key",
+                      s_pCerts->Path("server.key"), "--read-rate", "4000000"},
+                     "tests/support/fault_smtp.py");
+    ASSERT_TRUE(server.IsRunning());
+    ListInfo list = SmtpList(server.Port(), 2, 0);
+    list.m_nSmtpTimeout = 2;
+    CTestSmtpConnection smtp;
+    ASSERT_EQ(smtp.Open(list), "");
+    ASSERT_TRUE(smtp.MailFrom("list@example.org") && smtp.RcptTo("a@example.org") &&
+                smtp.StartData());
+    std::string body = "Subject: big\r\n\r\n";
+    while (body.size() < 16 * 1024 * 1024)
+        body += std::string(998, 'x') + "\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(smtp.SendData(body)) << smtp.LastResponse();
+    EXPECT_TRUE(smtp.EndData()) << smtp.LastResponse();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 3s); // the reader was slow indeed
+    smtp.Close();
+    EXPECT_TRUE(server.Stop());
 }

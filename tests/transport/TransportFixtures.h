@@ -4,6 +4,7 @@
 
 #include "config/ListInfo.h"
 #include "transport/CSendSmtpConnection.h"
+#include "transport/PopBeforeSmtp.h"
 
 // A list that points its SMTP and POP3 settings at a loopback port.
 inline ListInfo LoopbackList(int port, int auth, int timeoutSeconds = 5)
@@ -20,6 +21,13 @@ inline ListInfo LoopbackList(int port, int auth, int timeoutSeconds = 5)
     list.m_nPopPort = port;
     list.m_nPopTimeout = timeoutSeconds;
     return list;
+}
+
+// POP-before-SMTP when the test has no use for the cause.
+inline bool PopLogin(const ListInfo& list)
+{
+    std::string cause;
+    return PopBeforeSmtp(list, cause);
 }
 
 // Opens the steps of a transaction and the reply reader to the tests.

@@ -496,3 +496,59 @@ class HostileInputTest(FaultBase):
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
+
+
+class HostileServerTest(FaultBase):
+    def test_abort_during_a_trickled_reply_leaves_the_member_pending(self):
+        """A reply trickled one byte at a time never trips the idle time-out; SIGTERM must end
+        the wait at once, leave the member in flight pending and file the job as usual."""
+        plan = Plan(on_command=lambda conn, verb, arg: "trickle" if verb == "RCPT" else None)
+        server = self.fault_server(plan)
+        d = self.job(server.port, members(3))
+        proc = d.start("--plain", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertTrue(wait_until(lambda: any(c.startswith(b"RCPT") for c in server.commands)))
+        time.sleep(1.0)  # a few bytes of the reply have come
+        aborted = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=60)
+        self.assertLess(time.monotonic() - aborted, 5.0)
+        self.assertEqual(proc.returncode, 0, err[-3000:])
+        self.assertNotIn("Sanitizer", err)
+        self.assertEqual(d.status_lines("sent"),
+                         [f"0 {a}" for a, _ in members(3)])  # nobody marked, nobody lost
+        job = d.job("sent")
+        self.assertEqual((job["SENT"], job["ERRORS"]), ("0", "0"), job)
+        log = d.log_text()
+        self.assertIn("Abort: delivery to m0000@example.org stopped, the recipient stays pending",
+                      log)
+        self.assertNotIn("Error: Could not send", log)
+        self.assertEqual(server.accepted, [])
+        self.assertEqual(self.db.received(), {a: 0 for a, _ in members(3)})
+
+    def test_mixed_codes_bare_lf_and_251_record_the_true_outcome(self):
+        """Each member meets one bent reply: a spam rejection behind "250-Thanks" is a failure
+        (never marked), a bare-LF end-of-data reply and a 251 for RCPT are acceptances."""
+        faults = {"m0000": ("RCPT", "251"), "m0001": (".", "lf"), "m0002": (".", "mixed"),
+                  "m0003": ("RCPT", "lf"), "m0004": ("RCPT", "mixed")}
+        current = {}  # connection -> local part of the recipient of its transaction
+
+        def plan_command(conn, verb, argument):
+            if verb == "RCPT":
+                current[conn] = argument.split("<", 1)[-1].split("@", 1)[0]
+            stage, fault = faults.get(current.get(conn), (None, None))
+            return fault if stage == verb else None
+
+        server = self.fault_server(Plan(on_command=plan_command))
+        d = self.job(server.port, members(5), timeout=3)
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        status = self.status()
+        accepted = server.count_by_recipient()
+        self.assertEqual({a for a, m in status.items() if m == "1"}, set(accepted))
+        self.assertEqual(status["m0000@example.org"], "1")  # 251
+        self.assertEqual(status["m0001@example.org"], "1")  # bare LF after the data
+        self.assertEqual(status["m0003@example.org"], "1")  # bare LF after RCPT
+        self.assertEqual(status["m0002@example.org"], "0")  # spam rejection behind 250-
+        self.assertEqual(status["m0004@example.org"], "0")
+        self.assertIn("Reply lines with different codes: 250-Thanks / 554", d.log_text())
+        self.assertEqual(set(accepted.values()), {1})
