@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -18,8 +19,10 @@
 // written next to it and the counter text carries the counts.
 //
 // SIGINT, SIGTERM and SIGHUP are a confirmed close request: while the run is active it gets
-// one abort request and the view disables itself (further signals only print a note); while
-// no run is active RunModal ends. SIGPIPE is caught and ignored so that a reader that goes
+// one abort request and the view disables itself; while no run is active RunModal ends. After
+// the abort request a further SIGINT or SIGTERM ends the process at once, as a kill would (every
+// file of the job is whole at any moment, so the job resumes from its files); a further SIGHUP
+// only prints a note. SIGPIPE is caught and ignored so that a reader that goes
 // away cannot kill a run half-way. The signals are caught from construction to destruction.
 class CPlainProgressView final : public IProgressView
 {
@@ -27,8 +30,12 @@ public:
     // One counter line a second keeps a long run's output readable and still shows it moving.
     static constexpr std::chrono::milliseconds kCounterInterval{1000};
 
+    // Ends the process at once for the signal given; the default ends it by that signal.
+    using StopNow = std::function<void(int signal)>;
+
     explicit CPlainProgressView(int outFd = 1, int errFd = 2,
-                                std::chrono::milliseconds counterInterval = kCounterInterval);
+                                std::chrono::milliseconds counterInterval = kCounterInterval,
+                                StopNow stopNow = {});
 
     void SetListName(const std::string& name) override;
     void SetSubject(const std::string& subject) override;
@@ -54,6 +61,7 @@ private:
     const int m_nOutFd;
     const int m_nErrFd;
     const std::chrono::milliseconds m_counterInterval;
+    const StopNow m_stopNow;
 
     std::mutex m_mutex; // guards the output and the counter fields below
     std::string m_strCounter;

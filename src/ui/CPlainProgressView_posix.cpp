@@ -17,12 +17,28 @@ constexpr const char* kAbortNote =
     "Abort requested: the current recipient is finished, then the run ends.";
 constexpr const char* kAbortPendingNote =
     "Abort already requested: waiting for the current recipient to finish.";
+constexpr const char* kStopNowNote =
+    "Second interrupt: stopping at once; the job resumes from its files at the next start.";
+
+// The signal's own default action: the process ends as killed by it (status 128 + signal).
+void StopBySignal(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// A second interrupt or termination request, after the abort, means "now".
+bool IsStopNowSignal(int signal)
+{
+    return signal == SIGINT || signal == SIGTERM;
+}
 
 } // namespace
 
 CPlainProgressView::CPlainProgressView(int outFd, int errFd,
-                                       std::chrono::milliseconds counterInterval)
+                                       std::chrono::milliseconds counterInterval, StopNow stopNow)
     : m_nOutFd(outFd), m_nErrFd(errFd), m_counterInterval(counterInterval),
+      m_stopNow(stopNow ? std::move(stopNow) : StopNow(StopBySignal)),
       m_signals({SIGINT, SIGTERM, SIGHUP, SIGPIPE})
 {
 }
@@ -79,7 +95,15 @@ IProgressView::ModalEnd CPlainProgressView::RunModal(const RunControl& control)
         bool closed = false;
         for (int signal : m_signals.Take())
         {
-            if (signal != SIGPIPE && OnCloseRequest(control))
+            if (signal == SIGPIPE)
+                continue;
+            if (m_bAbortSent && IsStopNowSignal(signal))
+            {
+                WriteLine(kStopNowNote);
+                m_stopNow(signal);
+                continue;
+            }
+            if (OnCloseRequest(control))
                 closed = true;
         }
         if (closed)

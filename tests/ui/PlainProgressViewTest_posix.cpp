@@ -3,7 +3,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <unistd.h>
+#include <vector>
 
 #include "support/TestPaths.h"
 #include "ui/CPlainProgressView.h"
@@ -118,11 +120,20 @@ TEST(PlainProgressView, WritesLinesAndThrottledCounters)
     }
 }
 
-TEST(PlainProgressView, TerminationSignalAbortsOnceAndTheCurrentItemFinishes)
+// The first signal asks for the abort; after it a further SIGTERM or SIGINT ends the process
+// at once (here recorded instead), a SIGHUP only says the abort is under way.
+TEST(PlainProgressView, TerminationSignalAbortsOnceAndASecondOneStopsAtOnce)
 {
     const std::string dir = testsupport::MakeTempDir("plainsignal");
     const CCapture out(dir + "out.txt");
-    CPlainProgressView view(out.Fd(), out.Fd(), 0ms);
+    std::mutex stopsMutex;
+    std::vector<int> stops;
+    CPlainProgressView view(out.Fd(), out.Fd(), 0ms,
+                            [&](int signal)
+                            {
+                                std::lock_guard lock(stopsMutex);
+                                stops.push_back(signal);
+                            });
     CFakeRun run(view, 100, 3);
     auto modal = std::async(std::launch::async, [&] { return view.RunModal(run.Control()); });
     run.Start();
@@ -142,9 +153,18 @@ TEST(PlainProgressView, TerminationSignalAbortsOnceAndTheCurrentItemFinishes)
     ASSERT_TRUE(run.WaitUntilHeld());
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     ASSERT_TRUE(WaitFor([&] { return run.AbortRequests() == 1; }));
+    ::kill(::getpid(), SIGHUP);
+    ASSERT_TRUE(WaitFor([&] { return Count(out.Text(), "Abort already requested") == 1; }));
     ::kill(::getpid(), SIGTERM);
     ::kill(::getpid(), SIGINT);
-    ASSERT_TRUE(WaitFor([&] { return Count(out.Text(), "Abort already requested") == 2; }));
+    auto stopped = [&]
+    {
+        std::lock_guard lock(stopsMutex);
+        return stops.size() == 2;
+    };
+    ASSERT_TRUE(WaitFor(stopped));
+    EXPECT_EQ(stops, (std::vector<int>{SIGTERM, SIGINT}));
+    EXPECT_EQ(Count(out.Text(), "Second interrupt: stopping at once"), 2u);
     run.Release();
 
     ASSERT_EQ(modal.wait_for(CFakeRun::kMaxWait), std::future_status::ready);

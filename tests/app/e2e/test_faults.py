@@ -2,11 +2,13 @@
 resources that fail in the middle of a run, and hostile input files and member data."""
 
 import os
+import pathlib
 import random
 import re
 import resource
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -524,6 +526,37 @@ class HostileServerTest(FaultBase):
         self.assertNotIn("Error: Could not send", log)
         self.assertEqual(server.accepted, [])
         self.assertEqual(self.db.received(), {a: 0 for a, _ in members(3)})
+
+    def test_second_termination_request_stops_at_once_and_the_job_resumes(self):
+        """After the abort request a second SIGTERM ends the process at once, like a kill, even
+        while the run waits for something the abort cannot cut (here a locked member table):
+        the job stays whole in the outbox and a restart reaches every member exactly once."""
+        server = self.fault_server()
+        d = self.job(server.port, members(4))
+        out_path = pathlib.Path(self.tmp.name) / "out.txt"
+        lock = sqlite3.connect(self.db.path, isolation_level=None)
+        lock.execute("BEGIN IMMEDIATE")  # readers go on, the received count waits
+        with open(out_path, "w") as out:
+            proc = d.start("--plain", stdout=out, stderr=subprocess.STDOUT, text=True)
+        try:
+            self.assertTrue(wait_until(lambda: len(server.accepted) == 1))
+            proc.send_signal(signal.SIGTERM)
+            self.assertTrue(wait_until(lambda: "Abort requested" in out_path.read_text()))
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=10)
+        finally:
+            lock.execute("ROLLBACK")
+            lock.close()
+        output = out_path.read_text()
+        self.assertEqual(proc.returncode, -signal.SIGTERM, output[-3000:])
+        self.assertIn("Second interrupt: stopping at once", output)
+        self.assertTrue(d.job_path.exists())
+        self.assertEqual(d.status_lines("outbox"),
+                         ["1 m0000@example.org"] + [f"0 {a}" for a, _ in members(4)[1:]])
+        result = d.run("--plain", timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertEqual(d.status_lines("sent"), [f"1 {a}" for a, _ in members(4)])
+        self.assertEqual(server.count_by_recipient(), {a: 1 for a, _ in members(4)})
 
     def test_mixed_codes_bare_lf_and_251_record_the_true_outcome(self):
         """Each member meets one bent reply: a spam rejection behind "250-Thanks" is a failure
