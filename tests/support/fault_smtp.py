@@ -30,6 +30,12 @@ import time
 CONNECT_FAULTS = ("refuse", "421", "554", "stall", "garbage", "endless")
 COMMAND_FAULTS = ("421", "451", "452", "550", "554", "stall", "drop", "garbage", "endless",
                   "mixed", "lf")
+END_FAULTS = ("421", "451", "452", "554", "stall", "drop")
+# What a hostile server adds: replies that trickle, carry a rejection behind "250-", end with
+# a bare LF, and 251 for a recipient (RCPT only).
+HOSTILE_COMMAND_FAULTS = COMMAND_FAULTS + ("trickle",)
+HOSTILE_END_FAULTS = END_FAULTS + ("mixed", "lf", "trickle")
+SLOW_FAULTS = ("stall", "trickle")  # each costs the client a whole time-out or deadline
 ENDLESS_LIMIT = 4 * 1024 * 1024  # bytes; the client must give up long before this
 TRICKLE_GAP = 0.2  # seconds between the bytes of a trickled reply
 
@@ -55,8 +61,11 @@ class RandomPlan(Plan):
 
     STAGES = ("MAIL", "RCPT", "DATA", "BODY", ".")
 
-    def __init__(self, seed, rate=0.2, connect_rate=0.03, stall_weight=0.04):
+    def __init__(self, seed, rate=0.2, connect_rate=0.03, stall_weight=0.04, hostile=False):
         super().__init__()
+        self.command_faults = HOSTILE_COMMAND_FAULTS if hostile else COMMAND_FAULTS
+        self.end_faults = HOSTILE_END_FAULTS if hostile else END_FAULTS
+        self.rcpt_faults = self.command_faults + (("251",) if hostile else ())
         self.rng = random.Random(seed)
         self.rate = rate
         self.connect_rate = connect_rate
@@ -66,10 +75,11 @@ class RandomPlan(Plan):
         self.injected = 0
 
     def _pick(self, choices):
-        # Stalls cost a whole client time-out each: keep them rare.
-        if self.rng.random() < self.stall_weight:
-            return "stall"
-        return self.rng.choice([c for c in choices if c != "stall"])
+        # Stalls and trickles cost a whole client time-out each: keep them rare.
+        slow = [c for c in choices if c in SLOW_FAULTS]
+        if slow and self.rng.random() < self.stall_weight:
+            return self.rng.choice(slow)
+        return self.rng.choice([c for c in choices if c not in SLOW_FAULTS])
 
     def connect(self, conn_no):
         with self.lock:
@@ -87,9 +97,11 @@ class RandomPlan(Plan):
                     if stage == "BODY":
                         fault = "drop"
                     elif stage == ".":
-                        fault = self.rng.choice(("421", "451", "452", "554", "stall", "drop"))
+                        fault = self._pick(self.end_faults)
+                    elif stage == "RCPT":
+                        fault = self._pick(self.rcpt_faults)
                     else:
-                        fault = self._pick(COMMAND_FAULTS)
+                        fault = self._pick(self.command_faults)
                     self.pending[conn_no] = (stage, fault)
                     self.injected += 1
             stage, fault = self.pending.get(conn_no, (None, None))

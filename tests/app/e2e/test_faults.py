@@ -131,6 +131,35 @@ class SoakTest(FaultBase):
         self.assertIn("Total:1000 Sent:1000 Errors:0" if left else "Errors:0", d.log_text())
 
 
+    def test_three_hundred_members_against_a_hostile_server(self):
+        """Replies that trickle, hide a rejection behind "250-", end with a bare LF or forward
+        with 251, among the usual failures: the status file ends equal to the set the server
+        accepted, nobody twice, nobody lost."""
+        seed = seed_for("hostile soak")
+        plan = RandomPlan(seed, rate=0.3, stall_weight=0.03, hostile=True)
+        server = self.fault_server(plan, stall_seconds=1.5)
+        d = self.job(server.port, members(300), timeout=1)
+        result = subprocess.run(d.command("--plain"), capture_output=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        print(f"hostile soak: {plan.injected} faults injected, {len(server.accepted)} accepted",
+              file=sys.stderr)
+        self.assertGreater(plan.injected, 50)
+        status = self.status()
+        self.assertEqual({a for a, m in status.items() if m == "1"},
+                         set(server.count_by_recipient()))
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        self.assertCountersAgree(status)
+        if any(m == "0" for m in status.values()):
+            self.requeue()
+            plan.rate = plan.connect_rate = 0.0
+            result = d.run("--plain", timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+            status = self.status()
+        self.assertEqual(sorted(status), sorted(a for a, _ in members(300)))
+        self.assertEqual([a for a, m in status.items() if m == "0"], [])
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+
+
 LOG_LINE = re.compile(
     r"^(|/{79}|Send Message .*|Subject: .*|List: .*|JobID: .*|Query recipients from database|"
     r"Count recipients from database file|Recipients: \d+|Recipient: \".*\" <.*>|"
