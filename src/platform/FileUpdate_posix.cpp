@@ -48,18 +48,27 @@ bool WriteAllAt(int fd, const std::string& contents)
     return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, contents);
 }
 
-// The target's own permissions; a link in its place lends it none (the rename replaces the link,
-// not the file it points to).
-mode_t ModeForReplacement(const std::string& path)
+// What the replacement needs to know of the target as it stands.
+struct TargetState
+{
+    mode_t mode;        // the permissions the new file gets
+    bool regularOrNone; // a regular file or nothing: the swap file may be exchanged with it
+};
+
+// The target's own permissions, or the usual ones of a new file. A link in its place lends it
+// none (the replacement takes the link's place and leaves the file it points to alone), and is
+// not exchanged with the swap file, which would then hold the link.
+TargetState InspectTarget(const std::string& path)
 {
     struct stat st
     {
     };
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 07777;
+    const bool found = ::lstat(path.c_str(), &st) == 0;
+    if (found && S_ISREG(st.st_mode))
+        return {static_cast<mode_t>(st.st_mode & 07777), true};
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return kNewFileMode & ~mask;
+    return {static_cast<mode_t>(kNewFileMode & ~mask), !found};
 }
 
 // Opens the swap file, or creates it when missing (O_EXCL: nothing already there is followed).
@@ -188,10 +197,11 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
                            ReplaceDurability durability)
 {
     const bool durable = durability == ReplaceDurability::Durable;
-    if (!durable)
+    const TargetState target = InspectTarget(path);
+    if (!durable && target.regularOrNone)
     {
         bool unsupported = false;
-        if (ExchangeWithSwapFile(path, contents, ModeForReplacement(path), error, unsupported))
+        if (ExchangeWithSwapFile(path, contents, target.mode, error, unsupported))
             return true;
         if (!unsupported)
             return false;
@@ -204,8 +214,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
         error = Reason("cannot create a temporary file for", path);
         return false;
     }
-    const bool written = ::fchmod(fd, ModeForReplacement(path)) == 0 && WriteAll(fd, contents) &&
-                         (!durable || ::fsync(fd) == 0);
+    const bool written =
+        ::fchmod(fd, target.mode) == 0 && WriteAll(fd, contents) && (!durable || ::fsync(fd) == 0);
     if (!written)
         error = Reason("cannot write", temp);
     if (::close(fd) != 0 && written)

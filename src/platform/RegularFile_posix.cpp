@@ -94,12 +94,16 @@ FilePtr OpenRegularFile(const std::string& path, FileAccess access, std::string&
     const int fd = OpenOrCreate(path, access, created);
     if (fd < 0)
     {
+        // Named by what is there, where that is the reason (a pipe without a reader fails
+        // with ENXIO, a link with ELOOP).
         const int code = errno;
         struct stat st
         {
         };
-        if (code == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             error = "refused to open " + path + ": it is a symbolic link, not a regular file";
+        else if (code != ENOENT && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            error = "refused to open " + path + ": it is not a regular file";
         else
             error = Reason("cannot open", path, code);
         return nullptr;

@@ -19,7 +19,8 @@ bool RecipientFile::Open(const std::string& path)
     m_strError.clear();
     // Binary: the marks land at exact byte positions, and CR LF is handled by the reader.
     m_pFile = platform::OpenRegularFile(path, platform::FileAccess::Update, m_strError);
-    m_synced = SyncClock::now();
+    // As if the last sync were long past: the first mark of a walk is synced at once.
+    m_synced = SyncClock::now() - m_sync.age;
     return m_pFile != nullptr;
 }
 

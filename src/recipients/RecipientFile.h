@@ -17,18 +17,20 @@ public:
     // When the marks are forced to the disk. A mark reaches the operating system at once (a
     // crash or kill of the program loses none); a power cut loses what was not synced, and the
     // members marked since the last sync get a second copy from the restarted job. So the marks
-    // are synced in groups: once `marks` of them are waiting, and at once for a mark that comes
-    // `age` or longer after the previous sync (a slow run then syncs every mark, where it costs
-    // next to nothing), and when the file is closed.
+    // are synced in groups: once `marks` of them are waiting, at once for a mark that comes
+    // `age` or longer after the previous sync or is the first of the walk (so a run slower than
+    // one mark per `age` syncs every mark, where it costs next to nothing), and when the file
+    // is closed.
     struct MarkSync
     {
         size_t marks;
         std::chrono::milliseconds age;
     };
-    // Measured by bench_status_sync on the ext4 disk of the reference machine: a data sync
-    // costs about 1 ms, four times a whole recipient, so a sync per mark would cut the rate to a
-    // fifth; one per 64 marks costs about 3% and bounds a power cut's second copies at 63
-    // members. One second makes every mark durable below one message a second.
+    // Measured by bench_status_sync on the reference machine's ext4 disk: a data sync costs
+    // 0.2 ms on a quiet disk and up to 1 ms on a busy one, as much as a whole recipient (about
+    // 0.26 ms), so a sync per mark would halve the sending rate; one per 64 marks adds 1 to
+    // 4 us a mark (under 2%) and bounds a power cut's second copies at 63 members. One second
+    // makes every mark of a run slower than one message a second durable at once.
     static constexpr MarkSync kMarkSync{64, std::chrono::milliseconds(1000)};
 
     explicit RecipientFile(MarkSync sync = kMarkSync) : m_sync(sync) {}
@@ -75,7 +77,7 @@ private:
     bool m_bAtEnd = false;
     size_t m_nUnsynced = 0;         // marks written since the last sync
     size_t m_nSyncs = 0;            // syncs done
-    SyncClock::time_point m_synced; // time of the last sync, or of the open
+    SyncClock::time_point m_synced; // time of the last sync
     std::string m_strError;
 };
 
