@@ -25,9 +25,9 @@ using std::chrono::milliseconds;
 
 constexpr size_t kDefaultMarks = 2000;
 constexpr int kDefaultReps = 3;
-// A count no walk reaches and an age no walk lasts: the policy of no sync before the close.
+// A count no walk reaches: with RecipientFile::kNeverByAge, no sync before the close.
 constexpr size_t kNeverByCount = static_cast<size_t>(-1);
-constexpr milliseconds kNeverByAge = milliseconds(24 * 3600 * 1000);
+constexpr milliseconds kNeverByAge = RecipientFile::kNeverByAge;
 
 struct Policy
 {

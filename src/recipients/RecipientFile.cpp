@@ -20,7 +20,9 @@ bool RecipientFile::Open(const std::string& path)
     // Binary: the marks land at exact byte positions, and CR LF is handled by the reader.
     m_pFile = platform::OpenRegularFile(path, platform::FileAccess::Update, m_strError);
     // As if the last sync were long past: the first mark of a walk is synced at once.
-    m_synced = SyncClock::now() - m_sync.age;
+    m_synced = SyncClock::now();
+    if (m_sync.age != kNeverByAge)
+        m_synced -= m_sync.age;
     return m_pFile != nullptr;
 }
 
@@ -69,7 +71,8 @@ bool RecipientFile::MarkStatus(char status)
     if (!written || !back)
         return false;
     ++m_nUnsynced;
-    if (m_nUnsynced >= m_sync.marks || SyncClock::now() - m_synced >= m_sync.age)
+    const bool aged = m_sync.age != kNeverByAge && SyncClock::now() - m_synced >= m_sync.age;
+    if (m_nUnsynced >= m_sync.marks || aged)
         return SyncMarks();
     return true;
 }

@@ -26,11 +26,14 @@ public:
         size_t marks;
         std::chrono::milliseconds age;
     };
+    // An age that never comes: marks are then synced by their count and at the close only.
+    static constexpr std::chrono::milliseconds kNeverByAge = std::chrono::milliseconds::max();
     // Measured by bench_status_sync on the reference machine's ext4 disk: a data sync costs
-    // 0.2 ms on a quiet disk and up to 1 ms on a busy one, as much as a whole recipient (about
-    // 0.26 ms), so a sync per mark would halve the sending rate; one per 64 marks adds 1 to
-    // 4 us a mark (under 2%) and bounds a power cut's second copies at 63 members. One second
-    // makes every mark of a run slower than one message a second durable at once.
+    // 0.2 ms on a quiet disk and 1 to 3 ms on a busy one, as much as a whole recipient (about
+    // 0.26 ms) or more, so a sync per mark would halve the sending rate at best; one per 64
+    // marks adds about 2 us a mark (50 us on a very busy disk) and bounds a power cut's second
+    // copies at 63 members. One second makes every mark of a run slower than one message a
+    // second durable at once.
     static constexpr MarkSync kMarkSync{64, std::chrono::milliseconds(1000)};
 
     explicit RecipientFile(MarkSync sync = kMarkSync) : m_sync(sync) {}

@@ -154,6 +154,7 @@ TEST_F(RecipientFileTest, MarksAreSyncedAsThePolicySays)
         size_t afterClose;
     };
     const SyncCase cases[] = {
+        {"only at the close", {64, RecipientFile::kNeverByAge}, {0, 0, 0, 0, 0}, 1},
         {"every mark", {1, hours(1)}, {1, 2, 3, 4, 5}, 5},
         {"every second mark", {2, hours(1)}, {1, 1, 2, 2, 3}, 3},
         {"every third mark, the rest at the close", {3, hours(1)}, {1, 1, 1, 2, 2}, 3},
