@@ -32,7 +32,7 @@ public:
     // 0.2 ms on a quiet disk and 1 to 3 ms on a busy one, as much as a whole recipient (about
     // 0.26 ms) or more, so a sync per mark would halve the sending rate at best; one per 64
     // marks adds about 2 us a mark (50 us on a very busy disk) and bounds a power cut's second
-    // copies at 63 members. One second makes every mark of a run slower than one message a
+    // copies at 64 members. One second makes every mark of a run slower than one message a
     // second durable at once.
     static constexpr MarkSync kMarkSync{64, std::chrono::milliseconds(1000)};
 
