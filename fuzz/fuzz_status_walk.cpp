@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int delivered = 0;
     Check(CountStatusFile(path, recipients, delivered));
 
-    RecipientFile file;
+    // The walk and the marks are under test, not the disk: no sync before the close.
+    RecipientFile file({static_cast<size_t>(-1), RecipientFile::kNeverByAge});
     Check(file.Open(path));
     std::string address;
     std::vector<std::string> kept;

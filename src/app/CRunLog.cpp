@@ -1,24 +1,25 @@
 #include "app/CRunLog.h"
 
 #include <cstdio>
-#include <memory>
+
+#include "platform/RegularFile.h"
 
 #include "app/DataPaths.h"
 
 namespace
 {
 
-struct FileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Opens for the first line of a write-out after batches were dropped; %zu is their line count.
+constexpr const char* kDroppedNote =
+    "(%zu log lines could not be written to the log file and were dropped)";
 
-// Opens the file for appending. Text written through AppendText gets CR LF line ends whatever
-// the platform, so a data directory reads the same whoever wrote it.
-FilePtr OpenForAppend(const std::string& path)
+// Opens the file for appending, never through a link put in its place (whoever can write into
+// the logs folder must not be able to make the run append to another file). Text written
+// through AppendText gets CR LF line ends whatever the platform, so a data directory reads the
+// same whoever wrote it.
+platform::FilePtr OpenForAppend(const std::string& path, std::string& error)
 {
-    return FilePtr(std::fopen(path.c_str(), "ab"));
+    return platform::OpenRegularFile(path, platform::FileAccess::Append, error);
 }
 
 void AppendText(std::FILE* file, const std::string& text)
@@ -64,7 +65,18 @@ CRunLog::WriteOut CRunLog::Add(const std::string& text, bool flush)
     if (m_lines.size() < kBatchLines && !flush)
         return WriteOut::None;
     if (!WriteBuffer(flush))
-        return WriteOut::Failed;
+    {
+        // A whole batch stays held after a failed write-out, so the next line tries again. Past
+        // that the batch is dropped rather than held without end (a run of a million members
+        // with no logs folder would otherwise keep every line), and the view lets its rows go
+        // with it; the count goes into the file with the next write-out that succeeds.
+        if (m_lines.size() <= kBatchLines)
+            return WriteOut::Failed;
+        m_nDropped += m_lines.size();
+        m_lines.clear();
+        return WriteOut::Cleared;
+    }
+    m_nDropped = 0;
     if (flush)
         return WriteOut::Final;
     m_lines.clear();
@@ -75,9 +87,15 @@ bool CRunLog::WriteBuffer(bool final)
 {
     // The date is the one of the write, not of the lines: a run across midnight lands in the
     // file of the day it ended.
-    const FilePtr file = OpenForAppend(FilePath(m_clock()));
+    const platform::FilePtr file = OpenForAppend(FilePath(m_clock()), m_strError);
     if (!file)
         return false;
+    if (m_nDropped > 0)
+    {
+        char note[128];
+        std::snprintf(note, sizeof note, kDroppedNote, m_nDropped);
+        AppendText(file.get(), std::string(note) + "\n");
+    }
     for (const std::string& line : m_lines)
     {
         if (!line.empty())
@@ -92,7 +110,8 @@ bool CRunLog::WriteBuffer(bool final)
 void CRunLog::WriteHeader(const platform::LocalTime& now, const std::string& subject,
                           const std::string& listName, const std::string& jobId) const
 {
-    const FilePtr file = OpenForAppend(FilePath(now));
+    std::string error;
+    const platform::FilePtr file = OpenForAppend(FilePath(now), error);
     if (!file)
         return;
     const std::string rule(kRuleWidth, '/');

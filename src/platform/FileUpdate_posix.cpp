@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/RegularFile.h"
+
 namespace platform
 {
 
@@ -17,14 +19,6 @@ namespace
 constexpr mode_t kNewFileMode = 0666;
 // The file beside the target that atomic replacements without a disk sync alternate with.
 constexpr const char* kSwapSuffix = ".swap";
-
-std::string DirectoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string Reason(const char* step, const std::string& path)
 {
@@ -54,27 +48,61 @@ bool WriteAllAt(int fd, const std::string& contents)
     return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, contents);
 }
 
-mode_t ModeForReplacement(const std::string& path)
+// What the replacement needs to know of the target as it stands.
+struct TargetState
+{
+    mode_t mode;        // the permissions the new file gets
+    bool regularOrNone; // a regular file or nothing: the swap file may be exchanged with it
+};
+
+// The target's own permissions, or the usual ones of a new file. A link in its place lends it
+// none (the replacement takes the link's place and leaves the file it points to alone), and is
+// not exchanged with the swap file, which would then hold the link.
+TargetState InspectTarget(const std::string& path)
 {
     struct stat st
     {
     };
-    if (::stat(path.c_str(), &st) == 0)
-        return st.st_mode & 07777;
+    const bool found = ::lstat(path.c_str(), &st) == 0;
+    if (found && S_ISREG(st.st_mode))
+        return {static_cast<mode_t>(st.st_mode & 07777), true};
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return kNewFileMode & ~mask;
+    return {static_cast<mode_t>(kNewFileMode & ~mask), !found};
 }
 
-// Makes the rename itself durable: the directory entry lives in the directory's data.
-void SyncDirectory(const std::string& dir)
+// Opens the swap file, or creates it when missing (O_EXCL: nothing already there is followed).
+// Whoever else can write into the folder could put a link or a file of theirs under the swap
+// file's name: the swap file is refused unless it is a regular file of ours with no other name,
+// since it is rewritten whole and given the target's permissions.
+int OpenSwapFile(const std::string& swap, mode_t mode, bool& fresh, std::string& error)
 {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
+    fresh = false;
+    int fd = ::open(swap.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
     {
-        ::fsync(fd);
-        ::close(fd);
+        fd = ::open(swap.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fresh = fd >= 0;
     }
+    if (fd < 0)
+    {
+        error = errno == ELOOP
+                    ? "refused to use " + swap + ": it is a symbolic link, not a regular file"
+                    : Reason("cannot open", swap);
+        return -1;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_uid != ::geteuid())
+    {
+        error = "refused to use " + swap + ": it is not a regular file of this user's own";
+        ::close(fd);
+        return -1;
+    }
+    fresh = fresh || st.st_size == 0;
+    return fd;
 }
 
 // The replacement without disk syncs. Renaming a freshly written file over an existing one makes
@@ -90,16 +118,12 @@ bool ExchangeWithSwapFile(const std::string& path, const std::string& contents, 
     unsupported = false;
 #ifdef RENAME_EXCHANGE
     const std::string swap = path + kSwapSuffix;
-    const int fd = ::open(swap.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    bool fresh = false;
+    const int fd = OpenSwapFile(swap, mode, fresh, error);
     if (fd < 0)
-    {
-        error = Reason("cannot open", swap);
         return false;
-    }
-    struct stat st
-    {
-    };
-    const bool fresh = ::fstat(fd, &st) != 0 || st.st_size == 0;
+    // The descriptor is the checked regular file itself, so the change of permissions cannot
+    // reach any other file.
     const bool written = ::fchmod(fd, mode) == 0 && WriteAllAt(fd, contents) &&
                          ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0 &&
                          (!fresh || ::fsync(fd) == 0);
@@ -114,7 +138,8 @@ bool ExchangeWithSwapFile(const std::string& path, const std::string& contents, 
         return false;
     if (::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
         return true;
-    // A missing target or a file system without the exchange: the caller renames instead.
+    // A missing target or a file system without the exchange: the caller renames instead. The
+    // name is unlinked, never followed.
     unsupported = errno == ENOENT || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
     error = Reason("cannot replace", path);
     ::unlink(swap.c_str());
@@ -126,13 +151,23 @@ bool ExchangeWithSwapFile(const std::string& path, const std::string& contents, 
 #endif
 }
 
+// A moved file's new name and the removal of its old one are each in their folder's data: both
+// folders are synced, the target's first, so a power cut finds the file under at least one name.
+// The move itself has happened whatever the syncs answer, so it reports true.
+bool SyncMove(const std::string& from, const std::string& to)
+{
+    SyncDirectoryOf(to);
+    SyncDirectoryOf(from);
+    return true;
+}
+
 } // namespace
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to)
 {
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+        return SyncMove(from, to);
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return false;
 #endif
@@ -140,7 +175,7 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to)
     if (::link(from.c_str(), to.c_str()) == 0)
     {
         ::unlink(from.c_str());
-        return true;
+        return SyncMove(from, to);
     }
     if (errno == EEXIST || errno == ENOENT)
         return false;
@@ -150,7 +185,7 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to)
     };
     if (::lstat(to.c_str(), &st) == 0 || ::lstat(from.c_str(), &st) != 0)
         return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::rename(from.c_str(), to.c_str()) == 0 && SyncMove(from, to);
 }
 
 bool RemoveFile(const std::string& path)
@@ -162,10 +197,11 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
                            ReplaceDurability durability)
 {
     const bool durable = durability == ReplaceDurability::Durable;
-    if (!durable)
+    const TargetState target = InspectTarget(path);
+    if (!durable && target.regularOrNone)
     {
         bool unsupported = false;
-        if (ExchangeWithSwapFile(path, contents, ModeForReplacement(path), error, unsupported))
+        if (ExchangeWithSwapFile(path, contents, target.mode, error, unsupported))
             return true;
         if (!unsupported)
             return false;
@@ -178,8 +214,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
         error = Reason("cannot create a temporary file for", path);
         return false;
     }
-    const bool written = ::fchmod(fd, ModeForReplacement(path)) == 0 && WriteAll(fd, contents) &&
-                         (!durable || ::fsync(fd) == 0);
+    const bool written =
+        ::fchmod(fd, target.mode) == 0 && WriteAll(fd, contents) && (!durable || ::fsync(fd) == 0);
     if (!written)
         error = Reason("cannot write", temp);
     if (::close(fd) != 0 && written)
@@ -203,7 +239,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
     {
         // The durable state stands on its own: a swap file left by earlier replacements goes.
         ::unlink((path + kSwapSuffix).c_str());
-        SyncDirectory(DirectoryOf(path));
+        SyncDirectoryOf(path);
     }
     return true;
 }

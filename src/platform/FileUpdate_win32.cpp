@@ -21,8 +21,12 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
 {
     const bool durable = durability == ReplaceDurability::Durable;
     const std::string temp = path + ".tmp";
-    HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A temporary file left by a crash goes first; deleting a link removes the link itself.
+    // CREATE_NEW then makes a file of its own and never opens anything already under the
+    // name, so a link put there by someone else cannot redirect the write.
+    DeleteFileA(temp.c_str());
+    HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
     {
         error = "cannot create " + temp;

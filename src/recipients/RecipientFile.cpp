@@ -16,8 +16,13 @@ constexpr const char* kLineEnd = "\r\n";
 bool RecipientFile::Open(const std::string& path)
 {
     Close();
+    m_strError.clear();
     // Binary: the marks land at exact byte positions, and CR LF is handled by the reader.
-    m_pFile.reset(std::fopen(path.c_str(), "r+b"));
+    m_pFile = platform::OpenRegularFile(path, platform::FileAccess::Update, m_strError);
+    // As if the last sync were long past: the first mark of a walk is synced at once.
+    m_synced = SyncClock::now();
+    if (m_sync.age != kNeverByAge)
+        m_synced -= m_sync.age;
     return m_pFile != nullptr;
 }
 
@@ -63,14 +68,34 @@ bool RecipientFile::MarkStatus(char status)
     // Repositioning also separates the write from the next read, as update streams need.
     const bool back = std::fsetpos(file, &m_nextLine) == 0;
     m_bHaveLine = false;
-    return written && back;
+    if (!written || !back)
+        return false;
+    ++m_nUnsynced;
+    const bool aged = m_sync.age != kNeverByAge && SyncClock::now() - m_synced >= m_sync.age;
+    if (m_nUnsynced >= m_sync.marks || aged)
+        return SyncMarks();
+    return true;
 }
 
-void RecipientFile::Close()
+bool RecipientFile::SyncMarks()
 {
+    // The marks overwrite bytes in place, so the file's size never changes: a data sync holds
+    // them all.
+    const bool synced = platform::SyncFileData(m_pFile.get());
+    ++m_nSyncs;
+    m_nUnsynced = 0;
+    m_synced = SyncClock::now();
+    return synced;
+}
+
+bool RecipientFile::Close()
+{
+    const bool synced = !m_pFile || m_nUnsynced == 0 || SyncMarks();
     m_pFile.reset();
     m_bHaveLine = false;
     m_bAtEnd = false;
+    m_nUnsynced = 0;
+    return synced;
 }
 
 bool WriteStatusFile(const std::string& path, const std::vector<std::string>& addresses,
@@ -93,10 +118,16 @@ bool WriteStatusFile(const std::string& path, const std::vector<std::string>& ad
 
 bool CountStatusFile(const std::string& path, int& recipients, int& delivered)
 {
+    std::string error;
+    return CountStatusFile(path, recipients, delivered, error);
+}
+
+bool CountStatusFile(const std::string& path, int& recipients, int& delivered, std::string& error)
+{
     recipients = 0;
     delivered = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
+    const platform::FilePtr file =
+        platform::OpenRegularFile(path, platform::FileAccess::Read, error);
     if (!file)
         return false;
     platform::StreamByteSource source{file.get()};

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/RegularFile.h"
 
 // The walk over a job's recipient status file "<JOBID>.db": one line per recipient, a
 // status character ('0' pending, '1' delivered), a separator and the address. Lines are
@@ -12,8 +14,36 @@
 class RecipientFile
 {
 public:
-    // Opens the existing file for reading and updating, at its start. False when it
-    // cannot be opened.
+    // When the marks are forced to the disk. A mark reaches the operating system at once (a
+    // crash or kill of the program loses none); a power cut loses what was not synced, and the
+    // members marked since the last sync get a second copy from the restarted job. So the marks
+    // are synced in groups: once `marks` of them are waiting, at once for a mark that comes
+    // `age` or longer after the previous sync or is the first of the walk (so a run slower than
+    // one mark per `age` syncs every mark, where it costs next to nothing), and when the file
+    // is closed.
+    struct MarkSync
+    {
+        size_t marks;
+        std::chrono::milliseconds age;
+    };
+    // An age that never comes: marks are then synced by their count and at the close only.
+    static constexpr std::chrono::milliseconds kNeverByAge = std::chrono::milliseconds::max();
+    // Measured by bench_status_sync on the reference machine's ext4 disk: a data sync costs
+    // 0.2 ms on a quiet disk and 1 to 3 ms on a busy one, as much as a whole recipient (about
+    // 0.26 ms) or more, so a sync per mark would halve the sending rate at best; one per 64
+    // marks adds about 2 us a mark (50 us on a very busy disk) and bounds a power cut's second
+    // copies at 64 members. One second makes every mark of a run slower than one message a
+    // second durable at once.
+    static constexpr MarkSync kMarkSync{64, std::chrono::milliseconds(1000)};
+
+    explicit RecipientFile(MarkSync sync = kMarkSync) : m_sync(sync) {}
+    RecipientFile(const RecipientFile&) = delete;
+    RecipientFile& operator=(const RecipientFile&) = delete;
+    ~RecipientFile() { Close(); }
+
+    // Opens the existing file for reading and updating, at its start. False when it cannot
+    // be opened or is not a regular file (a symbolic link in its place is refused), with the
+    // reason in LastError().
     bool Open(const std::string& path);
 
     // The next pending line's address (the rest of the line, trimmed; never empty).
@@ -22,25 +52,36 @@ public:
 
     // Overwrites the status character of the line last returned by NextPending and
     // hands the byte to the operating system at once, so a crash right after a delivery
-    // does not send that recipient again. The walk goes on with the following line.
-    // False when no line has been returned or the write failed.
+    // does not send that recipient again; syncs the marks to the disk as MarkSync says.
+    // The walk goes on with the following line. False when no line has been returned or
+    // the write or its sync failed.
     bool MarkStatus(char status);
 
-    void Close();
+    // Syncs the marks still waiting and closes the file. False when that sync failed.
+    bool Close();
 
     bool IsOpen() const { return m_pFile != nullptr; }
 
-private:
-    struct CloseFile
-    {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
+    // Data syncs done since construction (each covers every mark before it).
+    size_t SyncCount() const { return m_nSyncs; }
 
-    std::unique_ptr<std::FILE, CloseFile> m_pFile;
+    const std::string& LastError() const { return m_strError; }
+
+private:
+    using SyncClock = std::chrono::steady_clock;
+
+    bool SyncMarks();
+
+    MarkSync m_sync;
+    platform::FilePtr m_pFile;
     std::fpos_t m_lineStart{}; // start of the piece returned last
     std::fpos_t m_nextLine{};  // just after it
     bool m_bHaveLine = false;
     bool m_bAtEnd = false;
+    size_t m_nUnsynced = 0;         // marks written since the last sync
+    size_t m_nSyncs = 0;            // syncs done
+    SyncClock::time_point m_synced; // time of the last sync
+    std::string m_strError;
 };
 
 // Creates (or replaces) the status file with one "0 <address>" line per address, CR LF
@@ -51,5 +92,7 @@ bool WriteStatusFile(const std::string& path, const std::vector<std::string>& ad
                      std::string& error);
 
 // Counts an existing status file as the send run does: every piece read is a recipient,
-// every piece starting with '1' a delivered one. False when it cannot be opened.
+// every piece starting with '1' a delivered one. False when it cannot be opened or is not a
+// regular file (a symbolic link in its place is refused), with the reason in `error`.
+bool CountStatusFile(const std::string& path, int& recipients, int& delivered, std::string& error);
 bool CountStatusFile(const std::string& path, int& recipients, int& delivered);

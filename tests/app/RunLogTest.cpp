@@ -5,6 +5,7 @@
 #include "app/CRunLog.h"
 #include "platform/Files.h"
 #include "platform/PathSeparator.h"
+#include "support/LinkTrap.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -97,3 +98,55 @@ TEST_F(LogFixture, MissingLogsFolderKeepsTheLinesAndRetries)
     EXPECT_EQ(log.Add("", true), CRunLog::WriteOut::Final);
     EXPECT_EQ(DayFile(14), "kept\r\n\r\n");
 }
+
+// Without a logs folder the run goes on, but the log holds at most a batch and a line: a batch
+// that still cannot be written is dropped (the view empties with it), and the first write-out
+// that succeeds says how many lines were lost.
+TEST_F(LogFixture, WithoutALogsFolderAtMostABatchIsHeldAndTheDropIsNoted)
+{
+    std::filesystem::remove_all(dir + "logs");
+    constexpr size_t kBatches = 3;
+    size_t failed = 0;
+    size_t cleared = 0;
+    for (size_t i = 1; i <= kBatches * CRunLog::kBatchLines; ++i)
+    {
+        const CRunLog::WriteOut written = log.Add("line " + std::to_string(i), false);
+        failed += written == CRunLog::WriteOut::Failed;
+        cleared += written == CRunLog::WriteOut::Cleared;
+        ASSERT_LE(log.LineCount(), CRunLog::kBatchLines + 1) << "line " << i;
+    }
+    // A batch and one line are held, then dropped at the next failed try: twice in three batches.
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(cleared, 2u);
+    const size_t dropped = 2 * (CRunLog::kBatchLines + 1);
+    EXPECT_EQ(log.LineCount(), kBatches * CRunLog::kBatchLines - dropped);
+    EXPECT_EQ(log.DroppedLines(), dropped);
+    EXPECT_FALSE(log.LastError().empty());
+
+    std::filesystem::create_directory(dir + "logs");
+    EXPECT_EQ(log.Add("end", true), CRunLog::WriteOut::Final);
+    EXPECT_EQ(log.DroppedLines(), 0u);
+    const std::string text = DayFile(14);
+    EXPECT_EQ(text.substr(0, text.find("\r\n")),
+              "(" + std::to_string(dropped) +
+                  " log lines could not be written to the log file and were dropped)");
+    EXPECT_NE(text.find("\r\nline " + std::to_string(kBatches * CRunLog::kBatchLines) +
+                        "\r\nend\r\n\r\n"),
+              std::string::npos);
+}
+
+#ifndef _WIN32 // symbolic links and permission bits as a co-user of the logs folder uses them
+// A co-user with write access to the logs folder links the day's file to a file of the user's:
+// neither the header nor a batch is written through it, and the failure is reported.
+TEST_F(LogFixture, ALinkInPlaceOfTheDaysFileIsNeverFollowed)
+{
+    const testsupport::LinkTrap trap(dir);
+    const std::string path = log.FilePath(now);
+    ASSERT_TRUE(trap.PlantAt(path));
+    log.WriteHeader(now, "Subject", "List", "17");
+    EXPECT_EQ(log.Add("line", true), CRunLog::WriteOut::Failed);
+    EXPECT_NE(log.LastError().find("symbolic link"), std::string::npos) << log.LastError();
+    EXPECT_TRUE(trap.Untouched());
+    EXPECT_TRUE(testsupport::LinkTrap::IsLink(path));
+}
+#endif

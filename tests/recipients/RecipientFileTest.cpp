@@ -5,6 +5,7 @@
 
 #include "platform/Files.h"
 #include "recipients/RecipientFile.h"
+#include "support/LinkTrap.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -137,5 +138,75 @@ TEST_F(RecipientFileTest, WritesCrLfLinesAndCountsAsTheRunDoes)
     EXPECT_FALSE(CountStatusFile(path + ".missing", recipients, delivered));
     EXPECT_EQ(recipients, 0);
 }
+
+// Marks are synced to the disk in groups: after `marks` waiting ones, at once for the first of a
+// walk or one that comes `age` after the previous sync, and at the close. Each row: the policy,
+// the syncs counted after each of five marks, and after the close.
+TEST_F(RecipientFileTest, MarksAreSyncedAsThePolicySays)
+{
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    struct SyncCase
+    {
+        const char* name;
+        RecipientFile::MarkSync sync;
+        std::vector<size_t> afterMarks;
+        size_t afterClose;
+    };
+    const SyncCase cases[] = {
+        {"only at the close", {64, RecipientFile::kNeverByAge}, {0, 0, 0, 0, 0}, 1},
+        {"every mark", {1, hours(1)}, {1, 2, 3, 4, 5}, 5},
+        {"every second mark", {2, hours(1)}, {1, 1, 2, 2, 3}, 3},
+        {"every third mark, the rest at the close", {3, hours(1)}, {1, 1, 1, 2, 2}, 3},
+        {"the age reached at every mark", {64, milliseconds(0)}, {1, 2, 3, 4, 5}, 5},
+        {"the default, faster than its age", RecipientFile::kMarkSync, {1, 1, 1, 1, 1}, 2},
+    };
+    for (const SyncCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = Make("0 a@x\r\n0 b@x\r\n0 c@x\r\n0 d@x\r\n0 e@x\r\n0 f@x\r\n");
+        RecipientFile file(c.sync);
+        ASSERT_TRUE(file.Open(path));
+        std::string address;
+        std::vector<size_t> seen;
+        while (seen.size() < c.afterMarks.size() && file.NextPending(address))
+        {
+            ASSERT_TRUE(file.MarkStatus('1'));
+            seen.push_back(file.SyncCount());
+        }
+        EXPECT_EQ(seen, c.afterMarks);
+        EXPECT_TRUE(file.Close());
+        EXPECT_EQ(file.SyncCount(), c.afterClose);
+        EXPECT_EQ(Contents(path), "1 a@x\r\n1 b@x\r\n1 c@x\r\n1 d@x\r\n1 e@x\r\n0 f@x\r\n");
+    }
+}
+
+#ifndef _WIN32 // symbolic links and permission bits as a co-user of the outbox uses them
+// A co-user with write access to the outbox puts a link where the status file is expected: the
+// walk and the count refuse it, and writing a new status file replaces the link, never the file
+// it points to.
+TEST_F(RecipientFileTest, ALinkInPlaceOfTheStatusFileIsNeverFollowed)
+{
+    const std::string dir = testsupport::MakeTempDir("dbtrap");
+    const testsupport::LinkTrap trap(dir);
+    const std::string path = dir + "17.db";
+
+    ASSERT_TRUE(trap.PlantAt(path));
+    RecipientFile file;
+    EXPECT_FALSE(file.Open(path));
+    EXPECT_NE(file.LastError().find("symbolic link"), std::string::npos) << file.LastError();
+    int recipients = -1;
+    int delivered = -1;
+    std::string error;
+    EXPECT_FALSE(CountStatusFile(path, recipients, delivered, error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(trap.Untouched());
+
+    ASSERT_TRUE(WriteStatusFile(path, {"a@x"}, error)) << error;
+    EXPECT_FALSE(testsupport::LinkTrap::IsLink(path));
+    EXPECT_EQ(Contents(path), "0 a@x\r\n");
+    EXPECT_TRUE(trap.Untouched());
+}
+#endif
 
 } // namespace
