@@ -56,8 +56,8 @@ constexpr const char* kStatusFileLost =
     "job stays in the outbox: restore the file and start the job again. It is not rebuilt "
     "from the member table, as that would send second copies to the members already reached";
 constexpr const char* kStatusFileMissing = "is missing";
-constexpr const char* kStatusFileUnreadable = "cannot be read";
-constexpr const char* kLogWriteError = "Error: Could not write the log file in %s";
+constexpr const char* kStatusFileUnreadable = "cannot be read (%s)";
+constexpr const char* kLogWriteError = "Error: Could not write the log file in %s: %s";
 
 // Delivery texts.
 constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
@@ -367,7 +367,9 @@ bool CSendDlg::RunPass()
     {
         // No delivery could be recorded: the job stays in the outbox for a restart instead of
         // being filed with its members unsent.
-        StopRun(kExitStatusFile, kCannotOpenForUpdate + statusPath + ": " + LastFileError());
+        const std::string& cause = m_recipients.LastError();
+        StopRun(kExitStatusFile, kCannotOpenForUpdate + statusPath + ": " +
+                                     (cause.empty() ? LastFileError() : cause));
         return false;
     }
 
@@ -378,7 +380,10 @@ bool CSendDlg::RunPass()
         ProcessRecipient(members, std::string(platform::Trim(address)));
 
     ShowCounter();
-    m_recipients.Close();
+    // The pass's last marks reach the disk here; if they cannot, a restart could repeat them.
+    errno = 0;
+    if (!m_recipients.Close() && m_nStopExitCode == kExitOk)
+        StopRun(kExitStatusFile, FormatText(kStatusWriteError, LastFileError().c_str()));
     m_smtp.Close();
     return true;
 }
@@ -436,14 +441,16 @@ bool CSendDlg::RecountStatusFile()
     const std::string statusPath = OutboxFile(datapaths::kStatusExt);
     int recipients = 0;
     int delivered = 0;
-    if (!CountStatusFile(statusPath, recipients, delivered))
+    std::string error;
+    if (!CountStatusFile(statusPath, recipients, delivered, error))
     {
         // The job file keeps its counters: the run is not saved from here on.
         platform::FileStatus status;
         const bool missing = !platform::GetFileStatus(statusPath, status);
+        const std::string state = missing ? std::string(kStatusFileMissing)
+                                          : FormatText(kStatusFileUnreadable, error.c_str());
         StopRun(kExitStatusLost,
-                FormatText(kStatusFileLost, statusPath.c_str(),
-                           missing ? kStatusFileMissing : kStatusFileUnreadable, counted));
+                FormatText(kStatusFileLost, statusPath.c_str(), state.c_str(), counted));
         return false;
     }
     m_job.m_nRecipients = recipients;
@@ -614,8 +621,8 @@ int CSendDlg::AddLogLine(const std::string& text, bool flush)
     {
         // Shown once, on the screen only: the log itself cannot take it.
         m_bLogErrorShown = true;
-        const std::string error =
-            FormatText(kLogWriteError, datapaths::LogsPrefix(m_strDataDir).c_str());
+        const std::string error = FormatText(
+            kLogWriteError, datapaths::LogsPrefix(m_strDataDir).c_str(), m_log.LastError().c_str());
         m_view.SetStatusText(error);
         m_view.AddLogRow(error);
     }
