@@ -131,8 +131,8 @@ bool CSendDlg::Fail(const std::string& text, const std::string& caption, int exi
 bool CSendDlg::DropJob()
 {
     platform::RemoveFile(m_strJobPath);
-    m_strExitNote = FormatText("The message file %s could not be read: the job was dropped.",
-                               OutboxFile(datapaths::kMessageExt).c_str());
+    m_strExitNote = FormatText("The message file could not be used (%s): the job was dropped.",
+                               m_message.GetError().c_str());
     m_nExitCode = kExitMessage;
     return false;
 }

@@ -242,6 +242,12 @@ class TlsTest(E2EBase):
         self.assertEqual(len(self.sink.accepted), 3)
 
 
+    def test_message_file_with_a_utf8_mark_is_read(self):
+        d = self.job(THREE)
+        d.outbox(".vmsg").write_bytes(b"\xef\xbb\xbf" + d.outbox(".vmsg").read_bytes())
+        self.check_fresh_three()
+
+
 class StartupFailureTest(E2EBase):
     def test_no_lists_directory(self):
         d = self.job(THREE)
@@ -269,6 +275,29 @@ class StartupFailureTest(E2EBase):
         self.assertFalse(d.job_path.exists())
         self.assertTrue(d.outbox(".db").exists())
         self.assertEqual(list((d.data / "logs").iterdir()), [])
+
+    def test_unusable_message_file_drops_the_job_before_anything_is_sent(self):
+        cases = [
+            # (case, bytes of the message file from the ones the harness wrote, reason)
+            ("utf-16le", lambda b: b"\xff\xfe" + b.decode("latin-1").encode("utf-16-le"),
+             "UTF-16"),
+            ("utf-16be", lambda b: b"\xfe\xff" + b.decode("latin-1").encode("utf-16-be"),
+             "UTF-16"),
+            ("no markers", lambda b: b"Dear [NAME],\r\nsee you.\r\n",
+             "<<<__VESK__INFO__PART__>>>"),
+            ("no FILE marker", lambda b: b[:b.index(b"<<<__VESK__FILE__PART__>>>")],
+             "<<<__VESK__FILE__PART__>>>"),
+        ]
+        for case, convert, reason in cases:
+            with self.subTest(case):
+                d = self.job([], db=self.db) if hasattr(self, "db") else self.job(THREE)
+                d.outbox(".vmsg").write_bytes(convert(d.outbox(".vmsg").read_bytes()))
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, 5, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertFalse(d.job_path.exists())
+                self.assertEqual(self.sink.accepted, [])
+                self.assertFalse(d.outbox(".db").exists())
 
     def test_unreachable_data_source_masks_the_password(self):
         d = self.job(THREE)
