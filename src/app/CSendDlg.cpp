@@ -54,7 +54,7 @@ constexpr const char* kNoConnection = "No connection to server";
 constexpr const char* kCannotSend = "Error: Could not send message to %s";
 constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
-constexpr const char* kFileGone = "Error: File of the message no longer readable: %s";
+constexpr const char* kFileGone = "Error: File of the message cannot be read: %s";
 
 // Retry passes after the main pass, while the pass before had errors.
 constexpr int kRetryPasses = 3;
@@ -107,14 +107,13 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
         return false;
     }
 
-    // A file that is missing from the start is skipped for every recipient alike; one that
-    // disappears later must not make some recipients get the message without it.
+    // Every file the message names is checked before each delivery: a member is never recorded
+    // as reached by a message that lacks one of them, whether it was missing from the start or
+    // disappeared later.
     for (const std::string& path : m_message.attachmentPaths)
-        if (platform::FileExists(path))
-            m_startFiles.push_back(path);
+        m_startFiles.push_back(path);
     for (const InlinePart& part : m_message.inlineParts)
-        if (platform::FileExists(part.path))
-            m_startFiles.push_back(part.path);
+        m_startFiles.push_back(part.path);
 
     m_view.SetListName(m_pList->m_strName);
     m_view.SetSubject(m_message.subject);
@@ -438,7 +437,12 @@ bool CSendDlg::Deliver(const std::string& name, const std::string& address)
     }
 
     CMailMessage message;
-    BuildRecipientMessage(message, m_message, *m_pList, name, address);
+    std::string unreadable;
+    if (!BuildRecipientMessage(message, m_message, *m_pList, name, address, unreadable))
+    {
+        AddLogLine(FormatText(kFileGone, unreadable.c_str()), false);
+        return false;
+    }
     if (m_smtp.SendMessage(message))
         return true;
 

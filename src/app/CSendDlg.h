@@ -76,7 +76,7 @@ private:
 
     // Delivery of one message.
     bool Deliver(const std::string& name, const std::string& address);
-    // False (with a log line) when a file the message had at the start of the run is gone.
+    // False (with a log line) when a file the message names cannot be read.
     bool FilesStillThere();
 
     int AddLogLine(const std::string& text, bool flush);
@@ -108,7 +108,7 @@ private:
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
     bool m_bLogErrorShown = false;
     std::string m_strStopReason;           // why the run stopped with the job kept in the outbox
-    std::vector<std::string> m_startFiles; // attachment and inline files present at the start
+    std::vector<std::string> m_startFiles; // every attachment and inline file the message names
     int m_nExitCode = kExitOk;
     std::string m_strExitNote;
 };

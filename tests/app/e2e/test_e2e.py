@@ -207,6 +207,48 @@ class E2ETest(E2EBase):
         self.assertEqual(inline.get_content(), bytes(range(256)) * 4)
         self.assertEqual(attached.get_content(), b"%PDF-1.4 test\n" * 100)
 
+    def test_message_file_with_a_utf8_mark_is_read(self):
+        d = self.job(THREE)
+        d.outbox(".vmsg").write_bytes(b"\xef\xbb\xbf" + d.outbox(".vmsg").read_bytes())
+        self.check_fresh_three()
+
+    def test_attachment_paths_with_commas_and_semicolons_are_sent_whole(self):
+        d = self.job(THREE[:1])
+        files = {}
+        for name in ("terms, 2026.pdf", "a;b.txt"):
+            files[name] = (name * 40).encode()
+            with open(os.path.join(self.tmp.name, name), "wb") as f:
+                f.write(files[name])
+        d.write_message(attachments=[os.path.join(self.tmp.name, n) for n in files])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        (_, msg), = self.sink.messages()
+        text, *attached = msg.get_payload()
+        self.assertEqual(text.get_content_type(), "text/plain")
+        self.assertEqual({p.get_filename(): p.get_content() for p in attached}, files)
+
+    def test_message_file_that_cannot_be_read_fails_its_recipients(self):
+        d = self.job(THREE)
+        present = os.path.join(self.tmp.name, "present.pdf")
+        with open(present, "wb") as f:
+            f.write(b"%PDF-1.4\n")
+        missing = os.path.join(self.tmp.name, "missing.pdf")
+        for html, attachments, inline in [("", [present, missing], []),
+                                          ("<p>[NAME]</p>", [], [(missing, "<m>", "image/png")])]:
+            with self.subTest(html=html):
+                d.write_job()
+                d.outbox(".db").unlink(missing_ok=True)
+                for ext in (".job", ".vmsg", ".db"):
+                    d.sent(ext).unlink(missing_ok=True)
+                d.write_message(html=html, attachments=attachments, inline=inline)
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                log = d.log_text()
+                self.assertIn("Error: File of the message cannot be read: " + missing, log)
+                self.assertIn("Total:3 Sent:0 Errors:3", log)
+                self.assertEqual(d.status_lines(), [f"0 {a}" for a, _ in THREE])
+                self.assertEqual(self.sink.accepted, [])
+
 
 class TlsTest(E2EBase):
     """The list asks for STARTTLS; the sink offers and requires it."""
@@ -240,12 +282,6 @@ class TlsTest(E2EBase):
         self.assertEqual(log.count(self.WARNING), 1)
         self.assertLinesInOrder(log, [self.WARNING, "Recipient: ", "Total:3 Sent:3 Errors:0"])
         self.assertEqual(len(self.sink.accepted), 3)
-
-
-    def test_message_file_with_a_utf8_mark_is_read(self):
-        d = self.job(THREE)
-        d.outbox(".vmsg").write_bytes(b"\xef\xbb\xbf" + d.outbox(".vmsg").read_bytes())
-        self.check_fresh_three()
 
 
 class StartupFailureTest(E2EBase):

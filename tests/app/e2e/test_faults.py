@@ -310,7 +310,7 @@ class ResourceFailureTest(FaultBase):
         code, out, err = self.run_until_accepted(10, lambda: os.unlink(attachment))
         self.assertEqual(code, 0, err[-3000:])
         log = d.log_text()
-        self.assertIn("Error: File of the message no longer readable: " + attachment, log)
+        self.assertIn("Error: File of the message cannot be read: " + attachment, log)
         pending = [a for a, m in self.status().items() if m == "0"]
         self.assertTrue(pending, log[-2000:])
         with open(attachment, "wb") as f:
