@@ -455,8 +455,11 @@ bool CSendDlg::Deliver(const std::string& name, const std::string& address)
 // ---------------------------------------------------------------------------------------------
 // The run log
 
-int CSendDlg::AddLogLine(const std::string& text, bool flush)
+int CSendDlg::AddLogLine(const std::string& raw, bool flush)
 {
+    // Every line of the run passes here: names, addresses and server replies get their control
+    // characters escaped once, for the window and the file alike.
+    const std::string text = LogLineText(raw);
     m_view.SetStatusText(text);
     m_view.AddLogRow(text);
     const CRunLog::WriteOut written = m_log.Add(text, flush);

@@ -79,6 +79,7 @@ private:
     // False (with a log line) when a file the message names cannot be read.
     bool FilesStillThere();
 
+    // One line of the run (control characters are shown escaped; see LogLineText).
     int AddLogLine(const std::string& text, bool flush);
 
     std::string OutboxFile(const char* ext) const;
