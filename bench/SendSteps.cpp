@@ -148,18 +148,21 @@ int main(int argc, char** argv)
                    [&]
                    {
                        CMailMessage message;
-                       BuildRecipientMessage(message, content, *list, name, address);
+                       std::string unreadable;
                        std::string wire;
-                       return RenderMessage(message, wire);
+                       return BuildRecipientMessage(message, content, *list, name, address,
+                                                    unreadable) &&
+                              RenderMessage(message, wire);
                    });
-        const bool sent =
-            clock.Time(kTransaction,
-                       [&]
-                       {
-                           CMailMessage message;
-                           BuildRecipientMessage(message, content, *list, name, address);
-                           return smtp.SendMessage(message);
-                       });
+        const bool sent = clock.Time(kTransaction,
+                                     [&]
+                                     {
+                                         CMailMessage message;
+                                         std::string unreadable;
+                                         return BuildRecipientMessage(message, content, *list, name,
+                                                                      address, unreadable) &&
+                                                smtp.SendMessage(message);
+                                     });
         if (!sent)
             return Fail("message refused: " + smtp.LastResponse());
         clock.Time(kStatusMark, [&] { return recipients.MarkStatus('1'); });

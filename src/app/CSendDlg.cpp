@@ -67,7 +67,7 @@ constexpr const char* kNoConnection = "No connection to server";
 constexpr const char* kCannotSend = "Error: Could not send message to %s";
 constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
-constexpr const char* kFileGone = "Error: File of the message no longer readable: %s";
+constexpr const char* kFileGone = "Error: File of the message cannot be read: %s";
 constexpr const char* kLeftPending = "Abort: delivery to %s stopped, the recipient stays pending";
 
 // Filing texts.
@@ -161,14 +161,13 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
         return Fail(text, kCaptionError, kExitStartup);
     }
 
-    // A file that is missing from the start is skipped for every recipient alike; one that
-    // disappears later must not make some recipients get the message without it.
+    // Every file the message names is checked before each delivery: a member is never recorded
+    // as reached by a message that lacks one of them, whether it was missing from the start or
+    // disappeared later.
     for (const std::string& path : m_message.attachmentPaths)
-        if (platform::FileExists(path))
-            m_startFiles.push_back(path);
+        m_startFiles.push_back(path);
     for (const InlinePart& part : m_message.inlineParts)
-        if (platform::FileExists(part.path))
-            m_startFiles.push_back(part.path);
+        m_startFiles.push_back(part.path);
 
     m_view.SetListName(m_pList->m_strName);
     m_view.SetSubject(m_message.subject);
@@ -185,8 +184,8 @@ bool CSendDlg::Fail(const std::string& text, const std::string& caption, int exi
 bool CSendDlg::DropJob()
 {
     platform::RemoveFile(m_strJobPath);
-    m_strExitNote = FormatText("The message file %s could not be read: the job was dropped.",
-                               OutboxFile(datapaths::kMessageExt).c_str());
+    m_strExitNote = FormatText("The message file could not be used (%s): the job was dropped.",
+                               m_message.GetError().c_str());
     m_nExitCode = kExitMessage;
     return false;
 }
@@ -367,9 +366,7 @@ bool CSendDlg::RunPass()
     {
         // No delivery could be recorded: the job stays in the outbox for a restart instead of
         // being filed with its members unsent.
-        const std::string& cause = m_recipients.LastError();
-        StopRun(kExitStatusFile, kCannotOpenForUpdate + statusPath + ": " +
-                                     (cause.empty() ? LastFileError() : cause));
+        StopRun(kExitStatusFile, kCannotOpenForUpdate + statusPath + ": " + LastFileError());
         return false;
     }
 
@@ -595,7 +592,12 @@ CSendDlg::Delivery CSendDlg::Deliver(const std::string& name, const std::string&
     }
 
     CMailMessage message;
-    BuildRecipientMessage(message, m_message, *m_pList, name, address);
+    std::string unreadable;
+    if (!BuildRecipientMessage(message, m_message, *m_pList, name, address, unreadable))
+    {
+        AddLogLine(FormatText(kFileGone, unreadable.c_str()), false);
+        return Delivery::failed;
+    }
     if (m_smtp.SendMessage(message))
         return Delivery::sent;
     if (m_smtp.WasCancelled())
@@ -610,8 +612,11 @@ CSendDlg::Delivery CSendDlg::Deliver(const std::string& name, const std::string&
 // ---------------------------------------------------------------------------------------------
 // The run log
 
-int CSendDlg::AddLogLine(const std::string& text, bool flush)
+int CSendDlg::AddLogLine(const std::string& raw, bool flush)
 {
+    // Every line of the run passes here: names, addresses and server replies get their control
+    // characters escaped once, for the window and the file alike.
+    const std::string text = LogLineText(raw);
     m_view.SetStatusText(text);
     m_view.AddLogRow(text);
     const CRunLog::WriteOut written = m_log.Add(text, flush);

@@ -89,9 +89,10 @@ private:
         leftPending, // an abort cut the delivery short: neither sent nor an error
     };
     Delivery Deliver(const std::string& name, const std::string& address);
-    // False (with a log line) when a file the message had at the start of the run is gone.
+    // False (with a log line) when a file the message names cannot be read.
     bool FilesStillThere();
 
+    // One line of the run (control characters are shown escaped; see LogLineText).
     int AddLogLine(const std::string& text, bool flush);
 
     std::string OutboxFile(const char* ext) const;
@@ -122,7 +123,7 @@ private:
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
     bool m_bLogErrorShown = false;
     std::string m_strStopReason;           // why the run stopped with the job kept in the outbox
-    std::vector<std::string> m_startFiles; // attachment and inline files present at the start
+    std::vector<std::string> m_startFiles; // every attachment and inline file the message names
     int m_nExitCode = kExitOk;
     std::string m_strExitNote;
 };

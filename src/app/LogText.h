@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // printf-style formatting into a string of any length, for the run's log and window texts.
 std::string FormatText(const char* format, ...)
@@ -8,3 +9,10 @@ std::string FormatText(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// The text as it is shown and logged: one line. Line ends at its very end are dropped (a server
+// reply carries its own), and every other control character (bytes 0 to 31 and 127) is written
+// as \xNN, so that nothing a member, a list or a server supplies can end the line early and
+// forge another, or drive the terminal. Bytes above 127 pass unchanged: they are the texts'
+// own charset.
+std::string LogLineText(std::string_view text);

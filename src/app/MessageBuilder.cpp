@@ -22,21 +22,37 @@ void SetSinglePartText(CMailMessage& message, const std::string& text)
     message.AddHeaderLine(kQuotedPrintableHeader);
 }
 
-void BuildTextOnly(CMailMessage& message, const MessageContent& content, const std::string& text)
+// A part for every named file, in order, each carried whole (a path may hold "," or ";").
+// False, with the path, at the first file that cannot be attached: a member must not be
+// recorded as reached by a message that lacks one of its files.
+bool AddAttachmentParts(CMailMessage& message, const MessageContent& content,
+                        std::string& unreadable)
+{
+    for (const std::string& path : content.attachmentPaths)
+    {
+        CMailBodyPart part = message.NewPart();
+        if (!part.AttachFile(path))
+        {
+            unreadable = path;
+            return false;
+        }
+        message.AddPart(part);
+    }
+    return true;
+}
+
+bool BuildTextOnly(CMailMessage& message, const MessageContent& content, const std::string& text,
+                   std::string& unreadable)
 {
     if (content.attachmentPaths.empty())
     {
         SetSinglePartText(message, text);
-        return;
+        return true;
     }
-    // The text moves into a quoted-printable child at the first file that exists and is encoded
-    // once, when that part is rendered.
+    // The text moves into a quoted-printable child at the first file and is encoded once, when
+    // that part is rendered.
     message.SetText(text);
-    std::string joined;
-    for (const std::string& path : content.attachmentPaths)
-        joined += (joined.empty() ? "" : ";") + path;
-    if (message.AddAttachments(joined) == 0)
-        SetSinglePartText(message, text);
+    return AddAttachmentParts(message, content, unreadable);
 }
 
 CMailBodyPart NewTextPart(const CMailMessage& message, const std::string& text)
@@ -56,18 +72,8 @@ void UseAsRoot(CMailMessage& message, CMailBodyPart& container, const char* type
     message.m_rootPart = container;
 }
 
-void AddAttachmentParts(CMailMessage& message, const MessageContent& content)
-{
-    for (const std::string& path : content.attachmentPaths)
-    {
-        CMailBodyPart part = message.NewPart();
-        if (part.AttachFile(path))
-            message.AddPart(part);
-    }
-}
-
-void BuildHtml(CMailMessage& message, const MessageContent& content, const std::string& text,
-               const std::string& html)
+bool BuildHtml(CMailMessage& message, const MessageContent& content, const std::string& text,
+               const std::string& html, std::string& unreadable)
 {
     CMailBodyPart related = message.NewPart();
     related.m_strContentType = kTypeRelated;
@@ -96,7 +102,10 @@ void BuildHtml(CMailMessage& message, const MessageContent& content, const std::
         {
             CMailBodyPart part = message.NewPart();
             if (!part.AttachFile(inlinePart.path))
-                continue;
+            {
+                unreadable = inlinePart.path;
+                return false;
+            }
             part.SetContentId(inlinePart.contentId);
             part.m_strContentType = inlinePart.contentType;
             related.AddChild(part);
@@ -106,8 +115,7 @@ void BuildHtml(CMailMessage& message, const MessageContent& content, const std::
         else
             UseAsRoot(message, related, kTypeRelated);
     }
-    if (hasFiles)
-        AddAttachmentParts(message, content);
+    return !hasFiles || AddAttachmentParts(message, content, unreadable);
 }
 
 void SetCharsetEverywhere(CMailBodyPart& part, const std::string& charset)
@@ -119,12 +127,13 @@ void SetCharsetEverywhere(CMailBodyPart& part, const std::string& charset)
 
 } // namespace
 
-void BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
+bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
                            const ListInfo& list, const std::string& name,
-                           const std::string& address)
+                           const std::string& address, std::string& unreadable)
 {
     const std::string text = Personalise(content.textBody, address, name);
-    const std::string html = Personalise(content.htmlBody, address, name);
+    // The name and the address are data, not markup: "<" in a name shows as text.
+    const std::string html = PersonaliseHtml(content.htmlBody, address, name);
 
     message.m_strMailer = kMailerText;
     message.m_from = CMailAddress(list.m_strFromName, list.m_strEmail);
@@ -135,9 +144,8 @@ void BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
     // it; the list says what the data directory and the member table hold.
     message.m_rootPart.m_strCharset = list.m_strCharset;
 
-    if (html.empty())
-        BuildTextOnly(message, content, text);
-    else
-        BuildHtml(message, content, text, html);
+    const bool built = html.empty() ? BuildTextOnly(message, content, text, unreadable)
+                                    : BuildHtml(message, content, text, html, unreadable);
     SetCharsetEverywhere(message.m_rootPart, list.m_strCharset);
+    return built;
 }

@@ -16,6 +16,17 @@ constexpr std::string_view kHtmlMarker = "<<<__VESK__HTML__PART__>>>";
 constexpr std::string_view kFileMarker = "<<<__VESK__FILE__PART__>>>";
 constexpr std::string_view kCidMarker = "<<<__VESK__CID__PART__>>>";
 
+// Byte-order marks (Unicode section 23.8): UTF-8 is skipped, since the rest of such a file
+// reads as bytes like any other; UTF-16 in either byte order is refused, since every marker
+// and every line would be read with NUL bytes between its characters.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+
+constexpr const char* kUtf16Error = "is UTF-16 (it starts with a byte-order mark); save it as "
+                                    "ANSI or UTF-8";
+constexpr const char* kMarkerMissingError = "has no line ";
+
 // The message file line by line: pieces of at most 999 bytes, trimmed, and an empty line
 // for every read once the end has been reached.
 class CMessageLines
@@ -33,23 +44,31 @@ public:
     // True once a read has run into the end of the file.
     bool AtEnd() const { return m_bAtEnd; }
 
-    void SkipPast(std::string_view marker)
+    // False when the end came first.
+    bool SkipPast(std::string_view marker)
     {
-        while (!m_bAtEnd && Next() != marker)
+        while (!m_bAtEnd)
         {
+            if (Next() == marker)
+                return true;
         }
+        return false;
     }
 
     // The lines up to `marker` (or the end), each followed by one LF, trailing white space
-    // of the whole removed.
-    std::string BodyUpTo(std::string_view marker)
+    // of the whole removed. `found` tells whether the marker ended it.
+    std::string BodyUpTo(std::string_view marker, bool& found)
     {
         std::string body;
+        found = false;
         while (!m_bAtEnd)
         {
             const std::string line = Next();
             if (line == marker)
+            {
+                found = true;
                 break;
+            }
             body += line;
             body += '\n';
         }
@@ -71,19 +90,45 @@ bool MessageContent::Load(const std::string& path)
         m_strError = "cannot open " + path;
         return false;
     }
-    Parse(text);
+    MessageContent parsed;
+    if (!parsed.Parse(text))
+    {
+        m_strError = path + " " + parsed.m_strError;
+        return false;
+    }
+    *this = std::move(parsed);
     return true;
 }
 
-void MessageContent::Parse(std::string_view text)
+bool MessageContent::Parse(std::string_view text)
 {
-    CMessageLines lines(text);
     subject.clear();
     listName.clear();
+    textBody.clear();
+    htmlBody.clear();
     attachmentPaths.clear();
     inlineParts.clear();
+    m_strError.clear();
 
-    lines.SkipPast(kInfoMarker);
+    if (text.starts_with(kUtf16LittleEndianMark) || text.starts_with(kUtf16BigEndianMark))
+    {
+        m_strError = kUtf16Error;
+        return false;
+    }
+    if (text.starts_with(kUtf8Mark))
+        text.remove_prefix(kUtf8Mark.size());
+
+    CMessageLines lines(text);
+    // The first marker that was looked for and not found; the reading goes on regardless, so
+    // that the content shows what was there.
+    std::string_view missing;
+    const auto need = [&missing](bool found, std::string_view marker)
+    {
+        if (!found && missing.empty())
+            missing = marker;
+    };
+
+    need(lines.SkipPast(kInfoMarker), kInfoMarker);
     for (int i = 1; i <= kInfoLines; ++i)
     {
         std::string line = lines.Next();
@@ -92,9 +137,12 @@ void MessageContent::Parse(std::string_view text)
         else if (i == 3)
             listName = std::move(line);
     }
-    lines.SkipPast(kTextMarker);
-    textBody = lines.BodyUpTo(kHtmlMarker);
-    htmlBody = lines.BodyUpTo(kFileMarker);
+    need(lines.SkipPast(kTextMarker), kTextMarker);
+    bool found = false;
+    textBody = lines.BodyUpTo(kHtmlMarker, found);
+    need(found, kHtmlMarker);
+    htmlBody = lines.BodyUpTo(kFileMarker, found);
+    need(found, kFileMarker);
 
     // Groups of three lines (attachments) and, after the CID marker, of four (inline
     // parts). A group with an empty line is dropped whole; the next group starts right
@@ -127,4 +175,9 @@ void MessageContent::Parse(std::string_view text)
             break;
         inlineParts.push_back(std::move(part));
     }
+
+    if (missing.empty())
+        return true;
+    m_strError = std::string(kMarkerMissingError) + std::string(missing);
+    return false;
 }

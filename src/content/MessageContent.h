@@ -17,12 +17,17 @@ struct MessageContent
     std::vector<std::string> attachmentPaths;
     std::vector<InlinePart> inlineParts;
 
-    // Reads the file. False (content unchanged, the reason in GetError) only when it
-    // cannot be opened; whatever it holds otherwise gives true, missing parts stay empty.
+    // Reads the file. False (content unchanged, the reason in GetError) when it cannot be
+    // opened, when it is UTF-16 (it starts with either byte-order mark), or when its INFO,
+    // TEXT, HTML or FILE marker is not found: sending such a file would give every member
+    // an empty or garbled message. A leading UTF-8 byte-order mark is skipped. Otherwise
+    // whatever the file holds gives true; entries with empty lines are dropped.
     bool Load(const std::string& path);
 
-    // Replaces the content with what `text`, the whole file, holds.
-    void Parse(std::string_view text);
+    // Replaces the content with what `text`, the whole file, holds. False (with the reason
+    // in GetError) when a marker that the file must carry was not found; the content is
+    // then whatever was found.
+    bool Parse(std::string_view text);
 
     const std::string& GetError() const { return m_strError; }
 

@@ -1,6 +1,7 @@
 #include "content/Personalise.h"
 
 #include <string_view>
+#include <utility>
 
 namespace
 {
@@ -30,4 +31,39 @@ std::string ReplaceAll(const std::string& text, std::string_view placeholder,
 std::string Personalise(std::string text, std::string address, std::string name)
 {
     return ReplaceAll(ReplaceAll(text, kNamePlaceholder, name), kEmailPlaceholder, address);
+}
+
+std::string PersonaliseHtml(std::string text, std::string address, std::string name)
+{
+    return Personalise(std::move(text), EscapeHtml(address), EscapeHtml(name));
+}
+
+std::string EscapeHtml(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+    {
+        switch (c)
+        {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
 }

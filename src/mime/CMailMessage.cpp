@@ -1,5 +1,6 @@
 #include "mime/CMailMessage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -47,6 +48,108 @@ std::string DateText(const platform::LocalTime& t)
                   platform::EnglishDayAbbrev(t.weekday), t.day,
                   platform::EnglishMonthAbbrev(t.month), t.year, t.hour, t.minute, t.second);
     return date + ZoneText(t.biasMinutes);
+}
+
+// How a mailbox's display name is written. To and From have always quoted it, even when empty;
+// Cc and Reply-To write a name of plain atoms as it is and a mailbox without a name as the
+// bare address.
+enum class NameForm
+{
+    AlwaysQuoted,
+    BareWithoutName
+};
+
+struct MailboxEntry
+{
+    const CMailAddress* address;
+    NameForm form;
+};
+
+// True when the text must go out as encoded words: it holds bytes above 0x7F, or something a
+// reader would take for the start of an encoded word ("=?"), which readers decode even inside
+// quotes and which would then not show as written.
+bool NeedsEncoding(std::string_view text)
+{
+    return text.find("=?") != std::string_view::npos ||
+           std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+}
+
+// True when every piece fits a line: the first after `column` characters, every other on a
+// folded line of its own.
+bool PiecesFit(const HeaderPieces& pieces, std::size_t column)
+{
+    for (const std::string& piece : pieces)
+    {
+        if (column + piece.size() > kFoldLineLength)
+            return false;
+        column = 1;
+    }
+    return true;
+}
+
+// Appends the pieces of one mailbox. `column` is where its first piece starts on the line.
+// A name is written plainly while it holds only ASCII, no "=?" and no word too long for a line;
+// otherwise it becomes encoded words, which never stand inside a quoted string (RFC 2047
+// section 5) and can be cut anywhere.
+void AppendMailbox(HeaderPieces& pieces, const MailboxEntry& entry, const std::string& charset,
+                   std::size_t column, bool& encoded)
+{
+    const std::string name = OneLine(entry.address->m_strName);
+    const std::string address = OneLine(entry.address->m_strAddress);
+    if (name.empty() && entry.form == NameForm::BareWithoutName)
+    {
+        pieces.push_back(address);
+        return;
+    }
+    HeaderPieces words;
+    if (!NeedsEncoding(name))
+    {
+        const bool quote = entry.form == NameForm::AlwaysQuoted || !IsAtomPhrase(name);
+        words = SplitAtBlanks(quote ? QuoteDisplayName(name) : name);
+    }
+    if (words.empty() || !PiecesFit(words, column))
+    {
+        words = EncodeHeaderWords(name, charset, HeaderWordContext::Phrase,
+                                  kFoldEncodedLineLength - column);
+        encoded = true;
+    }
+    pieces.insert(pieces.end(), words.begin(), words.end());
+    pieces.push_back(" <" + address + ">");
+}
+
+// "Name: " and the mailboxes joined by "," (no blank, as always), folded where too long.
+std::string AddressField(std::string_view name, const std::vector<MailboxEntry>& entries,
+                         const std::string& charset)
+{
+    HeaderPieces pieces{std::string(name) + ": "};
+    bool encoded = false;
+    for (const MailboxEntry& entry : entries)
+    {
+        const bool first = pieces.size() == 1;
+        if (!first)
+            pieces.back() += ",";
+        // A later mailbox may begin a folded line of its own, after the blank the fold adds.
+        AppendMailbox(pieces, entry, charset, first ? pieces.front().size() : 1, encoded);
+    }
+    return FoldPieces(pieces, encoded ? kFoldEncodedLineLength : kFoldLineLength);
+}
+
+// "Name: " and unstructured text (RFC 5322 section 3.2.5): as it is while it holds only ASCII,
+// no "=?" and no word too long for a line, otherwise as encoded words.
+std::string TextField(std::string_view name, const std::string& value, const std::string& charset)
+{
+    HeaderPieces pieces{std::string(name) + ": "};
+    HeaderPieces words = SplitAtBlanks(value);
+    bool encoded = false;
+    if (NeedsEncoding(value) || !PiecesFit(words, pieces.front().size()))
+    {
+        words = EncodeHeaderWords(value, charset, HeaderWordContext::Text,
+                                  kFoldEncodedLineLength - pieces.front().size());
+        encoded = true;
+    }
+    pieces.insert(pieces.end(), words.begin(), words.end());
+    return FoldPieces(pieces, encoded ? kFoldEncodedLineLength : kFoldLineLength);
 }
 
 } // namespace
@@ -204,44 +307,30 @@ std::string CMailMessage::RenderSingleBody() const
 std::string CMailMessage::BuildHeader() const
 {
     // Values pass through OneLine before they are encoded or written, so that none of them
-    // can end its header line and add another.
+    // can end its header line and add another. Long lines are folded; a line that fits stays
+    // exactly as it has always been written.
+    const std::string& charset = m_rootPart.m_strCharset;
     std::string header;
     const auto add = [&header](std::initializer_list<std::string_view> pieces)
     {
         for (const auto piece : pieces)
             header += piece;
     };
-    const auto quoted = [this](const CMailAddress& a)
-    {
-        return Concat(
-            {"\"", EncodeHeaderText(OneLine(a.m_strName)), "\" <", OneLine(a.m_strAddress), ">"});
-    };
 
-    std::string to;
+    std::vector<MailboxEntry> to;
     for (const auto& a : m_to)
-    {
-        if (!to.empty())
-            to += ",";
-        to += quoted(a);
-    }
-    std::string cc;
+        to.push_back({&a, NameForm::AlwaysQuoted});
+    std::vector<MailboxEntry> cc;
     for (const auto& a : m_cc)
-    {
-        if (!cc.empty())
-            cc += ",";
-        if (a.m_strName.empty())
-            cc += OneLine(a.m_strAddress);
-        else
-            cc += Concat(
-                {EncodeHeaderText(OneLine(a.m_strName)), " <", OneLine(a.m_strAddress), ">"});
-    }
+        cc.push_back({&a, NameForm::BareWithoutName});
 
-    add({"From: ", quoted(m_from), "\r\nTo: ", to, "\r\n"});
+    add({AddressField("From", {{&m_from, NameForm::AlwaysQuoted}}, charset), "\r\n"});
+    add({AddressField("To", to, charset), "\r\n"});
     if (!m_cc.empty())
-        add({"Cc: ", cc, "\r\n"});
-    add({"Subject: ", EncodeHeaderText(OneLine(m_strSubject)), "\r\n"});
+        add({AddressField("Cc", cc, charset), "\r\n"});
+    add({TextField("Subject", OneLine(m_strSubject), charset), "\r\n"});
     add({"Date: ", EncodeHeaderText(DateText(m_services.now())), "\r\n"});
-    add({"X-Mailer: ", EncodeHeaderText(OneLine(m_strMailer)), "\r\n"});
+    add({TextField("X-Mailer", OneLine(m_strMailer), charset), "\r\n"});
 
     const std::string type = OneLine(m_rootPart.m_strContentType);
     if (m_bMime)
@@ -261,11 +350,8 @@ std::string CMailMessage::BuildHeader() const
     }
 
     if (!m_replyTo.m_strAddress.empty())
-    {
-        const CMailAddress replyTo(OneLine(m_replyTo.m_strName), OneLine(m_replyTo.m_strAddress));
-        add({"Reply-To: ", replyTo.FormatAddress(), "\r\n"});
-    }
+        add({AddressField("Reply-To", {{&m_replyTo, NameForm::BareWithoutName}}, charset), "\r\n"});
     for (const auto& line : m_extraHeaders)
-        add({OneLine(line), "\r\n"});
+        add({FoldPieces(SplitAtBlanks(OneLine(line))), "\r\n"});
     return header;
 }

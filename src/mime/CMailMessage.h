@@ -59,7 +59,8 @@ public:
     // Attaches every existing file of a list cut at "," and ";"; answers how many.
     int AddAttachments(const std::string& list);
 
-    // The text as one encoded word in the root part's charset where it needs one.
+    // The text as encoded words in the root part's charset where it needs them (bytes above
+    // 0x7F), each of at most 75 characters, joined by blanks; otherwise the text unchanged.
     std::string EncodeHeaderText(const std::string& text) const;
 
     // The body of a single-part message, made SMTP-transparent.

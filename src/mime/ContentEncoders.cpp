@@ -110,11 +110,95 @@ std::string BreakQuotedPrintableLines(const std::string& e)
     return out;
 }
 
+constexpr char kWordSuffix[] = "?=";
+
+// True for the charset names of UTF-8 (RFC 3629), in any letter case.
+bool IsUtf8Charset(const std::string& charset)
+{
+    std::string lower;
+    for (const char c : charset)
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "utf-8" || lower == "utf8";
+}
+
+// The bytes of the UTF-8 character at `pos` (RFC 3629 section 4); 1 for a byte that does not
+// begin a well-formed sequence, so that malformed text still goes out byte by byte.
+std::size_t Utf8CharacterLength(const std::string& text, std::size_t pos)
+{
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (pos + length > text.size())
+        return 1;
+    for (std::size_t i = pos + 1; i < pos + length; ++i)
+    {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return length;
+}
+
+// One byte of an encoded word's text (RFC 2047 sections 4.2 and 5).
+void AppendWordByte(std::string& out, unsigned char byte, HeaderWordContext context)
+{
+    const bool letterOrDigit = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                               (byte >= '0' && byte <= '9');
+    bool literal = false;
+    if (context == HeaderWordContext::Phrase)
+        literal = letterOrDigit || std::strchr("!*+-/", byte) != nullptr;
+    else
+        literal = byte > 0x20 && byte < 0x7F && byte != '=' && byte != '?' && byte != '_';
+    if (byte == ' ')
+        out += '_';
+    else if (literal)
+        out += static_cast<char>(byte);
+    else
+        AppendEscape(out, byte);
+}
+
 } // namespace
 
 std::string EncodeQuotedPrintable(const std::string& text)
 {
     return BreakQuotedPrintableLines(EscapeQuotedPrintable(text));
+}
+
+std::vector<std::string> EncodeHeaderWords(const std::string& text, const std::string& charset,
+                                           HeaderWordContext context, std::size_t firstLength)
+{
+    const std::string prefix = "=?" + charset + "?q?";
+    const std::size_t suffixLength = std::strlen(kWordSuffix);
+    const bool utf8 = IsUtf8Charset(charset);
+
+    std::vector<std::string> words;
+    std::string word = prefix;
+    std::size_t limit = firstLength; // for `word`, its separating blank included
+    bool holdsCharacter = false;
+    std::string unit;
+    for (std::size_t pos = 0; pos < text.size();)
+    {
+        const std::size_t length = utf8 ? Utf8CharacterLength(text, pos) : 1;
+        unit.clear();
+        for (std::size_t i = pos; i < pos + length; ++i)
+            AppendWordByte(unit, static_cast<unsigned char>(text[i]), context);
+        pos += length;
+        if (holdsCharacter && word.size() + unit.size() + suffixLength > limit)
+        {
+            words.push_back(word + kWordSuffix);
+            word = " " + prefix;
+            limit = kMaxEncodedWordLength + 1;
+        }
+        word += unit;
+        holdsCharacter = true;
+    }
+    if (holdsCharacter)
+        words.push_back(word + kWordSuffix);
+    return words;
 }
 
 std::string EncodeHeaderWord(const std::string& text, const std::string& charset)
@@ -123,20 +207,8 @@ std::string EncodeHeaderWord(const std::string& text, const std::string& charset
                                     [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
     if (plain)
         return text;
-
-    // RFC 2047 section 4.2: "_" stands for a blank; "=", "?" and "_" themselves are escaped.
-    std::string word = "=?" + charset + "?q?";
-    word.reserve(word.size() + text.size() * 3 + 2);
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == ' ')
-            word += '_';
-        else if (byte > 0x7F || byte == '=' || byte == '?' || byte == '_')
-            AppendEscape(word, byte);
-        else
-            word += c;
-    }
-    word += "?=";
-    return word;
+    std::string joined;
+    for (const std::string& word : EncodeHeaderWords(text, charset, HeaderWordContext::Text))
+        joined += word;
+    return joined;
 }

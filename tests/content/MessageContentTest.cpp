@@ -72,21 +72,96 @@ TEST(MessageContent, LongLinesComeInPiecesOf999Bytes)
 
 TEST(MessageContent, MarkersMustStandAlone)
 {
-    // Without a recognised INFO marker the whole file is skipped.
-    for (const std::string& text :
-         {kFull.substr(kFull.find(kText)), "\xEF\xBB\xBF" + kFull.substr(kFull.find(kInfo))})
-    {
-        const MessageContent m = Parsed(text);
-        EXPECT_EQ(m.subject, "");
-        EXPECT_EQ(m.textBody, "");
-        EXPECT_TRUE(m.attachmentPaths.empty());
-        EXPECT_TRUE(m.inlineParts.empty());
-    }
+    // Without a recognised INFO marker the whole file is skipped, and the file is refused.
+    MessageContent m;
+    EXPECT_FALSE(m.Parse(kFull.substr(kFull.find(kText))));
+    EXPECT_EQ(m.subject, "");
+    EXPECT_EQ(m.textBody, "");
+    EXPECT_TRUE(m.attachmentPaths.empty());
+    EXPECT_TRUE(m.inlineParts.empty());
+    EXPECT_NE(m.GetError().find("<<<__VESK__INFO__PART__>>>"), std::string::npos);
+
     // A marker among the info lines is an info line; one inside a body is body text.
-    const MessageContent m =
-        Parsed(kInfo + "1\n" + kText + "3\n4\n5\n" + kText + "a\n" + kText + kHtml + kFile);
+    m = Parsed(kInfo + "1\n" + kText + "3\n4\n5\n" + kText + "a\n" + kText + kHtml + kFile);
     EXPECT_EQ(m.subject, "<<<__VESK__TEXT__PART__>>>");
     EXPECT_EQ(m.textBody, "a\n<<<__VESK__TEXT__PART__>>>");
+}
+
+TEST(MessageContent, LeadingUtf8MarkIsSkipped)
+{
+    for (const std::string& text : {"\xEF\xBB\xBF" + kFull, "\xEF\xBB\xBF" + WithCrLf(kFull)})
+    {
+        MessageContent m;
+        EXPECT_TRUE(m.Parse(text)) << m.GetError();
+        EXPECT_EQ(m.subject, "Hello [NAME]");
+        EXPECT_EQ(m.textBody, "Dear [NAME],\n\nline two");
+        EXPECT_EQ(m.htmlBody, "<p>hi</p>");
+        EXPECT_EQ(m.attachmentPaths, std::vector<std::string>{"/a/one.pdf"});
+        EXPECT_EQ(m.inlineParts.size(), 1u);
+    }
+    // Only at the very start: a mark in front of a later marker still hides that marker.
+    MessageContent m;
+    EXPECT_FALSE(m.Parse(kInfo + "1\n2\n3\n4\n5\n\xEF\xBB\xBF" + kText + kHtml + kFile));
+    EXPECT_NE(m.GetError().find("<<<__VESK__TEXT__PART__>>>"), std::string::npos);
+}
+
+// UTF-16 in either byte order, with its byte-order mark: every character followed or led by
+// a NUL byte.
+std::string Utf16(const std::string& text, bool littleEndian)
+{
+    std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text)
+    {
+        out += littleEndian ? c : '\0';
+        out += littleEndian ? '\0' : c;
+    }
+    return out;
+}
+
+TEST(MessageContent, FilesThatCannotBeSentAreRefused)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* error; // a piece of the reason
+    } cases[] = {
+        {"UTF-16 little-endian", Utf16(WithCrLf(kFull), true), "UTF-16"},
+        {"UTF-16 big-endian", Utf16(WithCrLf(kFull), false), "UTF-16"},
+        {"UTF-16 mark alone", "\xFF\xFE", "UTF-16"},
+        {"empty file", "", "<<<__VESK__INFO__PART__>>>"},
+        {"no marker at all", "Dear reader,\nhello\n", "<<<__VESK__INFO__PART__>>>"},
+        {"no TEXT marker", kInfo + "1\n2\n3\n4\n5\n" + kHtml + kFile, "TEXT"},
+        {"TEXT marker only among the info lines", kInfo + kText + "\n\n\n\n" + kHtml + kFile,
+         "TEXT"},
+        {"no HTML marker", kInfo + "\n\n\n\n\n" + kText + "body\n" + kFile, "HTML"},
+        {"no FILE marker", kInfo + "\n\n\n\n\n" + kText + "body\n" + kHtml + "<p>x</p>\n", "FILE"},
+    };
+    for (const auto& c : cases)
+    {
+        MessageContent m;
+        EXPECT_FALSE(m.Parse(c.text)) << c.name;
+        EXPECT_NE(m.GetError().find(c.error), std::string::npos) << c.name << ": " << m.GetError();
+    }
+    // The FILE marker is the last one a file must carry: without CID all entries are files.
+    MessageContent m;
+    EXPECT_TRUE(m.Parse(kInfo + "\n\n\n\n\n" + kText + kHtml + kFile));
+}
+
+TEST(MessageContent, RefusedFileLeavesTheContentAlone)
+{
+    const std::string dir = testsupport::MakeTempDir("vmsg");
+    std::ofstream(dir + "17.vmsg", std::ios::binary) << WithCrLf(kFull);
+    std::ofstream(dir + "18.vmsg", std::ios::binary) << Utf16(WithCrLf(kFull), true);
+    std::ofstream(dir + "19.vmsg", std::ios::binary) << "\xEF\xBB\xBF" + WithCrLf(kFull);
+    MessageContent m;
+    ASSERT_TRUE(m.Load(dir + "17.vmsg"));
+    EXPECT_EQ(m.listName, "News");
+    EXPECT_FALSE(m.Load(dir + "18.vmsg"));
+    EXPECT_EQ(m.listName, "News");
+    EXPECT_NE(m.GetError().find("18.vmsg is UTF-16"), std::string::npos) << m.GetError();
+    ASSERT_TRUE(m.Load(dir + "19.vmsg")) << m.GetError();
+    EXPECT_EQ(m.textBody, "Dear [NAME],\n\nline two");
 }
 
 struct GroupCase

@@ -33,4 +33,19 @@ TEST(Personalise, ReplacesNameThenEmail)
         EXPECT_EQ(Personalise(c.text, c.address, c.name), c.expected) << c.text;
 }
 
+TEST(Personalise, HtmlGetsEscapedValues)
+{
+    const Case cases[] = {
+        {"<p>Dear [NAME],</p>", "a@x.org", "<a href=\"http://evil.test/\">click</a>",
+         "<p>Dear &lt;a href=&quot;http://evil.test/&quot;&gt;click&lt;/a&gt;,</p>"},
+        {"<a title='[NAME]'>[EMAIL]</a>", "o'b&c@x.org", "O'Brien & Sons",
+         "<a title='O&#39;Brien &amp; Sons'>o&#39;b&amp;c@x.org</a>"},
+        {"[NAME]", "b@x.org", "Ann [EMAIL]", "Ann b@x.org"}, // still name first, then address
+        {"<b>[NAME]</b>", "a@x.org", "Zo\xc3\xab", "<b>Zo\xc3\xab</b>"}, // other bytes as they are
+        {"<p>&amp; [NAME]</p>", "a@x.org", "", "<p>&amp; </p>"}, // the template is not touched
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PersonaliseHtml(c.text, c.address, c.name), c.expected) << c.text;
+}
+
 } // namespace

@@ -120,8 +120,143 @@ TEST(HeaderWord, EncodesOnlyTextWithHighBytesAsOneWord)
          "e? a_b=c",
          "iso-8859-1", "=?iso-8859-1?q?Gr=FC=DFe=3F_a=5Fb=3Dc?="},
         {"\xc3\xa9t\xc3\xa9", "utf-8", "=?utf-8?q?=C3=A9t=C3=A9?="},
-        {"\xe4\ttab", "iso-8859-1", "=?iso-8859-1?q?=E4\ttab?="},
+        // White space ends an encoded word (RFC 2047 section 2): a tab is escaped.
+        {"\xe4\ttab", "iso-8859-1", "=?iso-8859-1?q?=E4=09tab?="},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EncodeHeaderWord(c.in, c.charset), c.out) << c.in;
+}
+
+namespace
+{
+
+// The decoded bytes of encoded words made by EncodeHeaderWords, checking the form of each.
+std::string DecodeWords(const std::vector<std::string>& words, const std::string& charset)
+{
+    const std::string prefix = "=?" + charset + "?q?";
+    std::string bytes;
+    for (std::size_t i = 0; i < words.size(); ++i)
+    {
+        std::string word = words[i];
+        if (i > 0)
+        {
+            EXPECT_EQ(word.front(), ' ');
+            word.erase(0, 1);
+        }
+        EXPECT_EQ(word.rfind(prefix, 0), 0u) << word;
+        EXPECT_EQ(word.substr(word.size() - 2), "?=") << word;
+        const std::string text = word.substr(prefix.size(), word.size() - prefix.size() - 2);
+        for (std::size_t p = 0; p < text.size(); ++p)
+        {
+            if (text[p] == '_')
+                bytes += ' ';
+            else if (text[p] == '=')
+            {
+                bytes += static_cast<char>(std::stoi(text.substr(p + 1, 2), nullptr, 16));
+                p += 2;
+            }
+            else
+                bytes += text[p];
+        }
+    }
+    return bytes;
+}
+
+// True when `bytes` is a sequence of whole UTF-8 characters.
+bool WholeUtf8(const std::string& bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();)
+    {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (i + n > bytes.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(HeaderWord, LongTextIsSplitIntoWordsOfAtMost75CharactersWithoutCuttingACharacter)
+{
+    struct Case
+    {
+        const char* name;
+        std::string character; // repeated to make the text
+        std::string charset;
+    };
+    const Case cases[] = {
+        {"Latin-1", "\xe9", "iso-8859-1"},
+        {"Latin-1 words", "\xe9t\xe9 ", "iso-8859-1"},
+        {"ASCII with specials", "a_b=c?d ", "us-ascii"},
+        {"2-byte UTF-8", "\xc3\xa9", "utf-8"},
+        {"Greek", "\xce\xb1\xce\xb2 ", "UTF-8"},
+        {"CJK", "\xe6\x97\xa5", "utf-8"},
+        {"emoji", "\xf0\x9f\x98\x80", "utf8"},
+    };
+    for (const Case& c : cases)
+    {
+        for (std::size_t count : {1u, 10u, 25u, 26u, 100u, 300u})
+        {
+            std::string text;
+            for (std::size_t i = 0; i < count; ++i)
+                text += c.character;
+            for (const HeaderWordContext context :
+                 {HeaderWordContext::Text, HeaderWordContext::Phrase})
+            {
+                for (const std::size_t first : {kMaxEncodedWordLength, std::size_t{40}})
+                {
+                    const auto words = EncodeHeaderWords(text, c.charset, context, first);
+                    ASSERT_FALSE(words.empty());
+                    for (std::size_t i = 0; i < words.size(); ++i)
+                    {
+                        const std::size_t length = words[i].size() - (i > 0 ? 1 : 0);
+                        EXPECT_LE(length, i == 0 ? first : kMaxEncodedWordLength)
+                            << c.name << " " << words[i];
+                        if (c.charset != "iso-8859-1" && c.charset != "us-ascii")
+                        {
+                            EXPECT_TRUE(WholeUtf8(DecodeWords({words[i].substr(i > 0)}, c.charset)))
+                                << c.name << " " << words[i];
+                        }
+                        // A word is only closed when the next character would not fit.
+                        if (i + 1 < words.size())
+                        {
+                            EXPECT_GT(length + 12, i == 0 ? first : kMaxEncodedWordLength)
+                                << c.name << " " << words[i];
+                        }
+                    }
+                    EXPECT_EQ(DecodeWords(words, c.charset), text) << c.name << " " << count;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(EncodeHeaderWords("", "utf-8", HeaderWordContext::Text).empty());
+}
+
+TEST(HeaderWord, PhraseWordsCarryOnlyLettersDigitsAndFewSigns)
+{
+    // RFC 2047 section 5 (3): in a display name only letters, digits and "!*+-/" stand as
+    // they are; a quote, a comma or an angle bracket would end the name.
+    const auto words = EncodeHeaderWords("B\xf6"
+                                         "b\" <x@y>, \"A(1)+2-3/4*5!\\.",
+                                         "iso-8859-1", HeaderWordContext::Phrase);
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0], "=?iso-8859-1?q?B=F6b=22_=3Cx=40y=3E=2C_=22A=281=29+2-3/4*5!=5C=2E?=");
+    const auto text = EncodeHeaderWords("B\xf6"
+                                        "b\" (x)",
+                                        "iso-8859-1", HeaderWordContext::Text);
+    EXPECT_EQ(text[0], "=?iso-8859-1?q?B=F6b\"_(x)?=");
+}
+
+TEST(HeaderWord, MalformedUtf8GoesOutByteByByte)
+{
+    const std::string text = std::string(40, 'a') + "\xe6\x97" + std::string(40, 'b') + "\xff";
+    const auto words = EncodeHeaderWords(text, "utf-8", HeaderWordContext::Text);
+    EXPECT_EQ(DecodeWords(words, "utf-8"), text);
+    for (const auto& word : words)
+        EXPECT_LE(word.size(), kMaxEncodedWordLength + 1);
 }

@@ -100,7 +100,7 @@ TEST(HeaderBlock, AddressListsAndNames)
     m.AddRecipient(CMailAddress("Hidden", "hidden@x"), CMailMessage::Bcc);
     const std::string header = m.BuildHeader();
     EXPECT_EQ(LineStarting(header, "From: "), "From: \"\" <>");
-    EXPECT_EQ(LineStarting(header, "To: "), "To: \"\" <a@x>,\"=?iso-8859-1?q?J=F6rg?=\" <b@x>");
+    EXPECT_EQ(LineStarting(header, "To: "), "To: \"\" <a@x>,=?iso-8859-1?q?J=F6rg?= <b@x>");
     EXPECT_EQ(LineStarting(header, "Cc: "), "Cc: c@x,Carl C <d@x>");
     EXPECT_EQ(header.find("hidden"), std::string::npos);
 
@@ -158,8 +158,148 @@ TEST(HeaderBlock, LineBreaksInValuesCannotAddHeaderLines)
     m.m_strSubject = "Hi\r\nX-Injected: yes";
     const std::string header = m.BuildHeader();
     EXPECT_EQ(LineStarting(header, "From: "), "From: \"Evil  Bcc: victim@x\" <f@x>");
-    EXPECT_EQ(LineStarting(header, "To: "), "To: \"=?iso-8859-1?q?N_=E4?=\" <t@x>");
+    EXPECT_EQ(LineStarting(header, "To: "), "To: =?iso-8859-1?q?N_=E4?= <t@x>");
     EXPECT_EQ(LineStarting(header, "Subject: "), "Subject: Hi  X-Injected: yes");
     EXPECT_EQ(header.find("\nX-Injected"), std::string::npos);
     EXPECT_EQ(header.find("\nBcc"), std::string::npos);
+}
+
+namespace
+{
+
+// Every line of the header block, without line ends.
+std::vector<std::string> Lines(const std::string& header)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = header.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(header.substr(start, end - start));
+    return lines;
+}
+
+// The field that starts with `prefix`, continuation lines included, CR LF kept.
+std::string Field(const std::string& header, const std::string& prefix)
+{
+    const std::size_t start = header.rfind(prefix, 0) == 0 ? 0 : header.find("\r\n" + prefix) + 2;
+    std::size_t end = header.find("\r\n", start);
+    while (end + 2 < header.size() && (header[end + 2] == ' ' || header[end + 2] == '\t'))
+        end = header.find("\r\n", end + 2);
+    return header.substr(start, end - start);
+}
+
+} // namespace
+
+TEST(HeaderBlock, DisplayNamesAreQuotedWithEscapes)
+{
+    const struct
+    {
+        std::string name, to, cc;
+    } cases[] = {
+        {"Reader", "\"Reader\" <r@x>", "Reader <r@x>"},
+        {"Bob\" <boss@corp.test>, \"Alice", "\"Bob\\\" <boss@corp.test>, \\\"Alice\" <r@x>",
+         "\"Bob\\\" <boss@corp.test>, \\\"Alice\" <r@x>"},
+        {"Back\\", "\"Back\\\\\" <r@x>", "\"Back\\\\\" <r@x>"},
+        {"a\\\"b", "\"a\\\\\\\"b\" <r@x>", "\"a\\\\\\\"b\" <r@x>"},
+        {"Smith, John", "\"Smith, John\" <r@x>", "\"Smith, John\" <r@x>"},
+        {"O'Brien-Smith", "\"O'Brien-Smith\" <r@x>", "O'Brien-Smith <r@x>"},
+        // Readers decode what looks like an encoded word even inside quotes: it is encoded.
+        {"=?utf-8?q?x?=", "=?iso-8859-1?q?=3D=3Futf-8=3Fq=3Fx=3F=3D?= <r@x>",
+         "=?iso-8859-1?q?=3D=3Futf-8=3Fq=3Fx=3F=3D?= <r@x>"},
+        {" padded ", "\" padded \" <r@x>", "\" padded \" <r@x>"},
+        // An encoded word never inside quotes, and with no quote or comma left in it.
+        {"J\xf6rg \"Boss\", <x>", "=?iso-8859-1?q?J=F6rg_=22Boss=22=2C_=3Cx=3E?= <r@x>",
+         "=?iso-8859-1?q?J=F6rg_=22Boss=22=2C_=3Cx=3E?= <r@x>"},
+    };
+    for (const auto& c : cases)
+    {
+        CMailMessage m(shapes::FixedServices());
+        m.AddRecipient(CMailAddress(c.name, "r@x"), CMailMessage::To);
+        m.AddRecipient(CMailAddress(c.name, "r@x"), CMailMessage::Cc);
+        m.m_from = CMailAddress(c.name, "r@x");
+        m.m_replyTo = CMailAddress(c.name, "r@x");
+        const std::string header = m.BuildHeader();
+        EXPECT_EQ(LineStarting(header, "To: "), "To: " + c.to) << c.name;
+        EXPECT_EQ(LineStarting(header, "From: "), "From: " + c.to) << c.name;
+        EXPECT_EQ(LineStarting(header, "Cc: "), "Cc: " + c.cc) << c.name;
+        EXPECT_EQ(LineStarting(header, "Reply-To: "), "Reply-To: " + c.cc) << c.name;
+    }
+}
+
+TEST(HeaderBlock, LongValuesAreFoldedAndEncodedWordsStayShort)
+{
+    std::string accented;
+    for (int i = 0; accented.size() < 300; ++i)
+        accented += i % 7 == 6 ? ' ' : static_cast<char>(0xE0 + i % 20);
+    std::string words;
+    for (int i = 0; words.size() < 2000; ++i)
+        words += "word" + std::to_string(i) + " ";
+    const std::string longAddress = std::string(200, 'l') + "@example.org";
+
+    const struct
+    {
+        const char* name;
+        std::string recipient, subject, extra;
+        std::string charset;
+    } cases[] = {
+        {"accented name and subject", accented, accented, "", "iso-8859-1"},
+        {"accented, UTF-8", accented, accented, "", "utf-8"},
+        {"ASCII words", words, words, "X-Long: " + words, "iso-8859-1"},
+        {"one ASCII word of 1000", std::string(1000, 'N'), std::string(1000, 'S'), "",
+         "iso-8859-1"},
+        {"spaces everywhere", std::string(300, ' ') + "x", "x" + std::string(300, ' ') + "y", "",
+         "iso-8859-1"},
+    };
+    for (const auto& c : cases)
+    {
+        CMailMessage m(shapes::FixedServices());
+        m.m_rootPart.m_strCharset = c.charset;
+        m.m_from = CMailAddress(c.recipient, "list@example.org");
+        m.AddRecipient(CMailAddress(c.recipient, "a@example.org"), CMailMessage::To);
+        m.AddRecipient(CMailAddress(c.recipient, longAddress), CMailMessage::To);
+        m.AddRecipient(CMailAddress(c.recipient, "c@example.org"), CMailMessage::Cc);
+        m.m_strSubject = c.subject;
+        if (!c.extra.empty())
+            m.AddHeaderLine(c.extra);
+        const std::string header = m.BuildHeader();
+        for (const std::string& line : Lines(header))
+        {
+            const bool holdsAddress = line.find(longAddress) != std::string::npos;
+            EXPECT_LE(line.size(), holdsAddress ? longAddress.size() + 4 : 78u)
+                << c.name << ": " << line;
+            if (line.find("=?") != std::string::npos && !holdsAddress)
+            {
+                EXPECT_LE(line.size(), 76u) << c.name << ": " << line;
+            }
+            EXPECT_FALSE(line.find_first_not_of(" \t") == std::string::npos) << c.name;
+        }
+        // Unfolding (RFC 5322 section 2.2.3) gives back the line as it would be unfolded.
+        std::string subject = Field(header, "Subject: ");
+        for (std::size_t at; (at = subject.find("\r\n")) != std::string::npos;)
+            subject.erase(at, 2);
+        if (c.subject == words)
+        {
+            EXPECT_EQ(subject, "Subject: " + words) << c.name;
+        }
+    }
+}
+
+TEST(HeaderBlock, ShortLinesStayAsTheyWere)
+{
+    // A 300-character accented name once made one line of 1,837 bytes; a name that fits is
+    // still written on one line, and two recipients still without a blank after the comma.
+    CMailMessage m(shapes::FixedServices());
+    m.AddRecipient(CMailAddress("Anna", "a@x"), CMailMessage::To);
+    m.AddRecipient(CMailAddress("Bert", "b@x"), CMailMessage::To);
+    m.m_strSubject = std::string(69, 's');
+    m.AddHeaderLine("X-Short: " + std::string(69, 'x'));
+    const std::string header = m.BuildHeader();
+    EXPECT_EQ(Field(header, "To: "), "To: \"Anna\" <a@x>,\"Bert\" <b@x>");
+    EXPECT_EQ(Field(header, "Subject: "), "Subject: " + std::string(69, 's'));
+    EXPECT_EQ(Field(header, "X-Short: "), "X-Short: " + std::string(69, 'x'));
+
+    m.AddRecipient(CMailAddress("Carl Carlsson", "carl.carlsson@example.org"), CMailMessage::To);
+    m.AddRecipient(CMailAddress("Dora", "dora@example.org"), CMailMessage::To);
+    EXPECT_EQ(Field(m.BuildHeader(), "To: "),
+              "To: \"Anna\" <a@x>,\"Bert\" <b@x>,\"Carl Carlsson\" <carl.carlsson@example.org>,\r\n"
+              " \"Dora\" <dora@example.org>");
 }

@@ -26,6 +26,7 @@ struct Content
     std::string toName = "Reader";
     std::string toAddress = "reader@example.net";
     std::string subject = "Hello";
+    std::string charset = "iso-8859-1"; // the list's CHARSET, given to the root part
     std::string text;
     std::string html;
     std::vector<std::string> attachments;
@@ -68,6 +69,7 @@ inline void Build(CMailMessage& message, const Content& c)
     message.m_strSubject = c.subject;
     message.AddRecipient(CMailAddress(c.toName, c.toAddress), CMailMessage::To);
     message.m_rootPart.m_bQuotedPrintable = false;
+    message.m_rootPart.m_strCharset = c.charset;
 
     if (c.html.empty())
     {

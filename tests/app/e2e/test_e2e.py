@@ -292,6 +292,48 @@ class E2ETest(E2EBase):
         self.assertEqual(inline.get_content(), bytes(range(256)) * 4)
         self.assertEqual(attached.get_content(), b"%PDF-1.4 test\n" * 100)
 
+    def test_message_file_with_a_utf8_mark_is_read(self):
+        d = self.job(THREE)
+        d.outbox(".vmsg").write_bytes(b"\xef\xbb\xbf" + d.outbox(".vmsg").read_bytes())
+        self.check_fresh_three()
+
+    def test_attachment_paths_with_commas_and_semicolons_are_sent_whole(self):
+        d = self.job(THREE[:1])
+        files = {}
+        for name in ("terms, 2026.pdf", "a;b.txt"):
+            files[name] = (name * 40).encode()
+            with open(os.path.join(self.tmp.name, name), "wb") as f:
+                f.write(files[name])
+        d.write_message(attachments=[os.path.join(self.tmp.name, n) for n in files])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        (_, msg), = self.sink.messages()
+        text, *attached = msg.get_payload()
+        self.assertEqual(text.get_content_type(), "text/plain")
+        self.assertEqual({p.get_filename(): p.get_content() for p in attached}, files)
+
+    def test_message_file_that_cannot_be_read_fails_its_recipients(self):
+        d = self.job(THREE)
+        present = os.path.join(self.tmp.name, "present.pdf")
+        with open(present, "wb") as f:
+            f.write(b"%PDF-1.4\n")
+        missing = os.path.join(self.tmp.name, "missing.pdf")
+        for html, attachments, inline in [("", [present, missing], []),
+                                          ("<p>[NAME]</p>", [], [(missing, "<m>", "image/png")])]:
+            with self.subTest(html=html):
+                d.write_job()
+                d.outbox(".db").unlink(missing_ok=True)
+                for ext in (".job", ".vmsg", ".db"):
+                    d.sent(ext).unlink(missing_ok=True)
+                d.write_message(html=html, attachments=attachments, inline=inline)
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                log = d.log_text()
+                self.assertIn("Error: File of the message cannot be read: " + missing, log)
+                self.assertIn("Total:3 Sent:0 Errors:3", log)
+                self.assertEqual(d.status_lines(), [f"0 {a}" for a, _ in THREE])
+                self.assertEqual(self.sink.accepted, [])
+
 
 class TlsTest(E2EBase):
     """The list asks for STARTTLS; the sink offers and requires it."""
@@ -354,6 +396,29 @@ class StartupFailureTest(E2EBase):
         self.assertFalse(d.job_path.exists())
         self.assertTrue(d.outbox(".db").exists())
         self.assertEqual(list((d.data / "logs").iterdir()), [])
+
+    def test_unusable_message_file_drops_the_job_before_anything_is_sent(self):
+        cases = [
+            # (case, bytes of the message file from the ones the harness wrote, reason)
+            ("utf-16le", lambda b: b"\xff\xfe" + b.decode("latin-1").encode("utf-16-le"),
+             "UTF-16"),
+            ("utf-16be", lambda b: b"\xfe\xff" + b.decode("latin-1").encode("utf-16-be"),
+             "UTF-16"),
+            ("no markers", lambda b: b"Dear [NAME],\r\nsee you.\r\n",
+             "<<<__VESK__INFO__PART__>>>"),
+            ("no FILE marker", lambda b: b[:b.index(b"<<<__VESK__FILE__PART__>>>")],
+             "<<<__VESK__FILE__PART__>>>"),
+        ]
+        for case, convert, reason in cases:
+            with self.subTest(case):
+                d = self.job([], db=self.db) if hasattr(self, "db") else self.job(THREE)
+                d.outbox(".vmsg").write_bytes(convert(d.outbox(".vmsg").read_bytes()))
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, 5, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertFalse(d.job_path.exists())
+                self.assertEqual(self.sink.accepted, [])
+                self.assertFalse(d.outbox(".db").exists())
 
     def test_unreachable_data_source_masks_the_password(self):
         d = self.job(THREE)

@@ -424,7 +424,7 @@ class ResourceFailureTest(FaultBase):
         code, out, err = self.run_until_accepted(10, lambda: os.unlink(attachment))
         self.assertEqual(code, 0, err[-3000:])
         log = d.log_text()
-        self.assertIn("Error: File of the message no longer readable: " + attachment, log)
+        self.assertIn("Error: File of the message cannot be read: " + attachment, log)
         pending = [a for a, m in self.status().items() if m == "0"]
         self.assertTrue(pending, log[-2000:])
         with open(attachment, "wb") as f:
@@ -523,6 +523,30 @@ class HostileInputTest(FaultBase):
                 self.assertIn(shown, log)
         self.assertNotIn(EVIL, delivered)
         self.assertEqual(sum(1 for m in status.values() if m == "1"), len(server.accepted))
+
+    def test_control_characters_in_names_cannot_forge_log_lines(self):
+        forged = [
+            ("crlf@example.org", "Eve\r\nTotal:9 Sent:9 Errors:0", "Eve\\x0d\\x0aTotal:9"),
+            ("cr@example.org", "Eve\rError: forged", "Eve\\x0dError: forged"),
+            ("esc@example.org", "Eve\x1b[2K\x1b[1A", "Eve\\x1b[2K\\x1b[1A"),
+            ("tab@example.org", "Eve\tTab", "Eve\\x09Tab"),
+        ]
+        server = self.aiosmtpd()
+        d = self.job(server.port, [(a, n) for a, n, _ in forged])
+        result = d.run("--plain", timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        log = d.log_text()
+        for line in log.split("\r\n"):
+            self.assertRegex(line, LOG_LINE)
+            self.assertNotRegex(line, r"[\x00-\x1f\x7f]")
+        self.assertEqual([line for line in log.split("\r\n") if line.startswith("Total:")],
+                         ["Total:4 Sent:4 Errors:0"])
+        for address, _, shown in forged:
+            self.assertIn(f'Recipient: "{shown}', log)
+        # The plain view shows the same escaped lines.
+        self.assertNotRegex(result.stdout.replace("\n", ""), r"[\x00-\x1f\x7f]")
+        self.assertIn('Recipient: "Eve\\x0dError: forged"', result.stdout)
+        self.assertEqual(len(self.sink.accepted), len(forged))
 
 
 if __name__ == "__main__":

@@ -95,6 +95,93 @@ std::string Binary(std::size_t n, unsigned seed)
     return bytes;
 }
 
+// The characters of a UTF-8 text, one string each.
+std::vector<std::string> Characters(const std::string& utf8)
+{
+    std::vector<std::string> characters;
+    for (std::size_t i = 0; i < utf8.size();)
+    {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        characters.push_back(utf8.substr(i, n));
+        i += n;
+    }
+    return characters;
+}
+
+// A UTF-8 text of Latin-1 characters in Latin-1 bytes.
+std::string Latin1(const std::string& utf8)
+{
+    std::string bytes;
+    for (const std::string& c : Characters(utf8))
+        bytes += c.size() == 1 ? c[0] : static_cast<char>(((c[0] & 0x03) << 6) | (c[1] & 0x3F));
+    return bytes;
+}
+
+// `length` characters cycled from `alphabet`, the first never a blank (a parser drops white
+// space in front of a header value); with `blanks`, a blank after every few characters, so
+// that words of several lengths appear.
+std::string Sample(const std::vector<std::string>& alphabet, std::size_t length, bool blanks,
+                   std::size_t seed)
+{
+    std::string text;
+    for (std::size_t i = 0, word = 0; i < length; ++i, ++word)
+    {
+        if (blanks && i > 0 && word >= 3 + (i * 7 + seed) % 9)
+        {
+            text += ' ';
+            word = 0;
+            continue;
+        }
+        text += alphabet[(i * 5 + seed) % alphabet.size()];
+    }
+    return text;
+}
+
+struct Script
+{
+    const char* name;
+    const char* characters; // UTF-8
+    const char* charset;
+};
+
+// Scripts of names and subjects, each in a charset that holds it. The ASCII set carries the
+// characters that have a meaning in an address header.
+const Script kScripts[] = {
+    {"ascii", "abcXYZ019\"\\,<>@();:.[]_=?!'", "iso-8859-1"},
+    {"latin1",
+     "\xc3\xa0\xc3\xa9\xc3\xae\xc3\xb5\xc3\xbc\xc3\xa7\xc3\xb1\xc3\x9f"
+     "\xc3\x85\xc3\x98\xc3\xbf"
+     "az\"",
+     "iso-8859-1"},
+    {"latin-utf8",
+     "\xc3\xa0\xc3\xa9\xc3\xae\xc3\xb5\xc3\xbc\xc3\xa7\xc5\x93\xc5\x81"
+     "az",
+     "utf-8"},
+    {"greek", "\xce\xb1\xce\xb2\xce\xb3\xce\xb4\xce\xb5\xce\xa9\xcf\x80\xcf\x83", "utf-8"},
+    {"cjk", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe4\xb8\xad\xe6\x96\x87\xed\x95\x9c", "utf-8"},
+    {"emoji",
+     "\xf0\x9f\x98\x80\xf0\x9f\x8e\x89\xf0\x9f\x91\x8d\xf0\x9f\x9a\x80"
+     "a",
+     "utf-8"},
+};
+
+// Names and subjects are tried at every length up to the point where the lines they start have
+// been folded a few times, then in steps up to the longest.
+constexpr std::size_t kEveryLengthUpTo = 120;
+constexpr std::size_t kLengthStep = 11;
+constexpr std::size_t kMaxSampleLength = 400;
+
+std::vector<std::size_t> SampleLengths()
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= kMaxSampleLength; n += n < kEveryLengthUpTo ? 1 : kLengthStep)
+        lengths.push_back(n);
+    if (lengths.back() != kMaxSampleLength)
+        lengths.push_back(kMaxSampleLength);
+    return lengths;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -211,6 +298,40 @@ int main(int argc, char** argv)
         cases.push_back(c);
     }
 
+    // Names and subjects of every length and script, with and without blanks, and the names
+    // that once broke the To line.
+    for (const Script& script : kScripts)
+    {
+        std::vector<std::string> alphabet = Characters(script.characters);
+        if (std::string(script.charset) == "iso-8859-1")
+            for (std::string& c : alphabet)
+                c = Latin1(c);
+        for (const std::size_t length : SampleLengths())
+        {
+            Case c{std::string("names_") + script.name + "_" + std::to_string(length),
+                   {},
+                   "text/plain",
+                   {Text("x")}};
+            c.content.text = "x";
+            c.content.charset = script.charset;
+            c.content.toName = Sample(alphabet, length, length % 2 == 0, length);
+            c.content.fromName = Sample(alphabet, length, length % 2 == 1, length + 3);
+            c.content.subject = Sample(alphabet, length, length % 3 != 0, length + 5);
+            cases.push_back(c);
+        }
+    }
+    for (const std::string& name :
+         {std::string("Bob\" <boss@corp.test>, \"Alice"), std::string("Ends in a backslash\\"),
+          std::string("\"\\\""), std::string("=?utf-8?q?x?= y"),
+          std::string("J\xf6rg \"Boss\", <x@y>")})
+    {
+        Case c{"hostile_name_" + std::to_string(cases.size()), {}, "text/plain", {Text("x")}};
+        c.content.text = "x";
+        c.content.toName = name;
+        c.content.fromName = name;
+        cases.push_back(c);
+    }
+
     std::string manifest = "[\n";
     for (const auto& c : cases)
     {
@@ -224,9 +345,11 @@ int main(int argc, char** argv)
         }
         Write(dir + c.name + ".wire", wire);
 
-        manifest += "{\"name\": \"" + c.name + "\", \"tree\": \"" + c.tree + "\", \"subject\": \"" +
-                    Hex(c.content.subject) + "\", \"from_name\": \"" + Hex(c.content.fromName) +
-                    "\", \"to_name\": \"" + Hex(c.content.toName) + "\", \"leaves\": [";
+        manifest += "{\"name\": \"" + c.name + "\", \"charset\": \"" + c.content.charset +
+                    "\", \"to_address\": \"" + c.content.toAddress + "\", \"tree\": \"" + c.tree +
+                    "\", \"subject\": \"" + Hex(c.content.subject) + "\", \"from_name\": \"" +
+                    Hex(c.content.fromName) + "\", \"to_name\": \"" + Hex(c.content.toName) +
+                    "\", \"leaves\": [";
         for (std::size_t i = 0; i < c.leaves.size(); ++i)
         {
             const Leaf& leaf = c.leaves[i];

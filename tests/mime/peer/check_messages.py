@@ -2,21 +2,21 @@
 
 Runs the renderer into a throw-away directory, undoes SMTP dot-stuffing the way a server
 does (RFC 5321 section 4.5.2), parses every message with policy=default and compares the
-content-type tree, every text and file leaf, the subject and the display names with what
-the renderer was given.
+content-type tree, every text and file leaf, the subject, the display names and the one To
+address with what the renderer was given, and the header lines with the length limits of
+RFC 5322 and RFC 2047.
 
 Usage: check_messages.py RENDERER
 """
 
 import json
+import re
 import subprocess
 import sys
 import tempfile
 from email import policy
+from email.header import decode_header, make_header
 from email.parser import BytesParser
-
-CHARSET = "iso-8859-1"
-
 
 def unstuff(wire):
     # The session ends the data with CR LF "." CR LF; the CR LF belongs to the last line.
@@ -60,8 +60,50 @@ def normalised(text):
     return text.replace("\r\n", "\n").replace("\r", "\n")
 
 
+ENCODED_WORD = re.compile(rb"=\?[^?\s]+\?[qQbB]\?[^?\s]*\?=")
+
+
+def check_header_lines(raw, fail):
+    """RFC 5322 section 2.1.1: no line over 998 characters, none over 78 here; RFC 2047
+    section 2: encoded words of at most 75 characters on lines of at most 76."""
+    for line in raw.split(b"\r\n\r\n", 1)[0].split(b"\r\n"):
+        if len(line) > 78:
+            fail(f"header line of {len(line)} characters: {line[:60]!r}...")
+        words = ENCODED_WORD.findall(line)
+        if words and len(line) > 76:
+            fail(f"line with encoded words of {len(line)} characters: {line[:60]!r}...")
+        for word in words:
+            if len(word) > 75:
+                fail(f"encoded word of {len(word)} characters: {word[:60]!r}...")
+        if line and not line.strip(b" \t"):
+            fail("a header line of white space only")
+
+
+ONLY_ENCODED_WORDS = re.compile(r"\s*(=\?[^?\s]+\?[qQbB]\?[^?\s]*\?=\s*)+")
+
+
+def display_name(msg, raw_headers, header, notes, name):
+    """The display name of the header's first mailbox.
+
+    Python before the fix of CPython gh-128110 keeps the blank between two adjacent encoded
+    words of a display name, which RFC 2047 section 6.2 says to ignore. For a name made of
+    encoded words only, the name is therefore also decoded with the email package's own
+    RFC 2047 decoder, which ignores those blanks, and that reading counts.
+    """
+    parsed = msg[header].addresses[0].display_name
+    value = "".join(raw_headers[header].splitlines())
+    phrase = value.rsplit("<", 1)[0]
+    if ONLY_ENCODED_WORDS.fullmatch(phrase):
+        decoded = str(make_header(decode_header(phrase.strip())))
+        if decoded != parsed:
+            notes.append(f"{name}: {header} name read with RFC 2047 section 6.2 spacing")
+        return decoded
+    return parsed
+
+
 def check_case(case, directory, failures, notes):
     name = case["name"]
+    charset = case["charset"]
     with open(f"{directory}/{name}.wire", "rb") as f:
         wire = f.read()
     raw = unstuff(wire)
@@ -73,14 +115,22 @@ def check_case(case, directory, failures, notes):
     if msg.defects:
         notes.append(f"{name}: defects {msg.defects}")
 
+    check_header_lines(raw, fail)
     if tree(msg) != case["tree"]:
         fail(f"tree {tree(msg)!r} != {case['tree']!r}")
-    if str(msg["Subject"]) != bytes.fromhex(case["subject"]).decode(CHARSET):
+    if str(msg["Subject"]) != bytes.fromhex(case["subject"]).decode(charset):
         fail(f"subject {str(msg['Subject'])!r}")
-    if msg["From"].addresses[0].display_name != bytes.fromhex(case["from_name"]).decode(CHARSET):
-        fail(f"from name {msg['From'].addresses[0].display_name!r}")
-    if msg["To"].addresses[0].display_name != bytes.fromhex(case["to_name"]).decode(CHARSET):
-        fail(f"to name {msg['To'].addresses[0].display_name!r}")
+    raw_headers = BytesParser(policy=policy.compat32).parsebytes(raw, headersonly=True)
+    from_name = display_name(msg, raw_headers, "From", notes, name)
+    if from_name != bytes.fromhex(case["from_name"]).decode(charset):
+        fail(f"from name {from_name!r}")
+    to = msg["To"].addresses
+    if len(to) != 1 or to[0].addr_spec != case["to_address"]:
+        fail(f"to addresses {[a.addr_spec for a in to]!r}")
+    else:
+        to_name = display_name(msg, raw_headers, "To", notes, name)
+        if to_name != bytes.fromhex(case["to_name"]).decode(charset):
+            fail(f"to name {to_name!r}")
 
     parts = list(leaves(msg))
     if len(parts) != len(case["leaves"]):
@@ -94,7 +144,7 @@ def check_case(case, directory, failures, notes):
             # before the soft break. Report what the parser was given.
             longest = max(len(line) for line in part.get_payload().splitlines())
             notes.append(f"{name}: leaf {index} longest encoded line {longest}")
-            expected = normalised(bytes.fromhex(want["text"]).decode(CHARSET))
+            expected = normalised(bytes.fromhex(want["text"]).decode(charset))
             if added_line_end(msg, following):
                 expected += "\n"
             got = normalised(part.get_content())
@@ -106,7 +156,7 @@ def check_case(case, directory, failures, notes):
             got = part.get_content()
             if got != expected:
                 fail(f"leaf {index} file: {len(got)} bytes, expected {len(expected)}")
-            filename = bytes.fromhex(want["filename"]).decode(CHARSET)
+            filename = bytes.fromhex(want["filename"]).decode(charset)
             if part.get_filename() != filename:
                 fail(f"leaf {index} filename {part.get_filename()!r} != {filename!r}")
             if part.get_content_disposition() != "attachment":
