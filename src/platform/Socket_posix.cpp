@@ -33,6 +33,20 @@ int Fd(SocketHandle socket)
     return static_cast<int>(socket);
 }
 
+// One wait for the events: 1 ready (an error or hang-up counts as ready, the next call on the
+// socket reports it), 0 not yet or interrupted, -1 the wait failed. poll rather than select:
+// select cannot watch a descriptor at or above FD_SETSIZE.
+int WaitFor(SocketHandle socket, short events, unsigned timeoutMs)
+{
+    pollfd entry{Fd(socket), events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(timeoutMs));
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready == 0)
+        return 0;
+    return (entry.revents & POLLNVAL) ? -1 : 1;
+}
+
 // Waits for a non-blocking connect to finish, in slices so that a cancel check is asked
 // between them; true when it succeeded.
 bool FinishConnect(int fd, unsigned timeoutMs, const CancelCheck& cancel)
@@ -135,14 +149,8 @@ long SendSome(SocketHandle socket, const char* data, std::size_t length)
 
 int WaitWritable(SocketHandle socket, unsigned timeoutMs)
 {
-    pollfd entry{Fd(socket), POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(timeoutMs));
-    if (ready < 0)
-        return errno == EINTR ? 0 : -1;
-    if (ready == 0)
-        return 0;
     // An error or hang-up is "writable": the next send reports it.
-    return (entry.revents & POLLNVAL) ? -1 : 1;
+    return WaitFor(socket, POLLOUT, timeoutMs);
 }
 
 long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size)
@@ -156,15 +164,8 @@ long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size)
 
 int WaitReadable(SocketHandle socket, unsigned timeoutMs)
 {
-    // poll rather than select: select cannot watch a descriptor at or above FD_SETSIZE.
-    pollfd entry{Fd(socket), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(timeoutMs));
-    if (ready < 0)
-        return errno == EINTR ? 0 : -1;
-    if (ready == 0)
-        return 0;
     // A hang-up or error is "readable": the next receive reports it.
-    return (entry.revents & POLLNVAL) ? -1 : 1;
+    return WaitFor(socket, POLLIN, timeoutMs);
 }
 
 std::string LocalHostName()
