@@ -33,6 +33,10 @@ READ_SIZE = 256 * 1024
 # time on a busy machine: it stands for the network, which does not wait for a free core. The
 # programs measured keep their normal priority. Without the permission the proxy runs as it is.
 NICE_BOOST = -10
+# The proxy wakes this long before a piece is due and waits out the rest on the clock: waking
+# up from a timer takes about 0.1-0.3 ms on a busy machine (measured), which would otherwise be
+# added to every delay.
+WAKE_LEAD = 0.0003
 # Linux socket(7): SO_TIMESTAMPNS hands over, with each read, the time the kernel received the
 # data (a struct timespec, CLOCK_REALTIME), so a late wake-up of the proxy does not lengthen
 # the delay. The socket module does not name these constants.
@@ -102,11 +106,14 @@ class Direction:
 
     def schedule(self):
         if self.timer is None and self.queue and self.target is not None:
-            self.timer = self.loop.call_at(self.queue[0][0], self.release)
+            self.timer = self.loop.call_at(self.queue[0][0] - WAKE_LEAD, self.release)
 
     def release(self):
         """Hands every piece whose time has come to the target socket."""
         self.timer = None
+        due = self.queue[0][0]
+        while self.loop.time() < due:  # woken on time: wait out the lead without a second wake
+            pass
         now = self.loop.time()
         while self.queue and self.queue[0][0] <= now:
             _, data = self.queue.popleft()
