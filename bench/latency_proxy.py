@@ -27,7 +27,8 @@ import time
 # bandwidth-delay product it is used for (1 GB/s over a 40 ms round trip is 40 MB), so it never
 # limits throughput, but a stalled receiver cannot make the proxy grow without bound.
 HOLD_LIMIT = 64 * 1024 * 1024
-# One read: the largest piece a socket hands over at once on Linux loopback is about this size.
+# One read: a bulk transfer then costs a wake-up per quarter megabyte, and an SMTP reply that
+# fits in a few bytes still takes one read.
 READ_SIZE = 256 * 1024
 # Priority boost asked for (a nice value below the default), so that the proxy's timers fire on
 # time on a busy machine: it stands for the network, which does not wait for a free core. The
