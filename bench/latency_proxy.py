@@ -27,8 +27,7 @@ import time
 # bandwidth-delay product it is used for (1 GB/s over a 40 ms round trip is 40 MB), so it never
 # limits throughput, but a stalled receiver cannot make the proxy grow without bound.
 HOLD_LIMIT = 64 * 1024 * 1024
-# One read: a bulk transfer then costs a wake-up per quarter megabyte, and an SMTP reply that
-# fits in a few bytes still takes one read.
+# One read: large enough that a bulk transfer costs a wake-up per quarter megabyte at most.
 READ_SIZE = 256 * 1024
 # Priority boost asked for (a nice value below the default), so that the proxy's timers fire on
 # time on a busy machine: it stands for the network, which does not wait for a free core. The
