@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Measures the send program beside its peers in one run and prints a table with ratios.
 
-Usage: send_bench.py BUILD_DIR [--reps N] [--quick]
+Usage: send_bench.py BUILD_DIR [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
+                     [--skip SECTIONS] [--before BUILD_DIR]
 BUILD_DIR holds src/send and bench/bench_send_steps (a release build). Run through bench/run.sh,
 which installs what this needs and builds them."""
 
@@ -27,6 +28,7 @@ import harness  # noqa: E402  (DataDir, PostgresMembers, free_port)
 SMTP_SINK = "/usr/sbin/smtp-sink"
 SMTP_SOURCE = "/usr/sbin/smtp-source"
 PYTHON = "/usr/bin/python3"
+LATENCY_PROXY = ROOT / "bench" / "latency_proxy.py"
 WAL = ";JournalMode=WAL;SyncPragma=NORMAL"
 MB = 1024 * 1024
 
@@ -134,6 +136,92 @@ class FirstMessageSink(threading.Thread):
         self.listener.close()
 
 
+class LatencyProxy:
+    """bench/latency_proxy.py in front of a loopback port, adding `rtt` ms to every round trip."""
+
+    def __init__(self, target_port, rtt):
+        self.target_port, self.rtt = target_port, rtt
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([PYTHON, str(LATENCY_PROXY), "--rtt", str(self.rtt),
+                                      "--to", f"127.0.0.1:{self.target_port}"],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if line[:2] != ["listening", "on"]:
+            self.proc.kill()
+            raise RuntimeError("the latency proxy did not start")
+        self.port = int(line[2])
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class LoopbackPeer(threading.Thread):
+    """A loopback server for checking the proxy: echoes every piece back, or counts the bytes
+    of each connection and answers their number once the client has closed its side."""
+
+    def __init__(self, echo):
+        super().__init__(daemon=True)
+        self.echo = echo
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        with conn:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            total = 0
+            while chunk := conn.recv(MB):
+                total += len(chunk)
+                if self.echo:
+                    conn.sendall(chunk)
+            if not self.echo:
+                conn.sendall(str(total).encode())
+
+    def close(self):
+        self.listener.close()
+
+
+def ping_pong_ms(port, count=40):
+    """Median time, in ms, for a short line to go out and come back through `port`."""
+    times = []
+    with socket.create_connection(("127.0.0.1", port)) as conn:
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for _ in range(count):
+            start = time.monotonic()
+            conn.sendall(b"NOOP\r\n")
+            if conn.recv(64) != b"NOOP\r\n":
+                raise RuntimeError("the echo came back wrong")
+            times.append((time.monotonic() - start) * 1000)
+    return median(times)
+
+
+def transfer_mb_s(port, size, rtt=0.0):
+    """MB/s of `size` bytes written through `port` as fast as they go, until the far end has
+    counted them all; the one round trip of that answer (`rtt` ms) is not part of the figure."""
+    block = os.urandom(MB)
+    with socket.create_connection(("127.0.0.1", port)) as conn:
+        start = time.monotonic()
+        for _ in range(size // MB):
+            conn.sendall(block)
+        conn.shutdown(socket.SHUT_WR)
+        answer = conn.recv(64)
+        seconds = time.monotonic() - start - rtt / 1000
+    if int(answer) != size // MB * MB:
+        raise RuntimeError(f"the far end counted {answer!r} bytes")
+    return size / MB / seconds
+
+
 def sqlite_members(path, count, table="members"):
     path.unlink(missing_ok=True)
     db = sqlite3.connect(path)
@@ -156,8 +244,8 @@ def postgres_fill(pg, count):
 class Job:
     """A data directory with one list and one job, reset before every run."""
 
-    def __init__(self, root, dblink, port, attachments=(), html=HTML, env=None):
-        self.dir = harness.DataDir(root, dblink, port)
+    def __init__(self, root, dblink, port, attachments=(), html=HTML, env=None, smtp_keys=()):
+        self.dir = harness.DataDir(root, dblink, port, smtp_extra=smtp_keys)
         self.attachments = [str(a) for a in attachments]
         self.html = html
         self.env = env or {}
@@ -208,9 +296,9 @@ class Job:
             (self.dir.data / "lists" / "news.list").write_bytes(text.encode())
 
 
-def smtp_source(port, count, size):
+def smtp_source(port, count, size, sessions=1):
     start = time.monotonic()
-    subprocess.run([SMTP_SOURCE, "-d", "-s", "1", "-m", str(count), "-l", str(size), "-f",
+    subprocess.run([SMTP_SOURCE, "-d", "-s", str(sessions), "-m", str(count), "-l", str(size), "-f",
                     "bench@example.org", "-t", "sink@example.org", f"127.0.0.1:{port}"],
                    check=True, stdout=subprocess.DEVNULL)
     return time.monotonic() - start
@@ -230,6 +318,68 @@ def wire_size_of_attachment(size):
 
 
 # ------------------------------------------------------------------------------------------------
+
+# The same job as over loopback, with the list keys of each WAN row.
+WAN_RUNS = [("defaults (lock-step)", ()),
+            ("PIPELINING=1", ("PIPELINING=1",)),
+            ("SESSIONS=4 + PIPELINING=1", ("SESSIONS=4", "PIPELINING=1"))]
+PROXY_CHECK_SIZE = 50 * MB
+
+
+def wan_rows(table, send, work, sink_port, rtt, members, reps):
+    """2b. Across a wide-area round trip: the latency proxy in front of smtp-sink, first checked
+    for its delay and its throughput, then send with each WAN_RUNS setting beside smtp-source
+    with one and four sessions, the lock-step floor and the one-round-trip ceiling."""
+    echo, counter = LoopbackPeer(echo=True), LoopbackPeer(echo=False)
+    try:
+        with LatencyProxy(echo.port, rtt) as delayed_echo, \
+                LatencyProxy(counter.port, rtt) as delayed_counter:
+            ping = [ping_pong_ms(delayed_echo.port) for _ in range(reps)]
+            through, direct = [], []
+            for _ in range(reps):
+                through.append(transfer_mb_s(delayed_counter.port, PROXY_CHECK_SIZE, rtt))
+                direct.append(transfer_mb_s(counter.port, PROXY_CHECK_SIZE))
+        table.add(f"latency proxy at {rtt:g} ms: ping-pong, ms", f"{median(ping):.1f}",
+                  f"set: {rtt:g}", f"{median(ping) / rtt:.2f}")
+        table.add(f"latency proxy: {PROXY_CHECK_SIZE // MB} MB through it, MB/s",
+                  f"{median(through):.0f}", f"loopback without it: {median(direct):.0f}",
+                  f"{median(through) / median(direct):.2f}")
+    finally:
+        echo.close()
+        counter.close()
+
+    sqlite_members(work / "wan.db", members)
+    with LatencyProxy(sink_port, rtt) as proxy:
+        dblink = f"DRIVER=SQLite3;Database={work / 'wan.db'}{WAL}"
+        jobs = [Job(work / f"wan-{i}", dblink, proxy.port, smtp_keys=keys)
+                for i, (_, keys) in enumerate(WAN_RUNS)]
+        ours = [[] for _ in WAN_RUNS]
+        one, four = [], []
+        for _ in range(reps):  # interleaved, so that every row sees the same load
+            for job, rates in zip(jobs, ours):
+                seconds, _, code = job.run(send)
+                values = job.dir.job()
+                delivered = int(values.get("SENT", 0)) - int(values.get("ERRORS", 0))
+                if code != 0 or delivered != members:
+                    raise RuntimeError(f"send through the proxy ended with {code} and {delivered} "
+                                       f"of {members} delivered; see {job.dir.data / 'logs'}")
+                rates.append(members / seconds)
+            one.append(members / smtp_source(proxy.port, members, 2048, sessions=1))
+            four.append(members / smtp_source(proxy.port, members, 2048, sessions=4))
+    lock_step, pipelined, sessions = (median(r) for r in ours)
+    floor, ceiling = 1000 / (4 * rtt), 1000 / rtt
+    label = f"{rtt:g} ms RTT, {members} members"
+    table.add(f"{label}, {WAN_RUNS[0][0]}, msg/s", f"{lock_step:.1f}",
+              f"lock-step floor 1000/(4 x RTT): {floor:.1f}", f"{lock_step / floor:.2f}")
+    table.add(f"{label}, {WAN_RUNS[0][0]}, msg/s", f"{lock_step:.1f}",
+              f"smtp-source -s 1: {median(one):.1f}", f"{lock_step / median(one):.2f}")
+    table.add(f"{label}, {WAN_RUNS[1][0]}, msg/s", f"{pipelined:.1f}",
+              f"one-round-trip ceiling 1000/RTT: {ceiling:.1f}", f"{pipelined / ceiling:.2f}")
+    table.add(f"{label}, {WAN_RUNS[2][0]}, msg/s", f"{sessions:.1f}",
+              f"smtp-source -s 4: {median(four):.1f}", f"{sessions / median(four):.2f}")
+    table.add(f"{label}, {WAN_RUNS[2][0]}, msg/s", f"{sessions:.1f}",
+              f"4 x ceiling: {4 * ceiling:.1f}", f"{sessions / (4 * ceiling):.2f}")
+
 
 class Table:
     def __init__(self):
@@ -252,6 +402,9 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--members", type=int, default=10000)
     parser.add_argument("--big", type=int, default=100000)
+    parser.add_argument("--rtt", type=float, default=20.0,
+                        help="round trip in ms that the latency proxy adds for the WAN rows")
+    parser.add_argument("--wan-members", type=int, default=200)
     parser.add_argument("--skip", default="", help="comma-separated sections to skip")
     parser.add_argument("--before", help="another build's directory, measured beside this one")
     args = parser.parse_args()
@@ -314,6 +467,9 @@ def main():
                           f"{median(ours_pg) / median(source):.2f}")
             finally:
                 pg.close()
+
+        if "wan" not in skip:
+            wan_rows(table, send, work, sink.port, args.rtt, args.wan_members, reps)
 
         if "attach" not in skip:
             # 3. 1 MB attachment, 200 members: MB/s on the wire.
