@@ -1,5 +1,7 @@
 #include "app/COdbcMemberTable.h"
 
+#include <utility>
+
 #include "recipients/CRecipientSet.h"
 #include "recipients/DataSourceText.h"
 

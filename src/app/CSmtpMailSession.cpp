@@ -1,5 +1,7 @@
 #include "app/CSmtpMailSession.h"
 
+#include <utility>
+
 #include "transport/PopBeforeSmtp.h"
 #include "transport/TlsSettings.h"
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/IJobFile.h"
@@ -266,12 +267,14 @@ public:
         platform::ReplaceDurability durability;
     };
     std::vector<Saved> saves;
+    std::string failure; // non-empty: every save fails with it
 
-    bool Save(const JobInfo& job, std::string& /*error*/,
+    bool Save(const JobInfo& job, std::string& error,
               platform::ReplaceDurability durability) override
     {
         saves.push_back({job.m_nRecipients, job.m_nSent, job.m_nErrors, durability});
-        return true;
+        error = failure;
+        return failure.empty();
     }
 };
 

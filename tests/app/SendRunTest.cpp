@@ -58,8 +58,13 @@ struct RunBench
     {
         std::vector<std::string> rows = view.rows;
         for (std::string& row : rows)
+        {
             if (row.starts_with("End: "))
                 row = "End: ";
+            const size_t gone = row.find(dataDir + "gone.pdf");
+            if (gone != std::string::npos)
+                row.replace(gone, dataDir.size() + 8, "GONE");
+        }
         return rows;
     }
 };
@@ -217,6 +222,35 @@ const std::vector<Scenario>& Scenarios()
          {"bob@example.org", "cy@example.org", "ann@example.org"},
          3,
          0},
+
+        {"FailedJobSavesAreLoggedOnce",
+         [](RunBench& b) { b.jobFile.failure = "No space left on device"; },
+         kExitOk,
+         Rows({kQuery, "Error: Could not save the job file: No space left on device", kThree, kAnn,
+               kBob, kCy},
+              Totals(3, 3, 0)),
+         "111",
+         {"ann@example.org", "bob@example.org", "cy@example.org"},
+         3,
+         0},
+
+        {"MissingFileOfTheMessageFailsEveryPassUnsent",
+         [](RunBench& b)
+         {
+             b.members.members.resize(1);
+             b.message.attachmentPaths = {b.dataDir + "gone.pdf"};
+         },
+         kExitOk,
+         Rows({kQuery, "Recipients: 1", kAnn, "Error: File of the message cannot be read: GONE",
+               "Retry Errors... (1)", kRecount, kAnn,
+               "Error: File of the message cannot be read: GONE", "Retry Errors... (1)", kRecount,
+               kAnn, "Error: File of the message cannot be read: GONE", "Retry Errors... (1)",
+               kRecount, kAnn, "Error: File of the message cannot be read: GONE"},
+              Totals(1, 0, 1)),
+         "0",
+         {},
+         1,
+         1},
 
         {"FailedStatusMarkStopsTheRun",
          [](RunBench& b) { b.status.failMark = 2; },
