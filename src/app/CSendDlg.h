@@ -61,7 +61,7 @@ private:
     MessageContent m_message;
     const ListInfo* m_pList = nullptr; // non-owning: a record of m_lists
 
-    CRunLogLines m_lines;
+    CRunLogLines m_lines; // the lines of the start-up and the run, to the view and the run log
 
     std::atomic<int> m_bAbort{0};
     std::atomic<int> m_bRunning{0};
