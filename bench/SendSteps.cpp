@@ -1,19 +1,27 @@
-// Where the time of one recipient goes: runs the send run's per-recipient steps on a prepared
-// job (member look-up, run log line, personalisation and rendering, the SMTP transaction,
-// status mark, received count, job file save) with a clock around each, and prints the mean
-// microseconds of each step. The transaction is timed whole; the rendering inside it is the
-// rendering step measured on its own, so the rest is the wire and the server.
+// Where the time of one recipient goes: runs the real send run (CSendRun, as the program does,
+// over the ODBC member table, the SMTP session, the status file and the job file) on a prepared
+// job, with a clock around each call the run makes to them, and prints the mean microseconds
+// of each step per recipient. The transaction is timed whole; the personalising and rendering
+// inside it is measured on its own beside the run (a second message built and rendered the same
+// way, its time left out of the run's), so the rest of the transaction is the wire and the
+// server. Building the status file and opening the connection are left out of the figures.
 //
 //   bench_send_steps INI JOBFILE           per-step means over the job's pending recipients
 //   bench_send_steps --count INI TABLE     time of opening and counting the pending selection
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/CRunLog.h"
+#include "app/CJobFile.h"
+#include "app/COdbcMemberTable.h"
+#include "app/CRecipientStatusFile.h"
+#include "app/CRunLogLines.h"
+#include "app/CSendRun.h"
+#include "app/CSmtpMailSession.h"
 #include "app/DataPaths.h"
 #include "app/MessageBuilder.h"
 #include "config/JobInfo.h"
@@ -24,8 +32,6 @@
 #include "platform/COdbcDatabase.h"
 #include "recipients/CRecipientSet.h"
 #include "recipients/PendingMembers.h"
-#include "recipients/RecipientFile.h"
-#include "transport/CSendSmtpConnection.h"
 
 namespace
 {
@@ -35,18 +41,19 @@ using Clock = std::chrono::steady_clock;
 enum Step
 {
     kLookup,
-    kLogLine,
     kRender,
     kTransaction,
     kStatusMark,
     kCount,
     kJobSave,
+    kSetUp,  // the status file's build and the connection: once per run, left out
+    kBeside, // the rendering measured beside the run: not part of it, left out
     kSteps
 };
 
 constexpr const char* kStepNames[kSteps] = {
-    "member look-up",   "log line",   "personalise + render", "SMTP transaction",
-    "status-file mark", "rcvd count", "job-file save"};
+    "member look-up", "personalise + render", "SMTP transaction", "status-file mark",
+    "rcvd count",     "job-file save",        "set-up",           "beside"};
 
 struct StepClock
 {
@@ -59,6 +66,165 @@ struct StepClock
         total[step] += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         return result;
     }
+};
+
+// The member table with its look-up and received count timed.
+class CTimedMembers : public IMemberTable
+{
+public:
+    CTimedMembers(IMemberTable& inner, StepClock& clock) : m_inner(inner), m_clock(clock) {}
+
+    bool Open(std::string& failure) override { return m_inner.Open(failure); }
+    void Close() override { m_inner.Close(); }
+    bool ReadPending(const PendingMemberHandlers& handlers, std::string& error) override
+    {
+        return m_clock.Time(kSetUp, [&] { return m_inner.ReadPending(handlers, error); });
+    }
+    bool FindMember(const std::string& address, std::string& name) override
+    {
+        return m_clock.Time(kLookup, [&] { return m_inner.FindMember(address, name); });
+    }
+    bool IncrementReceived(const std::string& address) override
+    {
+        return m_clock.Time(kCount, [&] { return m_inner.IncrementReceived(address); });
+    }
+
+private:
+    IMemberTable& m_inner;
+    StepClock& m_clock;
+};
+
+// The SMTP session with its transactions timed, and each message's personalising and
+// rendering measured beside it.
+class CTimedSession : public IMailSession
+{
+public:
+    CTimedSession(IMailSession& inner, StepClock& clock, const MessageContent& content,
+                  const ListInfo& list)
+        : m_inner(inner), m_clock(clock), m_content(content), m_list(list)
+    {
+    }
+
+    int Accepted() const { return m_nAccepted; }
+
+    void SetCancelCheck(platform::CancelCheck cancel) override
+    {
+        m_inner.SetCancelCheck(std::move(cancel));
+    }
+    bool IsOpen() const override { return m_inner.IsOpen(); }
+    bool SkipsCertificateChecks() const override { return m_inner.SkipsCertificateChecks(); }
+    bool LoginBeforeOpen(std::string& cause) override
+    {
+        return m_clock.Time(kSetUp, [&] { return m_inner.LoginBeforeOpen(cause); });
+    }
+    bool Open(std::string& response) override
+    {
+        return m_clock.Time(kSetUp, [&] { return m_inner.Open(response); });
+    }
+    bool Send(CMailMessage& message) override
+    {
+        const CMailAddress* to = message.GetRecipient(0);
+        m_clock.Time(kBeside,
+                     [&]
+                     {
+                         return m_clock.Time(kRender,
+                                             [&]
+                                             {
+                                                 CMailMessage copy;
+                                                 std::string unreadable;
+                                                 std::string wire;
+                                                 return to != nullptr &&
+                                                        BuildRecipientMessage(
+                                                            copy, m_content, m_list, to->m_strName,
+                                                            to->m_strAddress, unreadable) &&
+                                                        RenderMessage(copy, wire);
+                                             });
+                     });
+        const bool sent = m_clock.Time(kTransaction, [&] { return m_inner.Send(message); });
+        m_nAccepted += sent ? 1 : 0;
+        return sent;
+    }
+    std::string LastResponse() const override { return m_inner.LastResponse(); }
+    bool WasCancelled() const override { return m_inner.WasCancelled(); }
+    void Close() override { m_inner.Close(); }
+
+private:
+    IMailSession& m_inner;
+    StepClock& m_clock;
+    const MessageContent& m_content;
+    const ListInfo& m_list;
+    int m_nAccepted = 0;
+};
+
+// The status file with its marks timed.
+class CTimedStatus : public IStatusFile
+{
+public:
+    CTimedStatus(IStatusFile& inner, StepClock& clock) : m_inner(inner), m_clock(clock) {}
+
+    const std::string& Path() const override { return m_inner.Path(); }
+    bool Write(const std::vector<std::string>& addresses, std::string& error) override
+    {
+        return m_clock.Time(kSetUp, [&] { return m_inner.Write(addresses, error); });
+    }
+    bool Count(int& recipients, int& delivered, bool& missing, std::string& error) override
+    {
+        return m_inner.Count(recipients, delivered, missing, error);
+    }
+    bool Open(std::string& error) override { return m_inner.Open(error); }
+    bool NextPending(std::string& address) override { return m_inner.NextPending(address); }
+    bool MarkDelivered(std::string& error) override
+    {
+        return m_clock.Time(kStatusMark, [&] { return m_inner.MarkDelivered(error); });
+    }
+    bool Close(std::string& error) override { return m_inner.Close(error); }
+
+private:
+    IStatusFile& m_inner;
+    StepClock& m_clock;
+};
+
+// The job file with the saves after each recipient timed (the synced saves at the start and
+// the end of a pass are few and counted with the rest of the run).
+class CTimedJobFile : public IJobFile
+{
+public:
+    CTimedJobFile(IJobFile& inner, StepClock& clock) : m_inner(inner), m_clock(clock) {}
+
+    bool Save(const JobInfo& job, std::string& error,
+              platform::ReplaceDurability durability) override
+    {
+        if (durability != platform::ReplaceDurability::Atomic)
+            return m_inner.Save(job, error, durability);
+        return m_clock.Time(kJobSave, [&] { return m_inner.Save(job, error, durability); });
+    }
+
+private:
+    IJobFile& m_inner;
+    StepClock& m_clock;
+};
+
+// A progress view that shows nothing: the figures are the run's, not a terminal's.
+class CQuietView : public IProgressView
+{
+public:
+    void SetListName(const std::string&) override {}
+    void SetSubject(const std::string&) override {}
+    void SetCounterText(const std::string&) override {}
+    void SetStatusText(const std::string&) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressStep(int) override {}
+    void SetProgressPos(int) override {}
+    void StepProgress() override {}
+    void AddLogRow(const std::string&) override {}
+    void ClearLogRows() override {}
+    void EnableWindow(bool) override {}
+    void ShowMessageBox(const std::string& text, const std::string&, Icon) override
+    {
+        std::fprintf(stderr, "bench_send_steps: %s\n", text.c_str());
+    }
+    void Finish() override {}
+    ModalEnd RunModal(const RunControl&) override { return ModalEnd::Finished; }
 };
 
 int Fail(const std::string& text)
@@ -103,97 +269,58 @@ int main(int argc, char** argv)
         !lists.Load(datapaths::ListsDir(settings.m_strDataDir)) || !job.Load(argv[2]))
         return Fail("cannot read the settings, lists or job");
     const ListInfo* list = lists.Find(job.m_strListId);
-    const std::string statusPath =
-        datapaths::OutboxFile(settings.m_strDataDir, job.m_strJobId, datapaths::kStatusExt);
     if (list == nullptr || !content.Load(datapaths::OutboxFile(
                                settings.m_strDataDir, job.m_strJobId, datapaths::kMessageExt)))
         return Fail("cannot find the list or message");
 
-    platform::COdbcDatabase database;
-    if (!database.Open(settings.m_strDbLink))
-        return Fail(database.LastError());
-    std::vector<std::string> addresses;
-    PendingMemberHandlers handlers;
-    handlers.opened = [] {};
-    handlers.counted = [](long count) { return count > 0; };
-    handlers.member = [&addresses](const std::string& address)
-    {
-        addresses.push_back(address);
-        return true;
-    };
-    if (!ReadPendingMembers(database, list->m_strTable, handlers, error) ||
-        !WriteStatusFile(statusPath, addresses, error))
-        return Fail("cannot build the status file: " + error);
-
-    CRunLog log;
-    log.SetDataDir(settings.m_strDataDir);
-    RecipientFile recipients;
-    CSendSmtpConnection smtp;
-    if (!recipients.Open(statusPath) || !smtp.Open(*list).empty())
-        return Fail("cannot open the status file or the SMTP connection");
-    CRecipientSet members(database);
+    // The program's own parts, each behind its timed stand-in.
     StepClock clock;
-    int done = 0;
-    std::string address;
+    COdbcMemberTable odbcMembers(settings.m_strDbLink, list->m_strTable);
+    CSmtpMailSession smtp(*list);
+    CRecipientStatusFile statusFile(
+        datapaths::OutboxFile(settings.m_strDataDir, job.m_strJobId, datapaths::kStatusExt));
+    CJobFile jobFile(argv[2]);
+    CTimedMembers members(odbcMembers, clock);
+    CTimedSession session(smtp, clock, content, *list);
+    CTimedStatus status(statusFile, clock);
+    CTimedJobFile timedJobFile(jobFile, clock);
+
+    CQuietView view;
+    CRunLogLines lines(view);
+    lines.SetDataDir(settings.m_strDataDir);
+    const std::atomic<int> abort{0};
+    CSendRun run(view, lines, abort, job, content, *list, {members, session, status, timedJobFile});
+
     const Clock::time_point start = Clock::now();
-    while (recipients.NextPending(address))
-    {
-        std::string name;
-        if (!clock.Time(kLookup,
-                        [&] { return members.FindMember(list->m_strTable, address, name); }))
-            return Fail("member not found: " + address);
-        clock.Time(kLogLine,
-                   [&] { return log.Add("Recipient: \"" + name + "\" <" + address + ">", false); });
-        clock.Time(kRender,
-                   [&]
-                   {
-                       CMailMessage message;
-                       std::string unreadable;
-                       std::string wire;
-                       return BuildRecipientMessage(message, content, *list, name, address,
-                                                    unreadable) &&
-                              RenderMessage(message, wire);
-                   });
-        const bool sent = clock.Time(kTransaction,
-                                     [&]
-                                     {
-                                         CMailMessage message;
-                                         std::string unreadable;
-                                         return BuildRecipientMessage(message, content, *list, name,
-                                                                      address, unreadable) &&
-                                                smtp.SendMessage(message);
-                                     });
-        if (!sent)
-            return Fail("message refused: " + smtp.LastResponse());
-        clock.Time(kStatusMark, [&] { return recipients.MarkStatus('1'); });
-        clock.Time(kCount, [&] { return members.IncrementReceived(list->m_strTable, address); });
-        ++job.m_nSent;
-        clock.Time(kJobSave,
-                   [&] { return job.Save(argv[2], error, platform::ReplaceDurability::Atomic); });
-        ++done;
-    }
+    const int exitCode = run.Run();
     const double wall = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    smtp.QuitAndWait();
-    if (done == 0)
-        return Fail("no pending recipient");
+    const int done = session.Accepted();
+    if (exitCode != kExitOk)
+        return Fail("the run stopped with exit code " + std::to_string(exitCode));
+    if (done == 0 || job.m_nErrors != 0)
+        return Fail("no pending recipient, or a message was refused");
 
     // One line per step: name, mean microseconds per recipient (the wire and server share is
-    // the transaction less the rendering it contains).
+    // the transaction less the rendering measured beside it).
+    const double runTime = wall - clock.total[kSetUp] - clock.total[kBeside];
+    const double render = clock.total[kRender] / done;
     double accounted = 0;
-    for (int step = 0; step < kSteps; ++step)
+    for (int step = 0; step < kSetUp; ++step)
     {
         const double mean = clock.total[step] / done;
-        accounted += step == kRender ? 0 : mean;
+        if (step == kRender)
+            continue;
+        accounted += mean;
         if (step == kTransaction)
         {
-            const double render = clock.total[kRender] / done;
+            std::printf("%s\t%.2f\n", kStepNames[kRender], render);
             std::printf("%s\t%.2f\n", "wire + server (transaction less rendering)", mean - render);
             continue;
         }
         std::printf("%s\t%.2f\n", kStepNames[step], mean);
     }
-    std::printf("%s\t%.2f\n", "rest of the loop",
-                wall / done - accounted - clock.total[kRender] / done);
-    std::printf("%s\t%.2f\n", "total per recipient", wall / done - clock.total[kRender] / done);
+    std::printf("%s\t%.2f\n", "rest of the run (log lines, counters, message model)",
+                runTime / done - accounted);
+    std::printf("%s\t%.2f\n", "total per recipient", runTime / done);
     return 0;
 }

@@ -43,3 +43,9 @@ std::string LogLineText(std::string_view text)
     }
     return line;
 }
+
+std::string MessageBoxText(const std::string& logLine)
+{
+    constexpr std::string_view kErrorPrefix = "Error: ";
+    return logLine.starts_with(kErrorPrefix) ? logLine.substr(kErrorPrefix.size()) : logLine;
+}

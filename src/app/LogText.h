@@ -16,3 +16,7 @@ std::string FormatText(const char* format, ...)
 // forge another, or drive the terminal. Bytes above 127 pass unchanged: they are the texts'
 // own charset.
 std::string LogLineText(std::string_view text);
+
+// A log line as shown in an error message box: without its leading "Error: ", which the box's
+// caption already says.
+std::string MessageBoxText(const std::string& logLine);

@@ -1,0 +1,53 @@
+#include "app/COdbcMemberTable.h"
+
+#include <utility>
+
+#include "recipients/CRecipientSet.h"
+#include "recipients/DataSourceText.h"
+
+COdbcMemberTable::COdbcMemberTable(std::string dbLink, std::string table)
+    : m_strDbLink(std::move(dbLink)), m_strTable(std::move(table))
+{
+}
+
+COdbcMemberTable::~COdbcMemberTable()
+{
+    Close();
+}
+
+bool COdbcMemberTable::Open(std::string& failure)
+{
+    Close();
+    auto database = std::make_unique<platform::COdbcDatabase>();
+    if (!database->Open(m_strDbLink))
+    {
+        // The connection string is shown with its password masked.
+        failure = DataSourceOpenFailureMessage(m_strDbLink);
+        return false;
+    }
+    m_pDatabase = std::move(database);
+    m_pMembers = std::make_unique<CRecipientSet>(*m_pDatabase);
+    m_pMembers->SetFilter(kPendingMemberFilter);
+    return true;
+}
+
+void COdbcMemberTable::Close()
+{
+    m_pMembers.reset();
+    m_pDatabase.reset();
+}
+
+bool COdbcMemberTable::ReadPending(const PendingMemberHandlers& handlers, std::string& error)
+{
+    return m_pDatabase != nullptr && ReadPendingMembers(*m_pDatabase, m_strTable, handlers, error);
+}
+
+bool COdbcMemberTable::FindMember(const std::string& address, std::string& name)
+{
+    return m_pMembers != nullptr && m_pMembers->FindMember(m_strTable, address, name);
+}
+
+bool COdbcMemberTable::IncrementReceived(const std::string& address)
+{
+    return m_pMembers != nullptr && m_pMembers->IncrementReceived(m_strTable, address);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/IStatusFile.h"
+#include "recipients/RecipientFile.h"
+
+// The job's status file "<JOBID>.db" in the outbox, walked with RecipientFile.
+class CRecipientStatusFile : public IStatusFile
+{
+public:
+    explicit CRecipientStatusFile(std::string path) : m_strPath(std::move(path)) {}
+
+    const std::string& Path() const override { return m_strPath; }
+    bool Write(const std::vector<std::string>& addresses, std::string& error) override;
+    bool Count(int& recipients, int& delivered, bool& missing, std::string& error) override;
+    bool Open(std::string& error) override;
+    bool NextPending(std::string& address) override;
+    bool MarkDelivered(std::string& error) override;
+    bool Close(std::string& error) override;
+
+private:
+    std::string m_strPath;
+    RecipientFile m_file;
+};

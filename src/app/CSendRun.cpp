@@ -1,0 +1,391 @@
+#include "app/CSendRun.h"
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/TextPieces.h"
+
+#include "app/LogText.h"
+#include "app/MessageBuilder.h"
+#include "config/DateTexts.h"
+#include "mime/CMailMessage.h"
+
+namespace
+{
+
+constexpr const char* kCaptionError = "Error";
+
+// Send run texts.
+constexpr const char* kQueryRecipients = "Query recipients from database";
+constexpr const char* kRecipientsCount = "Recipients: %d";
+constexpr const char* kCountRecipients = "Count recipients from database file";
+constexpr const char* kCannotOpenForUpdate = "Error: Could not open (RW) %s: %s";
+constexpr const char* kMemberNotFound = "Error! Member not in database: %s";
+constexpr const char* kRecipientLine = "Recipient: \"%s\" <%s>";
+constexpr const char* kRetryErrors = "Retry Errors... (%d)";
+constexpr const char* kTotals = "Total:%d Sent:%d Errors:%d";
+constexpr const char* kEndLine = "End: %s";
+constexpr const char* kCounterText = "%d / %d   Sent: %d   Errors: %d   Retry: %d";
+constexpr const char* kDataSourceError = "Error: %s";
+constexpr const char* kJobSaveError = "Error: Could not save the job file: %s";
+constexpr const char* kStatusWriteError = "Error: Could not write the status file: %s";
+constexpr const char* kStatusMarkError =
+    "Error: Could not write the status file: %s. The delivery to %s is not recorded there: "
+    "that member may get a second copy when the job is started again";
+constexpr const char* kMemberQueryError = "Error: Could not read the members of table %s: %s";
+// A job counted before is never counted again from the member table: the members it has
+// reached are still pending there, so a fresh count would send them second copies.
+constexpr const char* kStatusFileLost =
+    "Error: The status file %s %s, although the job was counted before (%d recipients). The "
+    "job stays in the outbox: restore the file and start the job again. It is not rebuilt "
+    "from the member table, as that would send second copies to the members already reached";
+constexpr const char* kStatusFileMissing = "is missing";
+constexpr const char* kStatusFileUnreadable = "cannot be read (%s)";
+
+// Delivery texts.
+constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
+constexpr const char* kCannotConnect = "Error: Could not connect to %s";
+constexpr const char* kResponse = "Response: %s";
+constexpr const char* kNoConnection = "No connection to server";
+constexpr const char* kCannotSend = "Error: Could not send message to %s";
+constexpr const char* kTlsUnchecked =
+    "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
+constexpr const char* kFileGone = "Error: File of the message cannot be read: %s";
+constexpr const char* kLeftPending = "Abort: delivery to %s stopped, the recipient stays pending";
+
+// The pass's connection to the member table, ended on every way out of the pass.
+class CPassConnection
+{
+public:
+    explicit CPassConnection(IMemberTable& members) : m_members(members) {}
+    ~CPassConnection() { m_members.Close(); }
+    CPassConnection(const CPassConnection&) = delete;
+    CPassConnection& operator=(const CPassConnection&) = delete;
+
+private:
+    IMemberTable& m_members;
+};
+
+} // namespace
+
+CSendRun::CSendRun(IProgressView& view, CRunLogLines& lines, const std::atomic<int>& abort,
+                   JobInfo& job, const MessageContent& message, const ListInfo& list,
+                   const Services& services)
+    : m_view(view), m_lines(lines), m_abort(abort), m_job(job), m_message(message), m_list(list),
+      m_services(services)
+{
+    // Every file the message names is checked before each delivery: a member is never recorded
+    // as reached by a message that lacks one of them, whether it was missing from the start or
+    // disappeared later.
+    for (const std::string& path : m_message.attachmentPaths)
+        m_startFiles.push_back(path);
+    for (const InlinePart& part : m_message.inlineParts)
+        m_startFiles.push_back(part.path);
+}
+
+int CSendRun::Run()
+{
+    m_nPass = 0;
+    RunPass();
+    for (int pass = 1; pass <= kRetryPasses; ++pass)
+    {
+        if (m_nStopExitCode != kExitOk || m_job.m_nErrors == 0 || Aborted())
+            break;
+        m_lines.Add(FormatText(kRetryErrors, m_job.m_nErrors), false);
+        m_nPass = pass;
+        RunPass();
+    }
+
+    if (m_nStopExitCode != kExitOk)
+    {
+        m_lines.Add(m_strStopReason, true); // the lines of the run so far are written out with it
+        return m_nStopExitCode;
+    }
+    const platform::LocalTime now = platform::LocalNow();
+    m_job.m_strEndDate = FormatDate(now);
+    m_job.m_strEndTime = FormatTime(now);
+    m_lines.Add({}, false);
+    m_lines.Add(
+        FormatText(kTotals, m_job.m_nRecipients, m_job.m_nSent - m_job.m_nErrors, m_job.m_nErrors),
+        false);
+    m_lines.Add(FormatText(kEndLine, FormatLogTime(now).c_str()), false);
+    m_lines.Add({}, true);
+    SaveJob();
+    return kExitOk;
+}
+
+bool CSendRun::RunPass()
+{
+    std::string failure;
+    if (!m_services.members.Open(failure))
+    {
+        // Nothing can be recorded without the member table: the program ends and the job
+        // waits in the outbox.
+        StopRun(kExitDataSource, FormatText(kDataSourceError, failure.c_str()));
+        return false;
+    }
+    const CPassConnection connection(m_services.members);
+
+    if (m_job.m_nRecipients == 0)
+    {
+        if (!BuildStatusFile())
+            return false;
+    }
+    else if (!RecountStatusFile())
+        return false;
+    if (m_job.m_nRecipients == 0)
+        return false;
+
+    m_job.m_nErrors = 0;
+    ShowCounter();
+    WriteRunHeaderOnce();
+    // The start of the pass is on the disk before its first message goes out; the saves after
+    // each recipient then only move the counters on.
+    SaveJob();
+    m_view.SetProgressRange(0, m_job.m_nRecipients);
+    m_view.SetProgressStep(1);
+    m_view.SetProgressPos(m_job.m_nSent);
+
+    std::string error;
+    if (!m_services.status.Open(error))
+    {
+        // No delivery could be recorded: the job stays in the outbox for a restart instead of
+        // being filed with its members unsent.
+        StopRun(kExitStatusFile,
+                FormatText(kCannotOpenForUpdate, m_services.status.Path().c_str(), error.c_str()));
+        return false;
+    }
+
+    std::string address;
+    while (!Aborted() && m_nStopExitCode == kExitOk && m_services.status.NextPending(address))
+        ProcessRecipient(std::string(platform::Trim(address)));
+
+    ShowCounter();
+    // The pass's last marks reach the disk here; if they cannot, a restart could repeat them.
+    if (!m_services.status.Close(error) && m_nStopExitCode == kExitOk)
+        StopRun(kExitStatusFile, FormatText(kStatusWriteError, error.c_str()));
+    m_services.session.Close();
+    return true;
+}
+
+bool CSendRun::BuildStatusFile()
+{
+    m_job.m_nSent = 0;
+    std::vector<std::string> addresses;
+    PendingMemberHandlers handlers;
+    handlers.opened = [this] { m_lines.Add(kQueryRecipients, false); };
+    handlers.counted = [this](long count)
+    {
+        m_view.SetProgressRange(0, static_cast<int>(count));
+        m_view.SetProgressStep(1);
+        m_view.SetProgressPos(0);
+        return count > 0;
+    };
+    handlers.member = [this, &addresses](const std::string& address)
+    {
+        addresses.push_back(address);
+        m_view.StepProgress();
+        return true;
+    };
+
+    std::string error;
+    if (!m_services.members.ReadPending(handlers, error))
+    {
+        // A selection that fails is not an empty list: the job stays in the outbox, uncounted,
+        // until the table can be read.
+        StopRun(kExitDataSource,
+                FormatText(kMemberQueryError, m_list.m_strTable.c_str(), error.c_str()));
+        return false;
+    }
+    if (!addresses.empty() && m_services.status.Write(addresses, error))
+    {
+        m_job.m_nRecipients = static_cast<int>(addresses.size());
+        SaveJob();
+    }
+    else if (!addresses.empty())
+    {
+        // Without its status file the job cannot run: it stays in the outbox for a restart
+        // instead of being filed as sent to nobody.
+        StopRun(kExitStatusFile, FormatText(kStatusWriteError, error.c_str()));
+    }
+    m_lines.Add(FormatText(kRecipientsCount, m_job.m_nRecipients), false);
+    return m_job.m_nRecipients > 0;
+}
+
+bool CSendRun::RecountStatusFile()
+{
+    m_lines.Add(kCountRecipients, false);
+    const int counted = m_job.m_nRecipients;
+    m_job.m_nSent = 0;
+    m_job.m_nRecipients = 0;
+    int recipients = 0;
+    int delivered = 0;
+    bool missing = false;
+    std::string error;
+    if (!m_services.status.Count(recipients, delivered, missing, error))
+    {
+        // The job file keeps its counters: the run is not saved from here on.
+        const std::string state = missing ? std::string(kStatusFileMissing)
+                                          : FormatText(kStatusFileUnreadable, error.c_str());
+        StopRun(kExitStatusLost, FormatText(kStatusFileLost, m_services.status.Path().c_str(),
+                                            state.c_str(), counted));
+        return false;
+    }
+    m_job.m_nRecipients = recipients;
+    m_job.m_nSent = delivered;
+    return true;
+}
+
+void CSendRun::ProcessRecipient(const std::string& address)
+{
+    std::string name;
+    if (!m_services.members.FindMember(address, name))
+    {
+        m_lines.Add(FormatText(kMemberNotFound, address.c_str()), false);
+        ++m_job.m_nErrors;
+        ++m_job.m_nSent;
+        return;
+    }
+    if (name.empty())
+        name = address;
+
+    ShowCounter();
+    m_lines.Add(FormatText(kRecipientLine, name.c_str(), address.c_str()), false);
+    const Delivery delivery = Deliver(name, address);
+    // Cut short by an abort: the recipient stays pending for the next run and is not counted.
+    if (delivery == Delivery::leftPending)
+        return;
+    if (delivery == Delivery::sent)
+    {
+        // The status mark goes first: it is what a restarted job goes by, so the window in
+        // which a crash can make the recipient receive a second copy stays as small as it can.
+        std::string cause;
+        const bool marked = m_services.status.MarkDelivered(cause);
+        m_services.members.IncrementReceived(address);
+        // A mark that did not land would let every later delivery be repeated after a
+        // restart: the run stops here, as when the status file cannot be written at all.
+        if (!marked)
+            StopRun(kExitStatusFile, FormatText(kStatusMarkError, cause.c_str(), address.c_str()));
+    }
+    else
+    {
+        ++m_job.m_nErrors;
+    }
+    ++m_job.m_nSent;
+    m_view.SetProgressPos(m_job.m_nSent);
+    // Atomic but not synced: a crash or kill leaves the last counters whole. Only a power cut
+    // can bring back older counters, and they are only progress: a restarted job recounts
+    // them from the status file, which is what decides who still gets a message. A disk sync
+    // here would cost more than sending the message itself.
+    SaveJob(platform::ReplaceDurability::Atomic);
+}
+
+void CSendRun::StopRun(int exitCode, const std::string& reason)
+{
+    m_strStopReason = reason;
+    m_nStopExitCode = exitCode;
+    m_view.ShowMessageBox(MessageBoxText(reason), kCaptionError, IProgressView::Icon::Error);
+}
+
+void CSendRun::WriteRunHeaderOnce()
+{
+    m_job.m_strStartDate = std::string(platform::TrimRight(m_job.m_strStartDate));
+    if (!m_job.m_strStartDate.empty())
+        return;
+    const platform::LocalTime now = platform::LocalNow();
+    m_job.m_strStartDate = FormatDate(now);
+    m_job.m_strStartTime = FormatTime(now);
+    m_lines.WriteHeader(now, m_message.subject, m_message.listName, m_job.m_strJobId);
+}
+
+void CSendRun::ShowCounter()
+{
+    m_view.SetCounterText(FormatText(kCounterText, m_job.m_nSent, m_job.m_nRecipients,
+                                     m_job.m_nSent - m_job.m_nErrors, m_job.m_nErrors, m_nPass));
+}
+
+void CSendRun::SaveJob(platform::ReplaceDurability durability)
+{
+    std::string error;
+    if (m_services.jobFile.Save(m_job, error, durability))
+        return;
+    // Reported once: a full disk would otherwise add a line for every recipient.
+    if (!m_bJobSaveErrorLogged)
+        m_lines.Add(FormatText(kJobSaveError, error.c_str()), false);
+    m_bJobSaveErrorLogged = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delivery of one message
+
+bool CSendRun::FilesStillThere()
+{
+    for (const std::string& path : m_startFiles)
+        if (!platform::FileExists(path))
+        {
+            m_lines.Add(FormatText(kFileGone, path.c_str()), false);
+            return false;
+        }
+    return true;
+}
+
+CSendRun::Delivery CSendRun::LeavePending(const std::string& address)
+{
+    m_lines.Add(FormatText(kLeftPending, address.c_str()), false);
+    m_services.session.Close();
+    return Delivery::leftPending;
+}
+
+CSendRun::Delivery CSendRun::Deliver(const std::string& name, const std::string& address)
+{
+    if (!FilesStillThere())
+        return Delivery::failed;
+    IMailSession& session = m_services.session;
+    if (!session.IsOpen())
+    {
+        if (!m_bTlsWarningLogged && session.SkipsCertificateChecks())
+        {
+            m_lines.Add(kTlsUnchecked, false);
+            m_bTlsWarningLogged = true;
+        }
+        // An abort ends whatever network wait is under way, instead of waiting for the server.
+        session.SetCancelCheck([this] { return Aborted(); });
+        std::string cause;
+        if (!session.LoginBeforeOpen(cause))
+        {
+            if (Aborted())
+                return LeavePending(address);
+            m_lines.Add(kPopFailed, false);
+            cause = std::string(platform::TrimRight(cause));
+            m_lines.Add(FormatText(kResponse, cause.empty() ? kNoConnection : cause.c_str()),
+                        false);
+        }
+        std::string response;
+        if (!session.Open(response))
+        {
+            if (session.WasCancelled())
+                return LeavePending(address);
+            m_lines.Add(FormatText(kCannotConnect, m_list.m_strSmtpServer.c_str()), false);
+            response = std::string(platform::TrimRight(response));
+            m_lines.Add(FormatText(kResponse, response.empty() ? kNoConnection : response.c_str()),
+                        false);
+            return Delivery::failed;
+        }
+    }
+
+    CMailMessage message;
+    std::string unreadable;
+    if (!BuildRecipientMessage(message, m_message, m_list, name, address, unreadable))
+    {
+        m_lines.Add(FormatText(kFileGone, unreadable.c_str()), false);
+        return Delivery::failed;
+    }
+    if (session.Send(message))
+        return Delivery::sent;
+    if (session.WasCancelled())
+        return LeavePending(address);
+
+    m_lines.Add(FormatText(kCannotSend, address.c_str()), false);
+    m_lines.Add(FormatText(kResponse, session.LastResponse().c_str()), false);
+    session.Close();
+    return Delivery::failed;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "app/IMailSession.h"
+#include "config/ListInfo.h"
+#include "transport/CSendSmtpConnection.h"
+
+// The mail session over the list's SMTP server: the engine's SMTP connection, with the
+// POP-before-SMTP login for lists that ask for one. The only place where the send run meets
+// the transport.
+class CSmtpMailSession : public IMailSession
+{
+public:
+    explicit CSmtpMailSession(const ListInfo& list) : m_list(list) {}
+
+    void SetCancelCheck(platform::CancelCheck cancel) override;
+    bool IsOpen() const override { return m_smtp.IsConnected(); }
+    bool SkipsCertificateChecks() const override;
+    bool LoginBeforeOpen(std::string& cause) override;
+    bool Open(std::string& response) override;
+    bool Send(CMailMessage& message) override { return m_smtp.SendMessage(message); }
+    std::string LastResponse() const override { return m_smtp.LastResponse(); }
+    bool WasCancelled() const override { return m_smtp.WasCancelled(); }
+    void Close() override { m_smtp.Close(); }
+
+private:
+    const ListInfo& m_list; // non-owning: the list outlives the run
+    platform::CancelCheck m_cancel;
+    CSendSmtpConnection m_smtp;
+};

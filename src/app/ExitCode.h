@@ -1,0 +1,16 @@
+#pragma once
+
+// How the program ends. A job that ran to its end, whatever its recipients' outcomes, and a job
+// filed because its list is gone end with kExitOk; every failure that stopped the program has
+// its own code, so a script can tell them apart.
+enum ExitCode
+{
+    kExitOk = 0,
+    kExitStartup = 2,    // no list directory, no job path, an unusable job
+    kExitDataSource = 3, // the data source could not be opened
+    kExitThread = 4,     // the worker thread could not be started
+    kExitMessage = 5,    // the message file could not be read; the job was dropped
+    kExitStatusFile = 6, // the status file could not be written; the job stays in the outbox
+    kExitStatusLost = 7, // a job counted before has lost its status file; the job stays
+    kExitFiling = 8,     // the job could not be filed into sent; it stays in the outbox
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Socket.h"
+
+class CMailMessage;
+
+// The send run's view of the mail server: one connection, opened when a message is due and
+// kept for the following ones, a transaction per message, and a cancel check that cuts every
+// network wait short. The session says what the server answered; the run decides what that
+// means for the recipient.
+class IMailSession
+{
+public:
+    virtual ~IMailSession() = default;
+
+    // Asked between the slices of every network wait of the calls below.
+    virtual void SetCancelCheck(platform::CancelCheck cancel) = 0;
+
+    virtual bool IsOpen() const = 0;
+    // True when the session's certificate checks are turned off (the run warns once).
+    virtual bool SkipsCertificateChecks() const = 0;
+    // The login some servers ask for before each connection (POP before SMTP). True when it
+    // succeeded or is not asked for; false with the server's refusal or the connection's end
+    // in `cause` (empty when nothing more is known).
+    virtual bool LoginBeforeOpen(std::string& cause) = 0;
+    // Connects, greets and logs in. False with the last response in `response`.
+    virtual bool Open(std::string& response) = 0;
+    // One mail transaction. On failure the connection stays open; the caller closes it.
+    virtual bool Send(CMailMessage& message) = 0;
+    // The server's last reply line, or what ended the connection.
+    virtual std::string LastResponse() const = 0;
+    // Whether the last Open or Send was ended by the cancel check.
+    virtual bool WasCancelled() const = 0;
+    // Ends the connection without waiting for the server; harmless when none is open.
+    virtual void Close() = 0;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The send run's view of the job's recipient status file: built once from the pending
+// members, counted when the job resumes, then walked pass by pass with a mark for every
+// delivery. Every failure comes with the system's reason.
+class IStatusFile
+{
+public:
+    virtual ~IStatusFile() = default;
+
+    // Where the file lives, for the messages that name it.
+    virtual const std::string& Path() const = 0;
+
+    // Writes the file whole, one pending line per address. False with the reason.
+    virtual bool Write(const std::vector<std::string>& addresses, std::string& error) = 0;
+    // Counts its recipients and those already delivered. False with the reason; `missing`
+    // tells a file that is not there from one that cannot be read.
+    virtual bool Count(int& recipients, int& delivered, bool& missing, std::string& error) = 0;
+
+    // Opens it for a pass's walk, at its start. False with the reason.
+    virtual bool Open(std::string& error) = 0;
+    // The next pending address; false at the end of the file.
+    virtual bool NextPending(std::string& address) = 0;
+    // Marks the address last returned as delivered. False with the reason when the mark did
+    // not land.
+    virtual bool MarkDelivered(std::string& error) = 0;
+    // Ends the walk with every mark on the disk. False with the reason when the last marks
+    // could not be synced.
+    virtual bool Close(std::string& error) = 0;
+};

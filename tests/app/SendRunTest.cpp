@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/CRunLogLines.h"
+#include "app/CSendRun.h"
+#include "app/ExitCode.h"
+#include "app/LogText.h"
+#include "app/SendRunFakes.h"
+#include "platform/Files.h"
+#include "support/TestPaths.h"
+
+namespace
+{
+
+// One job over three members, run against the fakes.
+struct RunBench
+{
+    std::atomic<int> abort{0};
+    fakes::CView view;
+    fakes::CMemberTable members;
+    fakes::CMailSession session{abort};
+    fakes::CStatusFile status;
+    fakes::CJobFile jobFile;
+    JobInfo job;
+    MessageContent message;
+    ListInfo list;
+    std::string dataDir = testsupport::MakeTempDir("sendrun");
+    CRunLogLines lines{view};
+
+    RunBench()
+    {
+        std::filesystem::create_directory(dataDir + "logs");
+        lines.SetDataDir(dataDir);
+        members.members = {
+            {"ann@example.org", "Ann"}, {"bob@example.org", "Bob"}, {"cy@example.org", ""}};
+        job.m_strJobId = "17";
+        list.m_strTable = "members";
+        list.m_strSmtpServer = "mail.example.org";
+        list.m_strEmail = "news@example.org";
+        message.subject = "News";
+        message.textBody = "Hello [NAME]";
+    }
+
+    int Run()
+    {
+        CSendRun run(view, lines, abort, job, message, list, {members, session, status, jobFile});
+        return run.Run();
+    }
+
+    // The rows with the clock left out of the end line.
+    std::vector<std::string> Rows() const
+    {
+        std::vector<std::string> rows = view.rows;
+        for (std::string& row : rows)
+        {
+            if (row.starts_with("End: "))
+                row = "End: ";
+            const size_t gone = row.find(dataDir + "gone.pdf");
+            if (gone != std::string::npos)
+                row.replace(gone, dataDir.size() + 8, "GONE");
+        }
+        return rows;
+    }
+};
+
+constexpr const char* kAnn = "Recipient: \"Ann\" <ann@example.org>";
+constexpr const char* kBob = "Recipient: \"Bob\" <bob@example.org>";
+constexpr const char* kCy = "Recipient: \"cy@example.org\" <cy@example.org>";
+constexpr const char* kQuery = "Query recipients from database";
+constexpr const char* kThree = "Recipients: 3";
+// Each retry pass counts the status file again.
+constexpr const char* kRecount = "Count recipients from database file";
+
+std::vector<std::string> Rows(std::vector<std::string> head, std::vector<std::string> tail = {})
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+std::vector<std::string> Totals(int total, int sent, int errors)
+{
+    return {"",
+            "Total:" + std::to_string(total) + " Sent:" + std::to_string(sent) +
+                " Errors:" + std::to_string(errors),
+            "End: ", ""};
+}
+
+struct Scenario
+{
+    const char* name;
+    std::function<void(RunBench&)> arrange;
+    int exitCode;
+    std::vector<std::string> rows;
+    const char* marks;                 // the status file afterwards
+    std::vector<std::string> accepted; // messages the server took, in order
+    int sent;                          // the job's counters afterwards
+    int errors;
+};
+
+const std::vector<Scenario>& Scenarios()
+{
+    static const std::vector<Scenario> scenarios = {
+        {"AllDelivered",
+         [](RunBench&) {},
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, kBob, kCy}, Totals(3, 3, 0)),
+         "111",
+         {"ann@example.org", "bob@example.org", "cy@example.org"},
+         3,
+         0},
+
+        {"RefusedMemberIsDeliveredByTheRetryPass",
+         [](RunBench& b) { b.session.sendFailures[2] = "550 Mailbox busy"; },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, kBob, "Error: Could not send message to bob@example.org",
+               "Response: 550 Mailbox busy", kCy, "Retry Errors... (1)", kRecount, kBob},
+              Totals(3, 3, 0)),
+         "111",
+         {"ann@example.org", "cy@example.org", "bob@example.org"},
+         3,
+         0},
+
+        {"LostSessionReconnectsLater",
+         [](RunBench& b)
+         {
+             b.session.sendFailures[2] = "Connection lost while sending";
+             b.session.sendsThatDropTheLine = {2};
+             b.session.openFailures[2] = "Connection refused ";
+         },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, kBob, "Error: Could not send message to bob@example.org",
+               "Response: Connection lost while sending", kCy,
+               "Error: Could not connect to mail.example.org", "Response: Connection refused",
+               "Retry Errors... (2)", kRecount, kBob, kCy},
+              Totals(3, 3, 0)),
+         "111",
+         {"ann@example.org", "bob@example.org", "cy@example.org"},
+         3,
+         0},
+
+        {"AbortWithAMemberInFlightLeavesItPending",
+         [](RunBench& b) { b.session.abortInSend = 2; },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, kBob,
+               "Abort: delivery to bob@example.org stopped, the recipient stays pending"},
+              Totals(3, 1, 0)),
+         "100",
+         {"ann@example.org"},
+         1,
+         0},
+
+        {"AbortWhileConnectingLeavesTheMemberPending",
+         [](RunBench& b) { b.session.abortInOpen = 1; },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn,
+               "Abort: delivery to ann@example.org stopped, the recipient stays pending"},
+              Totals(3, 0, 0)),
+         "000",
+         {},
+         0,
+         0},
+
+        {"AbortInARetryPassEndsTheRetries",
+         [](RunBench& b)
+         {
+             b.session.sendFailures[1] = "451 Try later";
+             b.session.abortInSend = 4;
+         },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, "Error: Could not send message to ann@example.org",
+               "Response: 451 Try later", kBob, kCy, "Retry Errors... (1)", kRecount, kAnn,
+               "Abort: delivery to ann@example.org stopped, the recipient stays pending"},
+              Totals(3, 2, 0)),
+         "011",
+         {"bob@example.org", "cy@example.org"},
+         2,
+         0},
+
+        {"MemberNotFoundIsAnErrorOfEveryPass",
+         [](RunBench& b) { b.members.unknown = {"bob@example.org"}; },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, "Error! Member not in database: bob@example.org", kCy,
+               "Retry Errors... (1)", kRecount, "Error! Member not in database: bob@example.org",
+               "Retry Errors... (1)", kRecount, "Error! Member not in database: bob@example.org",
+               "Retry Errors... (1)", kRecount, "Error! Member not in database: bob@example.org"},
+              Totals(3, 2, 1)),
+         "101",
+         {"ann@example.org", "cy@example.org"},
+         3,
+         1},
+
+        {"FailedPopLoginIsLoggedAndTheConnectionStillTried",
+         [](RunBench& b) { b.session.loginFailure = "-ERR locked\r\n"; },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, "Error: Pop before SMTP relay failed!",
+               "Response: -ERR locked", kBob, kCy},
+              Totals(3, 3, 0)),
+         "111",
+         {"ann@example.org", "bob@example.org", "cy@example.org"},
+         3,
+         0},
+
+        {"UncheckedCertificatesAreWarnedOfOnce",
+         [](RunBench& b)
+         {
+             b.session.skipsCertificateChecks = true;
+             b.session.sendFailures[1] = "421 Closing";
+         },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn,
+               "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)",
+               "Error: Could not send message to ann@example.org", "Response: 421 Closing", kBob,
+               kCy, "Retry Errors... (1)", kRecount, kAnn},
+              Totals(3, 3, 0)),
+         "111",
+         {"bob@example.org", "cy@example.org", "ann@example.org"},
+         3,
+         0},
+
+        {"FailedJobSavesAreLoggedOnce",
+         [](RunBench& b) { b.jobFile.failure = "No space left on device"; },
+         kExitOk,
+         Rows({kQuery, "Error: Could not save the job file: No space left on device", kThree, kAnn,
+               kBob, kCy},
+              Totals(3, 3, 0)),
+         "111",
+         {"ann@example.org", "bob@example.org", "cy@example.org"},
+         3,
+         0},
+
+        {"MissingFileOfTheMessageFailsEveryPassUnsent",
+         [](RunBench& b)
+         {
+             b.members.members.resize(1);
+             b.message.attachmentPaths = {b.dataDir + "gone.pdf"};
+         },
+         kExitOk,
+         Rows({kQuery, "Recipients: 1", kAnn, "Error: File of the message cannot be read: GONE",
+               "Retry Errors... (1)", kRecount, kAnn,
+               "Error: File of the message cannot be read: GONE", "Retry Errors... (1)", kRecount,
+               kAnn, "Error: File of the message cannot be read: GONE", "Retry Errors... (1)",
+               kRecount, kAnn, "Error: File of the message cannot be read: GONE"},
+              Totals(1, 0, 1)),
+         "0",
+         {},
+         1,
+         1},
+
+        {"FailedStatusMarkStopsTheRun",
+         [](RunBench& b) { b.status.failMark = 2; },
+         kExitStatusFile,
+         {kQuery, kThree, kAnn, kBob,
+          "Error: Could not write the status file: No space left on device. The delivery to "
+          "bob@example.org is not recorded there: that member may get a second copy when the "
+          "job is started again"},
+         "100",
+         {"ann@example.org", "bob@example.org"},
+         2,
+         0},
+
+        {"DataSourceThatCannotBeOpenedStopsTheRun",
+         [](RunBench& b) { b.members.failOpen = true; },
+         kExitDataSource,
+         {"Error: Could not open ODBC DSN=fake."},
+         "",
+         {},
+         0,
+         0},
+
+        {"FailedMemberSelectionStopsTheRunUncounted",
+         [](RunBench& b) { b.members.queryError = "no such table: members"; },
+         kExitDataSource,
+         {"Error: Could not read the members of table members: no such table: members"},
+         "",
+         {},
+         0,
+         0},
+
+        {"StatusFileThatCannotBeOpenedStopsTheRun",
+         [](RunBench& b) { b.status.failOpen = true; },
+         kExitStatusFile,
+         {kQuery, kThree, "Error: Could not open (RW) /outbox/17.db: Permission denied"},
+         "000",
+         {},
+         0,
+         0},
+
+        {"ResumedJobSendsOnlyToPendingMembers",
+         [](RunBench& b)
+         {
+             b.job.m_nRecipients = 3;
+             b.job.m_nSent = 1;
+             b.status.exists = true;
+             b.status.lines = {
+                 {'1', "ann@example.org"}, {'0', "bob@example.org"}, {'0', "cy@example.org"}};
+         },
+         kExitOk,
+         Rows({kRecount, kBob, kCy}, Totals(3, 3, 0)),
+         "111",
+         {"bob@example.org", "cy@example.org"},
+         3,
+         0},
+
+        {"ResumedJobWithoutItsStatusFileStops",
+         [](RunBench& b) { b.job.m_nRecipients = 3; },
+         kExitStatusLost,
+         {kRecount,
+          "Error: The status file /outbox/17.db is missing, although the job was counted before "
+          "(3 recipients). The job stays in the outbox: restore the file and start the job "
+          "again. It is not rebuilt from the member table, as that would send second copies to "
+          "the members already reached"},
+         "",
+         {},
+         0,
+         0},
+    };
+    return scenarios;
+}
+
+void PrintTo(const Scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
+class SendRunScenario : public testing::TestWithParam<Scenario>
+{
+};
+
+TEST_P(SendRunScenario, LogStatusCountersAndExitCode)
+{
+    const Scenario& scenario = GetParam();
+    RunBench bench;
+    scenario.arrange(bench);
+    const bool resumed = bench.job.m_nRecipients != 0;
+
+    EXPECT_EQ(bench.Run(), scenario.exitCode);
+    EXPECT_EQ(bench.Rows(), scenario.rows);
+    EXPECT_EQ(bench.status.Marks(), scenario.marks);
+    EXPECT_EQ(bench.session.accepted, scenario.accepted);
+    EXPECT_EQ(bench.job.m_nSent, scenario.sent);
+    EXPECT_EQ(bench.job.m_nErrors, scenario.errors);
+
+    // Every accepted message counts once in the member table, whether or not its mark landed.
+    std::map<std::string, int> received;
+    for (const std::string& address : scenario.accepted)
+        ++received[address];
+    EXPECT_EQ(bench.members.received, received);
+    // Each pass's connection to the member table is closed again.
+    EXPECT_EQ(bench.members.closes, bench.members.failOpen ? 0 : bench.members.opens);
+    EXPECT_FALSE(bench.session.IsOpen());
+
+    if (scenario.exitCode == kExitOk)
+    {
+        // The run ends with a synced save of its final counters.
+        ASSERT_FALSE(bench.jobFile.saves.empty());
+        const fakes::CJobFile::Saved& last = bench.jobFile.saves.back();
+        EXPECT_EQ(last.sent, scenario.sent);
+        EXPECT_EQ(last.errors, scenario.errors);
+        EXPECT_EQ(last.durability, platform::ReplaceDurability::Durable);
+        EXPECT_FALSE(bench.job.m_strEndDate.empty());
+        EXPECT_TRUE(bench.view.boxes.empty());
+    }
+    else
+    {
+        // The reason is shown once, without the "Error: " the box's caption says.
+        ASSERT_EQ(bench.view.boxes.size(), 1u);
+        EXPECT_EQ(LogLineText("Error: " + bench.view.boxes[0]), scenario.rows.back());
+        EXPECT_TRUE(bench.job.m_strEndDate.empty());
+        // A job counted before keeps its job file as its last save left it.
+        if (resumed)
+        {
+            EXPECT_TRUE(bench.jobFile.saves.empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SendRunScenario, testing::ValuesIn(Scenarios()),
+                         [](const testing::TestParamInfo<Scenario>& info)
+                         { return std::string(info.param.name); });
+
+// The job file follows every recipient: a synced save when the job is counted and when each
+// pass starts, an atomic one after each member, and the counters and the progress bar never
+// run ahead of the status marks.
+TEST(SendRun, SavesTheCountersAfterEveryRecipient)
+{
+    RunBench bench;
+    bench.session.sendFailures[2] = "550 Mailbox busy";
+    ASSERT_EQ(bench.Run(), kExitOk);
+
+    using enum platform::ReplaceDurability;
+    struct Expected
+    {
+        int sent;
+        int errors;
+        platform::ReplaceDurability durability;
+    };
+    const std::vector<Expected> expected = {
+        {0, 0, Durable}, // counted
+        {0, 0, Durable}, // main pass starts
+        {1, 0, Atomic},  {2, 1, Atomic},
+        {3, 1, Atomic},  {2, 0, Durable}, // retry pass starts with the recount
+        {3, 0, Atomic},  {3, 0, Durable}, // end of the run
+    };
+    ASSERT_EQ(bench.jobFile.saves.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bench.jobFile.saves[i].recipients, 3);
+        EXPECT_EQ(bench.jobFile.saves[i].sent, expected[i].sent);
+        EXPECT_EQ(bench.jobFile.saves[i].errors, expected[i].errors);
+        EXPECT_EQ(bench.jobFile.saves[i].durability, expected[i].durability);
+    }
+    EXPECT_EQ(bench.view.position, 3);
+    EXPECT_EQ(bench.view.counters.back(), "3 / 3   Sent: 3   Errors: 0   Retry: 1");
+}
+
+// The run log file holds the run's lines after its final write.
+TEST(SendRun, WritesItsLinesToTheDaysLogFile)
+{
+    RunBench bench;
+    ASSERT_EQ(bench.Run(), kExitOk);
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(bench.dataDir + "logs"))
+    {
+        std::string file;
+        platform::ReadWholeFile(entry.path().string(), file);
+        text += file;
+    }
+    EXPECT_NE(text.find(kCy), std::string::npos);
+    EXPECT_NE(text.find("Total:3 Sent:3 Errors:0"), std::string::npos);
+}
+
+} // namespace
