@@ -1,8 +1,11 @@
 #include "transport/CSmtpConnection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "mime/CBase64Codec.h"
 #include "mime/CMailMessage.h"
@@ -30,6 +33,11 @@ constexpr int kCodeAuthPrompt = 334;
 constexpr int kCodeAuthOk = 235;
 // RFC 5321 section 3.4: "User not local; will forward" accepts the recipient.
 constexpr int kCodeWillForward = 251;
+
+// After the end-of-data mark an abort still waits this long for the server's verdict: a
+// verdict usually comes within a second or two, and ten seconds cover a slow content check
+// without holding the abort for a whole time-out.
+constexpr unsigned kEndOfDataAbortGraceMs = 10000;
 
 constexpr const char* kTextTooLong = "Reply too long";
 constexpr const char* kTextMixedCodes = "Reply lines with different codes: ";
@@ -172,6 +180,25 @@ unsigned SecondsToMs(int seconds)
 {
     constexpr int kMaxSeconds = static_cast<int>(std::numeric_limits<unsigned>::max() / 1000);
     return static_cast<unsigned>(std::clamp(seconds, 0, kMaxSeconds)) * 1000u;
+}
+
+// The cancel check, answering true only once it has asked to stop for graceMs.
+platform::CancelCheck WithGrace(const platform::CancelCheck& cancel, unsigned graceMs)
+{
+    if (!cancel)
+        return cancel;
+    using Clock = std::chrono::steady_clock;
+    // Shared: the socket hands copies of the check to its TLS session.
+    auto askedSince = std::make_shared<std::optional<Clock::time_point>>();
+    return [cancel, askedSince, graceMs]
+    {
+        if (!cancel())
+            return false;
+        const auto now = Clock::now();
+        if (!*askedSince)
+            *askedSince = now;
+        return now - **askedSince >= std::chrono::milliseconds(graceMs);
+    };
 }
 
 } // namespace
@@ -548,7 +575,13 @@ bool CSmtpConnection::EndData()
     // RFC 5321 section 4.1.1.4: the data ends with a line holding only "."; the CR LF before
     // it ends the last text line, so a text that already ends with one gets no extra blank line.
     m_strOutbox.append(m_bDataAtLineStart ? ".\r\n" : "\r\n.\r\n");
-    return FlushData() && ReadReply(kCodeOk);
+    // Once the mark is on its way the server may take the message (RFC 1047): cutting the wait
+    // for its verdict at once would leave a delivered member pending, and a restart would send
+    // it a second copy. An abort therefore waits a little for the verdict.
+    m_socket.SetCancelCheck(WithGrace(m_cancel, std::min(kEndOfDataAbortGraceMs, m_nTimeoutMs)));
+    const bool accepted = FlushData() && ReadReply(kCodeOk);
+    m_socket.SetCancelCheck(m_cancel);
+    return accepted;
 }
 
 bool CSmtpConnection::SendCommand(const std::string& command)

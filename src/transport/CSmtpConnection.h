@@ -44,6 +44,7 @@ public:
     // the operation under way (WasCancelled then tells it apart from a failure).
     void SetCancelCheck(platform::CancelCheck cancel)
     {
+        m_cancel = cancel;
         m_socket.SetCancelCheck(std::move(cancel));
     }
     // Whether the last Open or SendMessage was ended by the cancel check.
@@ -93,6 +94,7 @@ protected:
     ReadOutcome m_lastOutcome = ReadOutcome::complete; // of the last reply read
     int m_nLastCode = -1; // of the last well-formed reply read, else -1
     bool m_bCancelled = false;
+    platform::CancelCheck m_cancel;    // as set by SetCancelCheck
     std::string m_strOutbox;           // message text not yet handed to the socket
     bool m_bDataAtLineStart = false;   // the message text sent so far ends with CR LF
     TlsMode m_tlsMode = TlsMode::none; // of the current connection, set by Open
