@@ -15,6 +15,7 @@
 
 #include "app/CRunLog.h"
 #include "app/DataPaths.h"
+#include "app/MailSettingsFromList.h"
 #include "app/MessageBuilder.h"
 #include "config/JobInfo.h"
 #include "config/ListRegistry.h"
@@ -129,7 +130,7 @@ int main(int argc, char** argv)
     log.SetDataDir(settings.m_strDataDir);
     RecipientFile recipients;
     CSendSmtpConnection smtp;
-    if (!recipients.Open(statusPath) || !smtp.Open(*list).empty())
+    if (!recipients.Open(statusPath) || !smtp.Open(SmtpSettingsFromList(*list)).empty())
         return Fail("cannot open the status file or the SMTP connection");
     CRecipientSet members(database);
     StepClock clock;

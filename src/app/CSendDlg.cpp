@@ -11,6 +11,7 @@
 
 #include "app/DataPaths.h"
 #include "app/LogText.h"
+#include "app/MailSettingsFromList.h"
 #include "app/MessageBuilder.h"
 #include "config/DateTexts.h"
 #include "config/JobPaths.h"
@@ -18,8 +19,8 @@
 #include "recipients/CRecipientSet.h"
 #include "recipients/DataSourceText.h"
 #include "recipients/PendingMembers.h"
+#include "transport/MailSettings.h"
 #include "transport/PopBeforeSmtp.h"
-#include "transport/TlsSettings.h"
 
 namespace
 {
@@ -563,13 +564,16 @@ CSendDlg::Delivery CSendDlg::Deliver(const std::string& name, const std::string&
     };
     if (!m_smtp.IsConnected())
     {
-        if (!m_bTlsWarningLogged && ListSkipsCertificateChecks(*m_pList))
+        // The list's mail settings, decoded for this connection.
+        const SmtpSettings smtpSettings = SmtpSettingsFromList(*m_pList);
+        const PopSettings popSettings = PopSettingsFromList(*m_pList);
+        if (!m_bTlsWarningLogged && SkipsCertificateChecks(smtpSettings, popSettings))
         {
             AddLogLine(kTlsUnchecked, false);
             m_bTlsWarningLogged = true;
         }
         std::string cause;
-        if (!PopBeforeSmtp(*m_pList, cause, aborted))
+        if (!PopBeforeSmtp(popSettings, cause, aborted))
         {
             if (aborted())
                 return leavePending();
@@ -578,7 +582,7 @@ CSendDlg::Delivery CSendDlg::Deliver(const std::string& name, const std::string&
             AddLogLine(FormatText(kResponse, cause.empty() ? kNoConnection : cause.c_str()), false);
         }
         m_smtp.SetCancelCheck(aborted);
-        std::string response = m_smtp.Open(*m_pList);
+        std::string response = m_smtp.Open(smtpSettings);
         if (!response.empty())
         {
             if (m_smtp.WasCancelled())
