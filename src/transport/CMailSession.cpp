@@ -13,11 +13,10 @@ bool CMailSession::Connect(const std::string& host, int port)
     if (m_connector)
     {
         std::unique_ptr<platform::IByteStream> stream = m_connector();
-        if (stream)
-            m_socket.Adopt(std::move(stream));
-        else
-            m_socket.Close();
-        return stream == nullptr ? false : m_socket.SetSendTimeout(m_nTimeoutMs);
+        if (!stream)
+            return false;
+        m_socket.Adopt(std::move(stream));
+        return m_socket.SetSendTimeout(m_nTimeoutMs);
     }
     if (!m_socket.Create())
         return false;
