@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/MailSettingsFromList.h"
 #include "config/ListInfo.h"
 #include "transport/CSendSmtpConnection.h"
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
 
     CBenchConnection smtp;
     const auto start = std::chrono::steady_clock::now();
-    const std::string opened = smtp.Open(list);
+    const std::string opened = smtp.Open(SmtpSettingsFromList(list));
     if (!opened.empty())
     {
         std::fprintf(stderr, "open failed: %s\n", opened.c_str());

@@ -1,12 +1,15 @@
-// POP3 reply handling on arbitrary server bytes: greeting, USER, PASS and QUIT read from a
-// real loopback socket. Nothing may crash, and a login needs three positive replies.
+// POP3 reply handling on arbitrary server bytes, without sockets: the reply collector and the
+// status indicator on every line, then a login (greeting, USER, PASS, QUIT) over the in-memory
+// stream. Nothing may crash, and a login needs three positive replies.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "LoopbackPeer.h"
+#include "support/CMemoryStream.h"
 #include "transport/CPop3Connection.h"
+#include "transport/CReplyCollector.h"
+#include "transport/Pop3Reply.h"
 
 namespace
 {
@@ -29,10 +32,27 @@ int CountOk(const std::string& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string script(reinterpret_cast<const char*>(data), size);
-    CLoopbackPeer peer(script);
+    const std::size_t piece = size > 0 ? 1 + data[0] % 32 : 1;
+
+    int positive = 0;
+    CReplyCollector collector;
+    for (std::size_t at = 0; at < script.size(); at += piece)
+        if (collector.Put(std::string_view(script).substr(at, piece)) == ReplyState::complete)
+            positive += IsPositivePop3Reply(collector.Take()) ? 1 : 0;
+    Check(positive <= CountOk(script));
+
+    testsupport::CMemoryStream server;
+    for (std::size_t at = 0; at < script.size(); at += piece)
+        server.Serve(script.substr(at, piece));
+    PopSettings settings;
+    settings.required = true;
+    settings.server = "pop.example.org";
+    settings.user = "owner";
+    settings.password = "s3cret!";
+    settings.timeoutMs = 1000;
     CPop3Connection pop;
-    pop.SetTimeout(1000);
-    const bool in = pop.Login("127.0.0.1", "owner", "s3cret!", peer.Port());
+    pop.SetConnector(server.Connector());
+    const bool in = pop.Login(settings);
     Check(!in || CountOk(script) >= 3);
     pop.Quit();
     return 0;

@@ -2,8 +2,9 @@
 
 #include <utility>
 
+#include "app/MailSettingsFromList.h"
+#include "transport/MailSettings.h"
 #include "transport/PopBeforeSmtp.h"
-#include "transport/TlsSettings.h"
 
 void CSmtpMailSession::SetCancelCheck(platform::CancelCheck cancel)
 {
@@ -13,16 +14,17 @@ void CSmtpMailSession::SetCancelCheck(platform::CancelCheck cancel)
 
 bool CSmtpMailSession::SkipsCertificateChecks() const
 {
-    return ListSkipsCertificateChecks(m_list);
+    return ::SkipsCertificateChecks(SmtpSettingsFromList(m_list), PopSettingsFromList(m_list));
 }
 
 bool CSmtpMailSession::LoginBeforeOpen(std::string& cause)
 {
-    return PopBeforeSmtp(m_list, cause, m_cancel);
+    return PopBeforeSmtp(PopSettingsFromList(m_list), cause, m_cancel);
 }
 
 bool CSmtpMailSession::Open(std::string& response)
 {
-    response = m_smtp.Open(m_list);
+    // The list's mail settings, decoded for this connection.
+    response = m_smtp.Open(SmtpSettingsFromList(m_list));
     return response.empty();
 }

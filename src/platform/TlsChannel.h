@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/IByteStream.h"
 #include "platform/Socket.h"
 
 namespace platform
@@ -23,12 +24,14 @@ struct TlsOptions
 // A TLS 1.2 (or newer) client session over a connected TCP socket: OpenSSL on POSIX, the
 // system's SChannel on Windows. The socket stays owned by the caller and must outlive the
 // session; the session's operations replace the plain socket calls once Handshake succeeded.
-class CTlsChannel
+// As a byte stream it takes every send whole: Send waits for room by itself, bounded by the
+// session's time-out and its cancel check.
+class CTlsChannel final : public IByteStream
 {
 public:
     CTlsChannel();
     // Sends the closing alert (without waiting for the peer's) and frees the session.
-    ~CTlsChannel();
+    ~CTlsChannel() override;
     CTlsChannel(const CTlsChannel&) = delete;
     CTlsChannel& operator=(const CTlsChannel&) = delete;
 
@@ -39,7 +42,7 @@ public:
     // Asked between the slices of every later wait; true ends the wait (SocketStop::cancelled).
     void SetCancelCheck(CancelCheck cancel);
     // Why the last failed Send or Receive gave up.
-    SocketStop LastStop() const;
+    SocketStop LastStop() const override;
 
     // Encrypts and sends the whole buffer: bytes taken (all of them), or -1 on error.
     long Send(const char* data, std::size_t length);
@@ -48,7 +51,14 @@ public:
     // Waits up to timeoutMs until decrypted data (or the end of the session) can be read:
     // 1 readable, 0 not yet, -1 the wait itself failed. Bytes already decrypted and held by
     // the session count as readable at once.
-    int WaitReadable(unsigned timeoutMs);
+    int WaitReadable(unsigned timeoutMs) override;
+
+    long SendSome(const char* data, std::size_t length) override { return Send(data, length); }
+    int WaitWritable(unsigned) override { return 1; }
+    long ReceiveSome(char* buffer, std::size_t size) override { return Receive(buffer, size); }
+    // Sends the closing alert (when the session was established) and frees the session; the
+    // socket stays open for its owner to close.
+    void Close() override;
 
 private:
     struct Session;

@@ -249,6 +249,11 @@ SocketStop CTlsChannel::LastStop() const
 
 CTlsChannel::~CTlsChannel()
 {
+    Close();
+}
+
+void CTlsChannel::Close()
+{
     if (m_pSession && m_pSession->established && !m_pSession->failed)
     {
         // The closing alert tells the server the session ended on purpose (RFC 8446 section
@@ -257,6 +262,7 @@ CTlsChannel::~CTlsChannel()
         SSL_shutdown(m_pSession->ssl.get());
     }
     ERR_clear_error();
+    m_pSession.reset();
 }
 
 bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std::string& error)

@@ -467,27 +467,36 @@ SocketStop CTlsChannel::LastStop() const
 
 CTlsChannel::~CTlsChannel()
 {
-    if (!m_pSession || !m_pSession->established || m_pSession->closed)
-        return;
-    // The closing alert (RFC 8446 section 6.1), produced by the context on request.
-    Session& session = *m_pSession;
-    DWORD type = SCHANNEL_SHUTDOWN;
-    SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
-    SecBufferDesc tokenDesc{SECBUFFER_VERSION, 1, &token};
-    if (::ApplyControlToken(&session.context, &tokenDesc) != SEC_E_OK)
-        return;
-    SecBuffer outBuffer{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
-    DWORD attributes = 0;
-    ::InitializeSecurityContextA(&session.credentials, &session.context,
-                                 const_cast<char*>(session.targetName.c_str()), kContextRequest, 0,
-                                 0, nullptr, 0, nullptr, &outDesc, &attributes, nullptr);
-    if (outBuffer.pvBuffer != nullptr)
+    Close();
+}
+
+void CTlsChannel::Close()
+{
+    if (m_pSession && m_pSession->established && !m_pSession->closed)
     {
-        ::send(session.socket, static_cast<const char*>(outBuffer.pvBuffer),
-               static_cast<int>(outBuffer.cbBuffer), 0);
-        ::FreeContextBuffer(outBuffer.pvBuffer);
+        // The closing alert (RFC 8446 section 6.1), produced by the context on request.
+        Session& session = *m_pSession;
+        DWORD type = SCHANNEL_SHUTDOWN;
+        SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
+        SecBufferDesc tokenDesc{SECBUFFER_VERSION, 1, &token};
+        if (::ApplyControlToken(&session.context, &tokenDesc) == SEC_E_OK)
+        {
+            SecBuffer outBuffer{0, SECBUFFER_TOKEN, nullptr};
+            SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
+            DWORD attributes = 0;
+            ::InitializeSecurityContextA(&session.credentials, &session.context,
+                                         const_cast<char*>(session.targetName.c_str()),
+                                         kContextRequest, 0, 0, nullptr, 0, nullptr, &outDesc,
+                                         &attributes, nullptr);
+            if (outBuffer.pvBuffer != nullptr)
+            {
+                ::send(session.socket, static_cast<const char*>(outBuffer.pvBuffer),
+                       static_cast<int>(outBuffer.cbBuffer), 0);
+                ::FreeContextBuffer(outBuffer.pvBuffer);
+            }
+        }
     }
+    m_pSession.reset();
 }
 
 bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std::string& error)

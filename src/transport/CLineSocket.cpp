@@ -20,37 +20,6 @@ unsigned MillisecondsSince(Clock::time_point start)
         std::min<long long>(elapsed, std::numeric_limits<unsigned>::max()));
 }
 
-// Where the line end at the end of data begins (CR LF, or a bare LF), or npos without one.
-std::size_t LineEndStart(std::string_view data)
-{
-    if (data.empty() || data.back() != '\n')
-        return std::string_view::npos;
-    return data.size() >= 2 && data[data.size() - 2] == '\r' ? data.size() - 2 : data.size() - 1;
-}
-
-bool HasBareLf(std::string_view text)
-{
-    for (std::size_t pos = text.find('\n'); pos != std::string_view::npos;
-         pos = text.find('\n', pos + 1))
-        if (pos == 0 || text[pos - 1] != '\r')
-            return true;
-    return false;
-}
-
-// The text with every bare LF made CR LF, so the protocols split lines one way only.
-std::string WithCrLf(std::string_view text)
-{
-    std::string lines;
-    lines.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            lines += '\r';
-        lines += text[i];
-    }
-    return lines;
-}
-
 } // namespace
 
 unsigned CLineSocket::ReplyDeadlineMs(unsigned idleTimeoutMs)
@@ -68,20 +37,31 @@ CLineSocket::~CLineSocket()
 bool CLineSocket::Create()
 {
     Close();
-    m_hSocket = platform::OpenStreamSocket();
-    return IsOpen();
+    auto socket = std::make_unique<platform::CSocketStream>();
+    if (!socket->Open())
+        return false;
+    m_pSocket = socket.get();
+    m_pPlain = std::move(socket);
+    return true;
+}
+
+void CLineSocket::Adopt(std::unique_ptr<platform::IByteStream> stream)
+{
+    Close();
+    m_pPlain = std::move(stream);
+}
+
+platform::IByteStream& CLineSocket::Stream() const
+{
+    return m_pTls ? static_cast<platform::IByteStream&>(*m_pTls) : *m_pPlain;
 }
 
 bool CLineSocket::Connect(const std::string& host, int port, unsigned connectTimeoutMs)
 {
-    if (!IsOpen() || port < 0 || port > std::numeric_limits<std::uint16_t>::max())
-        return false;
-    std::uint32_t address = 0;
-    if (!platform::ResolveIPv4(host, address))
+    if (m_pSocket == nullptr)
         return false;
     m_lastStop = platform::SocketStop::none;
-    if (platform::ConnectIPv4(m_hSocket, address, static_cast<std::uint16_t>(port),
-                              connectTimeoutMs, m_cancel))
+    if (m_pSocket->Connect(host, port, connectTimeoutMs, m_cancel))
         return true;
     return Stop(IsCancelled() ? platform::SocketStop::cancelled : platform::SocketStop::closed);
 }
@@ -90,7 +70,7 @@ bool CLineSocket::SetSendTimeout(unsigned timeoutMs)
 {
     m_nSendTimeoutMs = timeoutMs;
     // Windows sends whole chunks in blocking calls: the system's limit bounds each of them.
-    return IsOpen() && platform::SetSendTimeout(m_hSocket, timeoutMs);
+    return IsOpen() && (m_pSocket == nullptr || m_pSocket->SetSendTimeout(timeoutMs));
 }
 
 void CLineSocket::SetCancelCheck(platform::CancelCheck cancel)
@@ -111,16 +91,16 @@ bool CLineSocket::Send(const char* data, std::size_t length)
     m_lastStop = platform::SocketStop::none;
     if (!IsOpen())
         return Stop(platform::SocketStop::closed);
-    if (m_pTls)
-        return m_pTls->Send(data, length) >= 0 || Stop(m_pTls->LastStop());
-    // The send time-out is an idle limit: it starts again whenever bytes go out, so a large
-    // message to a slow reader is delivered while a reader that stopped is given up.
+    platform::IByteStream& stream = Stream();
+    // A TLS session takes the whole text in one call, waiting for room by itself. The send time-out
+    // is an idle limit: it starts again whenever bytes go out, so a large message to a slow reader
+    // is delivered while a reader that stopped is given up.
     auto idleSince = Clock::now();
     while (length > 0)
     {
-        const long sent = platform::SendSome(m_hSocket, data, length);
+        const long sent = stream.SendSome(data, length);
         if (sent < 0)
-            return Stop(platform::SocketStop::closed);
+            return Stop(stream.LastStop());
         if (sent > 0)
         {
             data += sent;
@@ -135,7 +115,7 @@ bool CLineSocket::Send(const char* data, std::size_t length)
             return Stop(platform::SocketStop::cancelled);
         if (sent > 0)
             continue;
-        if (platform::WaitWritable(m_hSocket, platform::kCancelSliceMs) < 0)
+        if (stream.WaitWritable(platform::kCancelSliceMs) < 0)
             return Stop(platform::SocketStop::closed);
     }
     return true;
@@ -145,7 +125,7 @@ long CLineSocket::Receive(char* buffer, std::size_t size)
 {
     if (!IsOpen())
         return -1;
-    return m_pTls ? m_pTls->Receive(buffer, size) : platform::ReceiveSome(m_hSocket, buffer, size);
+    return Stream().ReceiveSome(buffer, size);
 }
 
 bool CLineSocket::PollReadable(bool& readable)
@@ -159,8 +139,7 @@ bool CLineSocket::WaitReadable(unsigned timeoutMs, bool& readable)
     if (!IsOpen())
         return false;
     // Under TLS, bytes already decrypted and held by the session count as readable.
-    const int ready =
-        m_pTls ? m_pTls->WaitReadable(timeoutMs) : platform::WaitReadable(m_hSocket, timeoutMs);
+    const int ready = Stream().WaitReadable(timeoutMs);
     readable = ready > 0;
     return ready >= 0;
 }
@@ -168,13 +147,15 @@ bool CLineSocket::WaitReadable(unsigned timeoutMs, bool& readable)
 void CLineSocket::Close()
 {
     m_pTls.reset(); // before the socket it writes its closing alert to
-    platform::CloseSocket(m_hSocket);
-    m_hSocket = platform::kNoSocket;
+    if (m_pPlain)
+        m_pPlain->Close();
+    m_pPlain.reset();
+    m_pSocket = nullptr;
 }
 
 bool CLineSocket::StartTls(const platform::TlsOptions& options, std::string& error)
 {
-    if (!IsOpen() || m_pTls)
+    if (m_pSocket == nullptr || m_pTls)
     {
         error = "no plain connection";
         return false;
@@ -182,7 +163,7 @@ bool CLineSocket::StartTls(const platform::TlsOptions& options, std::string& err
     auto session = std::make_unique<platform::CTlsChannel>();
     session->SetCancelCheck(m_cancel);
     m_lastStop = platform::SocketStop::none;
-    if (!session->Handshake(m_hSocket, options, error))
+    if (!session->Handshake(m_pSocket->Handle(), options, error))
         return Stop(IsCancelled() ? platform::SocketStop::cancelled : platform::SocketStop::closed);
     m_pTls = std::move(session);
     return true;
@@ -190,22 +171,23 @@ bool CLineSocket::StartTls(const platform::TlsOptions& options, std::string& err
 
 std::string CLineSocket::LocalAddress() const
 {
-    return IsOpen() ? platform::LocalAddressText(m_hSocket) : std::string();
+    return m_pSocket != nullptr ? m_pSocket->LocalAddress() : std::string();
 }
 
 ReadResult CLineSocket::ReadUntil(const ReadParams& params)
 {
-    ReadResult result;
-    std::string& buffer = result.text;
+    CReplyCollector reply(params.isComplete);
+    // Each receive asks for the room left in a buffer that starts at startCapacity (its last
+    // byte kept for a terminating NUL) and grows by growthStep whenever a receive fills it.
     const std::size_t step = std::max<std::size_t>(params.growthStep, 1);
     std::size_t capacity = std::max<std::size_t>(params.startCapacity, 2);
-    std::size_t length = 0;
-    buffer.resize(capacity);
-    auto finish = [&](ReadOutcome outcome, std::size_t end)
+    std::string piece;
+    auto finish = [&reply](ReadOutcome outcome)
     {
-        buffer.resize(end);
+        ReadResult result;
         result.outcome = outcome;
-        return std::move(result);
+        result.text = reply.Take();
+        return result;
     };
 
     const auto start = Clock::now();
@@ -214,48 +196,33 @@ ReadResult CLineSocket::ReadUntil(const ReadParams& params)
     {
         // Asked before every wait, so that a trickle of bytes cannot keep an abort waiting.
         if (IsCancelled())
-            return finish(ReadOutcome::cancelled, length);
+            return finish(ReadOutcome::cancelled);
         // The time-out counts from the last byte received, not from the start of the reply;
         // the deadline from the start.
         if (MillisecondsSince(idleSince) > params.idleTimeoutMs ||
             (params.deadlineMs != 0 && MillisecondsSince(start) > params.deadlineMs))
-            return finish(ReadOutcome::timedOut, length);
+            return finish(ReadOutcome::timedOut);
         // One wait of at most the poll interval: a reply is taken the moment it arrives.
         bool readable = false;
         if (!WaitReadable(params.pollIntervalMs, readable))
-            return finish(ReadOutcome::pollFailed, length);
+            return finish(ReadOutcome::pollFailed);
         if (!readable)
             continue;
+        const std::size_t length = reply.Size();
         if (length >= kMaxReplyBytes)
-            return finish(ReadOutcome::tooLong, length);
+            return finish(ReadOutcome::tooLong);
 
         const std::size_t request = std::min(capacity - length - 1, kMaxReplyBytes - length);
-        const long received = Receive(buffer.data() + length, request);
+        if (piece.size() < request)
+            piece.resize(request);
+        const long received = Receive(piece.data(), request);
         if (received <= 0)
-            return finish(ReadOutcome::closed, length);
+            return finish(ReadOutcome::closed);
         idleSince = Clock::now();
-        length += static_cast<std::size_t>(received);
         if (static_cast<std::size_t>(received) == request)
-        {
             capacity += step;
-            buffer.resize(capacity);
-        }
-        const std::size_t end = LineEndStart(std::string_view(buffer.data(), length));
-        if (end == std::string_view::npos)
-            continue;
-        const std::string_view data(buffer.data(), end);
-        if (!HasBareLf(data))
-        {
-            if (!params.isComplete || params.isComplete(data))
-                return finish(ReadOutcome::complete, end);
-            continue;
-        }
-        std::string lines = WithCrLf(data);
-        if (!params.isComplete || params.isComplete(lines))
-        {
-            result.text = std::move(lines);
-            result.outcome = ReadOutcome::complete;
-            return result;
-        }
+        if (reply.Put(std::string_view(piece.data(), static_cast<std::size_t>(received))) ==
+            ReplyState::complete)
+            return finish(ReadOutcome::complete);
     }
 }

@@ -6,8 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/CSocketStream.h"
+#include "platform/IByteStream.h"
 #include "platform/Socket.h"
 #include "platform/TlsChannel.h"
+
+#include "transport/CReplyCollector.h"
 
 // How one reply collection ended.
 enum class ReadOutcome
@@ -16,7 +20,7 @@ enum class ReadOutcome
     timedOut,   // the idle time-out passed without a byte, or the reply outlasted its deadline
     closed,     // the peer closed the connection or the receive failed
     pollFailed, // the readability wait itself failed
-    tooLong,    // the reply outgrew kMaxReplyBytes
+    tooLong,    // the reply outgrew CReplyCollector::kMaxReplyBytes
     cancelled,  // the socket's cancel check asked to stop waiting
 };
 
@@ -42,16 +46,16 @@ struct ReadResult
     std::string text;
 };
 
-// A blocking IPv4 TCP client socket with the reply collector shared by SMTP and POP3.
-// Owns its system socket: it is closed by Close and by the destructor. After StartTls the
-// same operations carry a TLS session, so the conversations above do not change. Every wait
-// (connect, send, reply) is made in short slices and asks the cancel check between them.
+// A blocking client connection with the reply reader shared by SMTP and POP3. It runs over a
+// byte stream: an IPv4 TCP socket of its own (Create, Connect), or a stream handed over by
+// Adopt (the tests' in-memory streams). Owns its stream: it is closed by Close and by the
+// destructor. After StartTls the same operations carry a TLS session, so the conversations
+// above do not change. Every wait (connect, send, reply) is made in short slices and asks the
+// cancel check between them.
 class CLineSocket
 {
 public:
-    // Replies beyond this size are refused: 1 MiB is far above any real SMTP or POP3 reply
-    // (RFC 5321 section 4.5.3.1.5 allows 512 bytes per reply line).
-    static constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxReplyBytes = CReplyCollector::kMaxReplyBytes;
     // A whole reply may take this many idle time-outs, however its bytes trickle in: RFC 5321
     // section 4.5.3.2 sets per-command limits from 2 minutes (DATA) to 10 minutes (end of
     // data), a ratio of 5; with the default SMTP TIMEOUT of 120 seconds that is the 10 minutes.
@@ -66,6 +70,9 @@ public:
     CLineSocket& operator=(const CLineSocket&) = delete;
 
     bool Create();
+    // Takes a connected stream instead of a socket of its own (no Connect needed; StartTls
+    // needs a socket and fails).
+    void Adopt(std::unique_ptr<platform::IByteStream> stream);
     // host: dotted IPv4 address or host name; port in host order. connectTimeoutMs 0 leaves the
     // attempt to the system's limit.
     bool Connect(const std::string& host, int port, unsigned connectTimeoutMs = 0);
@@ -96,22 +103,25 @@ public:
     bool StartTls(const platform::TlsOptions& options, std::string& error);
     bool IsEncrypted() const { return m_pTls != nullptr; }
 
-    bool IsOpen() const { return m_hSocket != platform::kNoSocket; }
+    bool IsOpen() const { return m_pPlain != nullptr; }
     // Dotted local address of the connection, empty when unknown.
     std::string LocalAddress() const;
 
-    // Collects one reply: everything received until the data ends with a line end. CR LF
-    // ends a line (RFC 5321 section 2.3.8, RFC 1939 section 3); a bare LF is taken as one too,
-    // so a server that sends only LF is not left to the time-out after it has answered. The
-    // complete text carries CR LF between its lines whichever the server sent.
+    // Collects one reply: everything received until the data ends with a line end that the
+    // protocol's rule accepts (see CReplyCollector). The complete text carries CR LF between
+    // its lines whichever the server sent.
     ReadResult ReadUntil(const ReadParams& params);
 
 private:
     bool IsCancelled() const { return m_cancel && m_cancel(); }
     bool Stop(platform::SocketStop why);
 
-    platform::SocketHandle m_hSocket = platform::kNoSocket;
-    std::unique_ptr<platform::CTlsChannel> m_pTls; // the session after StartTls, else none
+    // The stream every operation goes through: the TLS session once started, else the plain one.
+    platform::IByteStream& Stream() const;
+
+    std::unique_ptr<platform::IByteStream> m_pPlain; // the connection, when open
+    platform::CSocketStream* m_pSocket = nullptr;    // m_pPlain when it is a TCP socket
+    std::unique_ptr<platform::CTlsChannel> m_pTls;   // the session after StartTls, else none
     platform::CancelCheck m_cancel;
     unsigned m_nSendTimeoutMs = 0;
     platform::SocketStop m_lastStop = platform::SocketStop::none;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "mime/CMailMessage.h"
 #include "mime/MessageWalk.h"
 #include "transport/CSecretText.h"
+#include "transport/SmtpReply.h"
 
 namespace
 {
@@ -40,13 +40,10 @@ constexpr int kCodeWillForward = 251;
 constexpr unsigned kEndOfDataAbortGraceMs = 10000;
 
 constexpr const char* kTextTooLong = "Reply too long";
-constexpr const char* kTextMixedCodes = "Reply lines with different codes: ";
-constexpr const char* kReplyLineSeparator = " / ";
 constexpr const char* kTextSendTimedOut = "Send timed out";
 constexpr const char* kTextConnectionLost = "Connection lost while sending";
-constexpr const char* kTextCancelled = "Abort requested";
 constexpr const char* kTextNoLoginStep = "AUTH 3 has no login step";
-constexpr const char* kTextHandshakeFailed = "TLS handshake failed: ";
+constexpr const char* kTextUnknownTls = "Unknown TLS setting ";
 constexpr const char* kTextNoStartTls = "STARTTLS not offered";
 constexpr const char* kTextStartTlsRefused = "STARTTLS refused: ";
 constexpr std::string_view kKeywordStartTls = "STARTTLS";
@@ -55,57 +52,6 @@ constexpr const char* kTextInvalidLogin = "Invalid user name or password text";
 constexpr const char* kPromptUser = "Username:";
 constexpr const char* kPromptPassword = "Password:";
 constexpr const char* kFallbackGreetingName = "localhost";
-
-// Everything a reply line's first three characters can say: its code, or -1.
-int ReplyCode(std::string_view line)
-{
-    if (line.size() < 3)
-        return -1;
-    int code = 0;
-    for (int i = 0; i < 3; ++i)
-    {
-        if (line[i] < '0' || line[i] > '9')
-            return -1;
-        code = code * 10 + (line[i] - '0');
-    }
-    return code;
-}
-
-// RFC 5321 section 4.2.1: every line of a multi-line reply but the last has a hyphen after
-// its code, so a reply whose last line has one is still on its way.
-bool IsWholeReply(std::string_view reply)
-{
-    const std::size_t start = reply.rfind("\r\n");
-    const std::string_view last = start == std::string_view::npos ? reply : reply.substr(start + 2);
-    return !(last.size() >= 4 && ReplyCode(last) >= 0 && last[3] == '-');
-}
-
-// RFC 5321 section 4.1.1.1: each line of the EHLO reply after the first names one extension,
-// its keyword compared without regard to letter case.
-bool OffersStartTls(std::string_view reply)
-{
-    auto equalsKeyword = [](std::string_view word)
-    {
-        return word.size() == kKeywordStartTls.size() &&
-               std::equal(word.begin(), word.end(), kKeywordStartTls.begin(),
-                          [](char a, char b)
-                          { return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b; });
-    };
-    std::size_t start = 0;
-    while (start <= reply.size())
-    {
-        const std::size_t end = std::min(reply.find("\r\n", start), reply.size());
-        const std::string_view line = reply.substr(start, end - start);
-        if (line.size() > 4)
-        {
-            const std::string_view rest = line.substr(4);
-            if (equalsKeyword(rest.substr(0, rest.find(' '))))
-                return true;
-        }
-        start = end + 2;
-    }
-    return false;
-}
 
 // The prompt of a 334 reply: the reply without its code and the blank after it.
 std::string PromptOf(const std::string& reply)
@@ -176,12 +122,6 @@ std::string EncodedAnswer(CBase64Codec& codec, const std::string& text)
     return std::string(codec.GetEncoded(), codec.GetEncodedLength());
 }
 
-unsigned SecondsToMs(int seconds)
-{
-    constexpr int kMaxSeconds = static_cast<int>(std::numeric_limits<unsigned>::max() / 1000);
-    return static_cast<unsigned>(std::clamp(seconds, 0, kMaxSeconds)) * 1000u;
-}
-
 // The cancel check, answering true only once it has asked to stop for graceMs.
 platform::CancelCheck WithGrace(const platform::CancelCheck& cancel, unsigned graceMs)
 {
@@ -210,19 +150,18 @@ CSmtpConnection::~CSmtpConnection()
     m_socket.Close();
 }
 
-std::string CSmtpConnection::Open(const ListInfo& list)
+std::string CSmtpConnection::Open(const SmtpSettings& settings)
 {
-    m_nTimeoutMs = SecondsToMs(list.m_nSmtpTimeout);
-    const SmtpLoginMode mode = LoginModeFromAuth(list.m_nSmtpAuth);
+    m_nTimeoutMs = settings.timeoutMs;
     m_strLastResponse.clear();
     m_bCancelled = false;
-    m_tlsMode = TlsModeFromSetting(list.m_nSmtpTls);
-    m_tlsOptions = SmtpTlsOptions(list, m_nTimeoutMs);
-    // A list that asks for an encryption this program does not know never sends in clear.
+    m_tlsMode = settings.tls;
+    m_tlsOptions =
+        TlsOptionsFor(settings.server, settings.tlsVerify, settings.tlsCaFile, m_nTimeoutMs);
+    // Settings that ask for an encryption this program does not know never send in clear.
     if (m_tlsMode == TlsMode::unknown)
-        return UnknownTlsSettingText(list.m_nSmtpTls) + " ";
-    if (Connect(list.m_strSmtpServer, mode, list.m_strSmtpUser, list.m_strSmtpPass,
-                list.m_nSmtpPort))
+        return kTextUnknownTls + std::to_string(settings.tlsSetting) + " ";
+    if (Connect(settings))
         return {};
     return m_strLastResponse + " ";
 }
@@ -252,14 +191,7 @@ bool CSmtpConnection::QuitAndWait()
 
 bool CSmtpConnection::ReadReply(int expectedCode)
 {
-    ReadParams params;
-    params.startCapacity = kReplyStartCapacity;
-    params.growthStep = kReplyGrowthStep;
-    params.idleTimeoutMs = m_nTimeoutMs;
-    params.deadlineMs = CLineSocket::ReplyDeadlineMs(m_nTimeoutMs);
-    params.pollIntervalMs = kReplyPollMs;
-    params.isComplete = IsWholeReply;
-    ReadResult reply = m_socket.ReadUntil(params);
+    ReadResult reply = CollectReply(kReplyStartCapacity, kReplyPollMs, IsWholeSmtpReply);
     m_lastOutcome = reply.outcome;
     m_nLastCode = -1;
     if (reply.outcome == ReadOutcome::cancelled)
@@ -275,136 +207,69 @@ bool CSmtpConnection::ReadReply(int expectedCode)
         return false;
     }
 
-    // RFC 5321 section 4.2.1: the last line ends the reply and every line carries the same
-    // code. Judging by any other line would take "250-Thanks" before "554 rejected" as
-    // acceptance.
-    const std::size_t lastStart = [&reply]
+    const SmtpReply parsed = ParseSmtpReply(reply.text);
+    if (!parsed.sameCodes)
     {
-        const std::size_t end = reply.text.rfind("\r\n");
-        return end == std::string::npos ? 0 : end + 2;
-    }();
-    const int code = ReplyCode(std::string_view(reply.text).substr(lastStart));
-    bool sameCodes = true;
-    for (std::size_t start = 0; start < lastStart;)
-    {
-        const std::size_t end = reply.text.find("\r\n", start);
-        sameCodes =
-            sameCodes && ReplyCode(std::string_view(reply.text).substr(start, end - start)) == code;
-        start = end + 2;
-    }
-    if (!sameCodes)
-    {
-        std::string shown = kTextMixedCodes;
-        for (std::size_t start = 0;;)
-        {
-            const std::size_t end = reply.text.find("\r\n", start);
-            shown += reply.text.substr(start, end - start);
-            if (end == std::string::npos)
-                break;
-            shown += kReplyLineSeparator;
-            start = end + 2;
-        }
-        m_strLastResponse = std::move(shown);
+        m_strLastResponse = MixedCodesText(reply.text);
         return false;
     }
-    m_nLastCode = code;
-    if (code == expectedCode)
+    m_nLastCode = parsed.code;
+    if (parsed.code != expectedCode)
     {
-        m_strLastResponse = std::move(reply.text); // whole: the EHLO keywords are read from it
-        return true;
+        m_strLastResponse = std::string(parsed.last);
+        return false;
     }
-    m_strLastResponse = reply.text.substr(lastStart);
-    return false;
-}
-
-bool CSmtpConnection::Cancelled()
-{
-    m_bCancelled = true;
-    // Whatever the server was saying is cut off: no QUIT is sent into the middle of it.
-    m_bConnected = false;
-    m_strLastResponse = kTextCancelled;
-    return false;
-}
-
-bool CSmtpConnection::Connect(const std::string& server, SmtpLoginMode loginMode,
-                              const std::string& user, const std::string& password, int port)
-{
-    if (!m_socket.Create())
-        return false;
-    // A server that never completes the handshake or stops reading must not hold the run.
-    if (!m_socket.Connect(server, port, m_nTimeoutMs) || !m_socket.SetSendTimeout(m_nTimeoutMs))
-    {
-        const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
-        m_socket.Close();
-        return cancelled ? Cancelled() : false;
-    }
-    m_bConnected = true;
-
-    if (m_tlsMode == TlsMode::implicit && !StartTls())
-        return false;
-    if (!ReadReply(kCodeReady))
-        return FailConnect();
-    if (m_strGreetingName == "auto")
-        ResolveGreetingName();
-    if (m_tlsMode == TlsMode::upgrade && !UpgradeToTls())
-        return false;
-    // An encrypted connection is always greeted with EHLO, whatever the login mode.
-    const bool greeted = loginMode == SmtpLoginMode::none && m_tlsMode == TlsMode::none
-                             ? Helo(m_strGreetingName)
-                             : Ehlo(m_strGreetingName, user, password, loginMode);
-    if (!greeted)
-        return FailConnect();
-    // extendedHello has no login step of its own: such an attempt always ends here.
-    if (loginMode == SmtpLoginMode::extendedHello)
-        return FailConnect(kTextNoLoginStep);
+    m_strLastResponse = std::move(reply.text); // whole: the EHLO keywords are read from it
     return true;
 }
 
-bool CSmtpConnection::FailConnect(const std::string& cause)
+bool CSmtpConnection::Connect(const SmtpSettings& settings)
 {
-    // The reply that ended the attempt (a refused greeting or login) is what the log must
-    // show, not the server's answer to QUIT.
-    std::string reason = cause.empty() ? m_strLastResponse : cause;
+    if (!OpenSession(settings.server, settings.port))
+        return false;
+    // An encrypted connection is always greeted with EHLO, whatever the login mode.
+    const bool greeted =
+        settings.login == SmtpLoginMode::none && m_tlsMode == TlsMode::none
+            ? Helo(m_strGreetingName)
+            : Ehlo(m_strGreetingName, settings.user, settings.password, settings.login);
+    if (!greeted)
+        return Fail();
+    // extendedHello has no login step of its own: such an attempt always ends here.
+    if (settings.login == SmtpLoginMode::extendedHello)
+        return Fail(kTextNoLoginStep);
+    return true;
+}
+
+bool CSmtpConnection::ReadGreeting()
+{
+    return ReadReply(kCodeReady);
+}
+
+void CSmtpConnection::QuitAndClose()
+{
     QuitAndWait();
-    m_strLastResponse = std::move(reason);
-    return false;
 }
 
-bool CSmtpConnection::StartTls()
-{
-    std::string error;
-    if (m_socket.StartTls(m_tlsOptions, error))
-        return true;
-    // The server's side of the session is unknown now: not even QUIT is sent.
-    m_bConnected = false;
-    const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
-    m_socket.Close();
-    if (cancelled)
-        return Cancelled();
-    m_strLastResponse = kTextHandshakeFailed + error;
-    return false;
-}
-
-bool CSmtpConnection::UpgradeToTls()
+bool CSmtpConnection::RequestTls()
 {
     if (!SendEhlo(m_strGreetingName))
-        return FailConnect();
-    // Without STARTTLS the login would cross the wire in clear: the list requires TLS.
-    if (!OffersStartTls(m_strLastResponse))
-        return FailConnect(kTextNoStartTls);
+        return Fail();
+    // Without STARTTLS the login would cross the wire in clear: the settings require TLS.
+    if (!OffersExtension(m_strLastResponse, kKeywordStartTls))
+        return Fail(kTextNoStartTls);
     if (!SendCommand("STARTTLS\r\n"))
-        return FailConnect();
+        return Fail();
     if (!ReadReply(kCodeReady))
-        return FailConnect(m_lastOutcome == ReadOutcome::complete
-                               ? kTextStartTlsRefused + m_strLastResponse
-                               : std::string());
-    // Whatever the server said in clear is forgotten: the caller greets again (RFC 3207
-    // section 4.2).
-    return StartTls();
+        return Fail(m_lastOutcome == ReadOutcome::complete
+                        ? kTextStartTlsRefused + m_strLastResponse
+                        : std::string());
+    return true;
 }
 
-void CSmtpConnection::ResolveGreetingName()
+void CSmtpConnection::Greeted()
 {
+    if (m_strGreetingName != "auto")
+        return;
     std::string name = platform::LocalHostName();
     // RFC 5321 section 4.1.4: without a usable name, the address literal of this end.
     if (!IsPlainDomain(name))
@@ -589,21 +454,10 @@ bool CSmtpConnection::SendCommand(const std::string& command)
     return SendText(command);
 }
 
-bool CSmtpConnection::SendText(std::string_view text)
+bool CSmtpConnection::SendFailed(platform::SocketStop why)
 {
-    if (m_socket.Send(text))
-        return true;
-    switch (m_socket.LastStop())
-    {
-    case platform::SocketStop::cancelled:
-        return Cancelled();
-    case platform::SocketStop::timedOut:
-        m_strLastResponse = kTextSendTimedOut;
-        break;
-    default:
-        m_strLastResponse = kTextConnectionLost;
-        break;
-    }
+    m_strLastResponse =
+        why == platform::SocketStop::timedOut ? kTextSendTimedOut : kTextConnectionLost;
     m_bConnected = false;
     return false;
 }

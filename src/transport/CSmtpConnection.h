@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "config/ListInfo.h"
 #include "transport/CLineSocket.h"
+#include "transport/CMailSession.h"
+#include "transport/MailSettings.h"
 #include "transport/SmtpLoginMode.h"
-#include "transport/TlsSettings.h"
 
 class CMailMessage;
 
-class CSmtpConnection
+class CSmtpConnection : public CMailSession
 {
 public:
     // Reply time-out before Open sets the list's: 60 seconds.
@@ -23,32 +23,18 @@ public:
     // a header block and a short body in one write.
     static constexpr std::size_t kCoalesceBytes = 16 * 1024;
 
-    CSmtpConnection() = default;
-    virtual ~CSmtpConnection();
-    CSmtpConnection(const CSmtpConnection&) = delete;
-    CSmtpConnection& operator=(const CSmtpConnection&) = delete;
+    CSmtpConnection() { m_nTimeoutMs = kDefaultTimeoutMs; }
+    ~CSmtpConnection() override;
 
-    bool IsConnected() const { return m_bConnected; }
-    // Connects, greets and logs in with the list's SMTP settings. Empty text on success;
-    // otherwise the last response followed by one blank, never empty.
-    std::string Open(const ListInfo& list);
+    // Connects, greets and logs in with the settings. Empty text on success; otherwise the
+    // last response followed by one blank, never empty.
+    std::string Open(const SmtpSettings& settings);
     // One mail transaction. On failure the connection stays open; the caller closes it.
     bool SendMessage(CMailMessage& message);
-    std::string LastResponse() const { return m_strLastResponse; }
     // Sends QUIT without waiting for the reply (when connected) and closes the socket.
     bool Close();
     // Sends QUIT and waits for its 221 (when connected), then closes the socket.
     bool QuitAndWait();
-
-    // Asked between the slices of every network wait; true ends the wait, the connection and
-    // the operation under way (WasCancelled then tells it apart from a failure).
-    void SetCancelCheck(platform::CancelCheck cancel)
-    {
-        m_cancel = cancel;
-        m_socket.SetCancelCheck(std::move(cancel));
-    }
-    // Whether the last Open or SendMessage was ended by the cancel check.
-    bool WasCancelled() const { return m_bCancelled; }
 
     // The HELO/EHLO argument; "auto" takes the local host name at the next connection.
     const std::string& GreetingName() const { return m_strGreetingName; }
@@ -60,8 +46,7 @@ protected:
     // last response holds the reply's last line (or the whole malformed reply on one line).
     virtual bool ReadReply(int expectedCode);
 
-    bool Connect(const std::string& server, SmtpLoginMode loginMode, const std::string& user,
-                 const std::string& password, int port);
+    bool Connect(const SmtpSettings& settings);
     bool Helo(const std::string& name);
     // EHLO and its 250 reply, without the login step.
     bool SendEhlo(const std::string& name);
@@ -80,35 +65,25 @@ protected:
     bool EndData();
 
     bool SendCommand(const std::string& command);
-    // Hands text to the socket. A failed send ends the connection (the server's view of the
-    // session is unknown) and its cause becomes the last response.
-    bool SendText(std::string_view text);
-    // Records that the cancel check ended the operation; always false.
-    bool Cancelled();
 
-    CLineSocket m_socket;
-    bool m_bConnected = false;
-    std::string m_strLastResponse;
+    // The session skeleton's SMTP parts.
+    bool ReadGreeting() override;
+    // The greeting name "auto" becomes the local host name.
+    void Greeted() override;
+    // RFC 3207 section 4: EHLO, STARTTLS announced and accepted with 220.
+    bool RequestTls() override;
+    void QuitAndClose() override;
+    std::string NoConnectionText() const override { return {}; }
+    // A failed send ends the connection (the server's view of the session is unknown).
+    bool SendFailed(platform::SocketStop why) override;
+
     std::string m_strGreetingName = "auto";
-    unsigned m_nTimeoutMs = kDefaultTimeoutMs;
     ReadOutcome m_lastOutcome = ReadOutcome::complete; // of the last reply read
-    int m_nLastCode = -1; // of the last well-formed reply read, else -1
-    bool m_bCancelled = false;
-    platform::CancelCheck m_cancel;    // as set by SetCancelCheck
-    std::string m_strOutbox;           // message text not yet handed to the socket
-    bool m_bDataAtLineStart = false;   // the message text sent so far ends with CR LF
-    TlsMode m_tlsMode = TlsMode::none; // of the current connection, set by Open
-    platform::TlsOptions m_tlsOptions;
+    int m_nLastCode = -1;            // of the last well-formed reply read, else -1
+    std::string m_strOutbox;         // message text not yet handed to the socket
+    bool m_bDataAtLineStart = false; // the message text sent so far ends with CR LF
 
 private:
-    // Ends a failed connection attempt with QUIT where the session allows it; a cause, when
-    // given, then becomes the last response instead of the reply to QUIT.
-    bool FailConnect(const std::string& cause = {});
-    // The TLS handshake; a failed one ends the connection without another word.
-    bool StartTls();
-    // RFC 3207 section 4: EHLO, STARTTLS announced and accepted with 220, then the handshake.
-    bool UpgradeToTls();
-    void ResolveGreetingName();
     bool CheckEnvelopeAddress(const std::string& address);
     void ScrubSecret(std::string_view secret);
 };

@@ -8,20 +8,3 @@ enum class SmtpLoginMode
     extendedHello,  // EHLO and nothing else; such a connection attempt ends as failed
     authLoginPlain, // EHLO, then "AUTH LOGIN PLAIN" with clear prompts and answers
 };
-
-// AUTH 0, 1 and unknown values: none (1 also asks for POP-before-SMTP); 2 authLogin;
-// 3 extendedHello; 4 authLoginPlain.
-inline SmtpLoginMode LoginModeFromAuth(int auth)
-{
-    switch (auth)
-    {
-    case 2:
-        return SmtpLoginMode::authLogin;
-    case 3:
-        return SmtpLoginMode::extendedHello;
-    case 4:
-        return SmtpLoginMode::authLoginPlain;
-    default:
-        return SmtpLoginMode::none;
-    }
-}

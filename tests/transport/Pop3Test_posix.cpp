@@ -112,23 +112,24 @@ TEST(PopBeforeSmtp, FailureHandsBackItsCause)
             pop.Expect(line).Reply(reply);
         pop.Start();
         std::string cause;
-        EXPECT_FALSE(PopBeforeSmtp(LoopbackList(pop.Port(), 1), cause));
+        EXPECT_FALSE(PopBeforeSmtp(PopSettingsFromList(LoopbackList(pop.Port(), 1)), cause));
         EXPECT_EQ(cause, c.cause);
         EXPECT_TRUE(pop.Finish()) << pop.Failure();
     }
 
     std::string cause;
-    EXPECT_FALSE(PopBeforeSmtp(LoopbackList(1, 1), cause)); // port 1: nothing listens
+    EXPECT_FALSE(
+        PopBeforeSmtp(PopSettingsFromList(LoopbackList(1, 1)), cause)); // port 1: nothing listens
     EXPECT_EQ(cause, "No connection to server");
 
     CScriptedServer silent;
     silent.Pause(2500ms);
     silent.Start();
-    EXPECT_FALSE(PopBeforeSmtp(LoopbackList(silent.Port(), 1, 1), cause));
+    EXPECT_FALSE(PopBeforeSmtp(PopSettingsFromList(LoopbackList(silent.Port(), 1, 1)), cause));
     EXPECT_EQ(cause, "Connection timed out");
     silent.Finish();
 
-    EXPECT_TRUE(PopBeforeSmtp(LoopbackList(1, 2), cause));
+    EXPECT_TRUE(PopBeforeSmtp(PopSettingsFromList(LoopbackList(1, 2)), cause));
     EXPECT_EQ(cause, "");
 }
 
@@ -151,7 +152,7 @@ TEST(PopBeforeSmtp, CancelCheckEndsATrickledGreeting)
     pop.Start();
     std::string cause;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(PopBeforeSmtp(LoopbackList(pop.Port(), 1, 10), cause,
+    EXPECT_FALSE(PopBeforeSmtp(PopSettingsFromList(LoopbackList(pop.Port(), 1, 10)), cause,
                                [start]
                                { return std::chrono::steady_clock::now() - start > 300ms; }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);

@@ -45,7 +45,7 @@ TEST(SmtpMessage, RecipientsInToCcBccOrderAndARefusalStopsBeforeData)
     server.Expect("RCPT TO:<cc@example.org>").Reply("550 unknown\r\n");
     server.Start();
     CSendSmtpConnection smtp;
-    ASSERT_EQ(smtp.Open(LoopbackList(server.Port(), 0)), "");
+    ASSERT_EQ(smtp.Open(SmtpSettingsFromList(LoopbackList(server.Port(), 0))), "");
     CMailMessage message;
     Prepare(message, "Hello\r\n");
     Address(message, "cc@example.org", CMailMessage::Cc);
@@ -65,7 +65,7 @@ TEST(SmtpMessage, LoneDotLineIsStuffedAndTheDataEndsOnce)
     server.Expect("DATA").Reply("354 go\r\n").ExpectData().Reply("250 queued\r\n");
     server.Start();
     CSendSmtpConnection smtp;
-    ASSERT_EQ(smtp.Open(LoopbackList(server.Port(), 0)), "");
+    ASSERT_EQ(smtp.Open(SmtpSettingsFromList(LoopbackList(server.Port(), 0))), "");
     CMailMessage message;
     Prepare(message, "first\r\n.\r\nlast");
     EXPECT_TRUE(smtp.SendMessage(message));
@@ -85,7 +85,7 @@ TEST(SmtpMessage, MessagesOfEachShapeArriveIntactAtARealServer)
     testsupport::CSmtpSink sink({"--maildir", dir + "maildir"});
     ASSERT_TRUE(sink.IsRunning());
     CSendSmtpConnection smtp;
-    ASSERT_EQ(smtp.Open(LoopbackList(sink.Port(), 0)), "");
+    ASSERT_EQ(smtp.Open(SmtpSettingsFromList(LoopbackList(sink.Port(), 0))), "");
 
     std::ofstream(dir + "report.csv", std::ios::binary) << "a;b\r\n1;2\r\n";
     std::vector<std::string> rendered;

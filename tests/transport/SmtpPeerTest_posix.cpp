@@ -15,14 +15,14 @@ TEST(SmtpPeer, AuthLoginWithTheListPassword)
     ASSERT_TRUE(sink.IsRunning());
 
     CSendSmtpConnection right;
-    EXPECT_EQ(right.Open(LoopbackList(sink.Port(), 2)), "");
+    EXPECT_EQ(right.Open(SmtpSettingsFromList(LoopbackList(sink.Port(), 2))), "");
     EXPECT_TRUE(right.IsConnected());
     EXPECT_TRUE(right.QuitAndWait());
 
     ListInfo wrongList = LoopbackList(sink.Port(), 2);
     wrongList.m_strSmtpPass = "guess";
     CSendSmtpConnection wrong;
-    const std::string response = wrong.Open(wrongList);
+    const std::string response = wrong.Open(SmtpSettingsFromList(wrongList));
     EXPECT_NE(response, "");
     EXPECT_FALSE(wrong.IsConnected());
     EXPECT_TRUE(sink.Stop());

@@ -35,7 +35,7 @@ protected:
     std::string Open(int auth, int timeoutSeconds = 5)
     {
         server.Start();
-        return smtp.Open(LoopbackList(server.Port(), auth, timeoutSeconds));
+        return smtp.Open(SmtpSettingsFromList(LoopbackList(server.Port(), auth, timeoutSeconds)));
     }
 
     std::vector<std::string> Finish()
@@ -60,7 +60,8 @@ TEST_F(SmtpSessionTest, HeloModesGreetWithTheHostName)
         helo.Reply("220 mx ESMTP\r\n").Expect("HELO *").Reply("250 mx\r\n");
         helo.Start();
         CSendSmtpConnection connection;
-        EXPECT_EQ(connection.Open(LoopbackList(helo.Port(), auth)), "") << auth;
+        EXPECT_EQ(connection.Open(SmtpSettingsFromList(LoopbackList(helo.Port(), auth))), "")
+            << auth;
         EXPECT_TRUE(connection.IsConnected());
         EXPECT_NE(connection.GreetingName(), "auto");
         connection.Close();
@@ -147,7 +148,7 @@ TEST_F(SmtpSessionTest, NoServerReturnsOneBlank)
         port = gone.Port();
     }
     CSendSmtpConnection connection;
-    EXPECT_EQ(connection.Open(LoopbackList(port, 0)), " ");
+    EXPECT_EQ(connection.Open(SmtpSettingsFromList(LoopbackList(port, 0))), " ");
     EXPECT_FALSE(connection.IsConnected());
 }
 
@@ -182,7 +183,7 @@ TEST_F(SmtpSessionTest, RecipientRefusedEndsBeforeDataAndForwardedIsAccepted)
                 .Reply("354 go\r\n");
         mx.Start();
         CTestSmtpConnection connection;
-        ASSERT_EQ(connection.Open(LoopbackList(mx.Port(), 0)), "");
+        ASSERT_EQ(connection.Open(SmtpSettingsFromList(LoopbackList(mx.Port(), 0))), "");
         const bool accepted = connection.MailFrom("list@example.org") &&
                               connection.RcptTo("to@example.org") &&
                               connection.RcptTo("cc@example.org") &&
@@ -266,7 +267,8 @@ TEST_F(SmtpSessionTest, AuthLoginRefusesAPromptThatIsNotExactlyTheWord)
         mx.Expect("QUIT").Reply("221 bye\r\n");
         mx.Start();
         CSendSmtpConnection connection;
-        EXPECT_EQ(connection.Open(LoopbackList(mx.Port(), 2)), std::string("334 ") + prompt + " ");
+        EXPECT_EQ(connection.Open(SmtpSettingsFromList(LoopbackList(mx.Port(), 2))),
+                  std::string("334 ") + prompt + " ");
         EXPECT_TRUE(mx.Finish()) << mx.Failure();
         EXPECT_EQ(mx.Received().size(), 3u); // EHLO, AUTH LOGIN, QUIT: no user name
     }
@@ -290,7 +292,7 @@ TEST_F(SmtpSessionTest, RefusedPasswordQuitsAndKeepsNoSecret)
     echo.Expect(kPassword64).Reply(std::string("235 hi ") + kPassword64 + " s3cret!\r\n");
     echo.Start();
     CSendSmtpConnection connection;
-    EXPECT_EQ(connection.Open(LoopbackList(echo.Port(), 2)), "");
+    EXPECT_EQ(connection.Open(SmtpSettingsFromList(LoopbackList(echo.Port(), 2))), "");
     EXPECT_EQ(connection.LastResponse(), "235 hi *** ***");
     connection.Close();
     EXPECT_TRUE(echo.Finish()) << echo.Failure();
@@ -311,7 +313,7 @@ TEST_F(SmtpSessionTest, AuthLoginPlainUsesClearPromptsOnly)
     encoded.Expect("QUIT").Reply("221 bye\r\n");
     encoded.Start();
     CSendSmtpConnection connection;
-    EXPECT_EQ(connection.Open(LoopbackList(encoded.Port(), 4)),
+    EXPECT_EQ(connection.Open(SmtpSettingsFromList(LoopbackList(encoded.Port(), 4))),
               std::string("334 ") + kUserPrompt + " ");
     EXPECT_TRUE(encoded.Finish()) << encoded.Failure();
     EXPECT_EQ(encoded.Received().size(), 3u);
@@ -326,7 +328,7 @@ TEST_F(SmtpSessionTest, EmptyUserNameIsAnEmptyAnswerLine)
     server.Start();
     ListInfo list = LoopbackList(server.Port(), 2);
     list.m_strSmtpUser.clear();
-    EXPECT_EQ(smtp.Open(list), "");
+    EXPECT_EQ(smtp.Open(SmtpSettingsFromList(list)), "");
     Finish();
 }
 
@@ -360,7 +362,7 @@ TEST_F(SmtpSessionTest, RefusedLoginIsTheResponseWhateverQuitAnswers)
             mx.Hangup();
         mx.Start();
         CSendSmtpConnection connection;
-        EXPECT_EQ(connection.Open(LoopbackList(mx.Port(), 2)),
+        EXPECT_EQ(connection.Open(SmtpSettingsFromList(LoopbackList(mx.Port(), 2))),
                   "535 5.7.8 Authentication credentials invalid ");
         EXPECT_TRUE(mx.Finish()) << mx.Failure();
     }
@@ -414,7 +416,8 @@ TEST_F(SmtpSessionTest, CancelCheckEndsAWaitAndTheConnection)
     silent.Pause(3s);
     silent.Start();
     const auto opened = std::chrono::steady_clock::now();
-    EXPECT_EQ(later.Open(LoopbackList(silent.Port(), 0, 10)), "Abort requested ");
+    EXPECT_EQ(later.Open(SmtpSettingsFromList(LoopbackList(silent.Port(), 0, 10))),
+              "Abort requested ");
     EXPECT_TRUE(later.WasCancelled());
     EXPECT_LT(std::chrono::steady_clock::now() - opened, 1s);
     silent.Finish(0ms);
@@ -441,7 +444,7 @@ TEST_F(SmtpSessionTest, FailedSendNamesItsCauseNotTheLastReply)
             mx.Pause(1500ms);
         mx.Start();
         CTestSmtpConnection connection;
-        ASSERT_EQ(connection.Open(LoopbackList(mx.Port(), 0, 1)), "");
+        ASSERT_EQ(connection.Open(SmtpSettingsFromList(LoopbackList(mx.Port(), 0, 1))), "");
         ASSERT_TRUE(connection.MailFrom("list@example.org") && connection.RcptTo("a@example.org") &&
                     connection.StartData());
         EXPECT_EQ(connection.LastResponse(), "354 go");

@@ -119,7 +119,7 @@ TEST_F(TlsTest, SmtpLoginAndMessageOnlyInsideTls)
         CWireTap tap(sink.Port());
 
         CSendSmtpConnection smtp;
-        ASSERT_EQ(smtp.Open(SmtpList(tap.Port(), c.tls)), "");
+        ASSERT_EQ(smtp.Open(SmtpSettingsFromList(SmtpList(tap.Port(), c.tls))), "");
         CMailMessage message;
         PrepareMessage(message);
         EXPECT_TRUE(smtp.SendMessage(message)) << smtp.LastResponse();
@@ -163,7 +163,7 @@ TEST_F(TlsTest, SmtpCertificateChecks)
         ListInfo list = SmtpList(sink.Port(), 1, 0);
         list.m_nSmtpTlsVerify = c.verify;
         CSendSmtpConnection smtp;
-        const std::string response = smtp.Open(list);
+        const std::string response = smtp.Open(SmtpSettingsFromList(list));
         EXPECT_EQ(response.substr(0, std::string(c.response).size()), c.response) << response;
         EXPECT_EQ(smtp.IsConnected(), *c.response == '\0');
         smtp.QuitAndWait();
@@ -177,11 +177,12 @@ TEST_F(TlsTest, SmtpTrustedCertificateForTheHostName)
     ListInfo list = SmtpList(sink.Port(), 2, 0);
     list.m_strSmtpServer = "localhost";
     CSendSmtpConnection smtp;
-    EXPECT_EQ(smtp.Open(list), "");
+    EXPECT_EQ(smtp.Open(SmtpSettingsFromList(list)), "");
     // Without the test authority the same server is not trusted.
     list.m_strSmtpTlsCaFile.clear();
     CSendSmtpConnection untrusting;
-    EXPECT_EQ(untrusting.Open(list).rfind("TLS handshake failed: certificate verify failed", 0),
+    EXPECT_EQ(untrusting.Open(SmtpSettingsFromList(list))
+                  .rfind("TLS handshake failed: certificate verify failed", 0),
               0u);
 }
 
@@ -212,7 +213,7 @@ TEST(TlsTranscript, StartTlsMissingOrRefusedEndsBeforeTheLogin)
         CSendSmtpConnection smtp;
         ListInfo list = LoopbackList(server.Port(), 2);
         list.m_nSmtpTls = 1;
-        EXPECT_EQ(smtp.Open(list), c.response);
+        EXPECT_EQ(smtp.Open(SmtpSettingsFromList(list)), c.response);
         EXPECT_FALSE(smtp.IsConnected());
         EXPECT_TRUE(server.Finish()) << server.Failure();
     }
@@ -227,7 +228,7 @@ TEST(TlsTranscript, SilentServerBoundsTheHandshakeAndUnknownSettingsNeverConnect
     list.m_nSmtpTls = 2;
     CSendSmtpConnection smtp;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(smtp.Open(list), "TLS handshake failed: timed out ");
+    EXPECT_EQ(smtp.Open(SmtpSettingsFromList(list)), "TLS handshake failed: timed out ");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     server.Finish();
     for (const std::string& line : server.Received()) // the client's hello, not even QUIT
@@ -237,7 +238,8 @@ TEST(TlsTranscript, SilentServerBoundsTheHandshakeAndUnknownSettingsNeverConnect
     {
         ListInfo unknown = LoopbackList(1, 2); // port 1: nothing listens
         unknown.m_nSmtpTls = tls;
-        EXPECT_EQ(smtp.Open(unknown), "Unknown TLS setting " + std::to_string(tls) + " ");
+        EXPECT_EQ(smtp.Open(SmtpSettingsFromList(unknown)),
+                  "Unknown TLS setting " + std::to_string(tls) + " ");
         unknown.m_nSmtpAuth = 1;
         unknown.m_nPopTls = tls;
         EXPECT_FALSE(PopLogin(unknown));
@@ -340,10 +342,16 @@ TEST_F(TlsTest, DecryptedBytesHeldBackCountAsReadable)
 
 TEST(TlsSettings, ModesAndTheUncheckedWarning)
 {
-    EXPECT_EQ(TlsModeFromSetting(0), TlsMode::none);
-    EXPECT_EQ(TlsModeFromSetting(1), TlsMode::upgrade);
-    EXPECT_EQ(TlsModeFromSetting(2), TlsMode::implicit);
-    EXPECT_EQ(TlsModeFromSetting(7), TlsMode::unknown);
+    const std::pair<int, TlsMode> modes[] = {
+        {0, TlsMode::none}, {1, TlsMode::upgrade}, {2, TlsMode::implicit}, {7, TlsMode::unknown}};
+    for (const auto& [value, mode] : modes)
+    {
+        ListInfo list;
+        list.m_nSmtpTls = value;
+        list.m_nPopTls = value;
+        EXPECT_EQ(SmtpSettingsFromList(list).tls, mode) << value;
+        EXPECT_EQ(PopSettingsFromList(list).tls, mode) << value;
+    }
 
     struct Case
     {
@@ -363,7 +371,8 @@ TEST(TlsSettings, ModesAndTheUncheckedWarning)
         list.m_nSmtpAuth = c.auth;
         list.m_nPopTls = c.popTls;
         list.m_nPopTlsVerify = c.popVerify;
-        EXPECT_EQ(ListSkipsCertificateChecks(list), c.skips)
+        EXPECT_EQ(SkipsCertificateChecks(SmtpSettingsFromList(list), PopSettingsFromList(list)),
+                  c.skips)
             << c.smtpTls << c.smtpVerify << c.auth << c.popTls << c.popVerify;
     }
 }
@@ -379,7 +388,7 @@ TEST_F(TlsTest, SlowReaderGetsALargeMessageUnderTls)
     ListInfo list = SmtpList(server.Port(), 2, 0);
     list.m_nSmtpTimeout = 2;
     CTestSmtpConnection smtp;
-    ASSERT_EQ(smtp.Open(list), "");
+    ASSERT_EQ(smtp.Open(SmtpSettingsFromList(list)), "");
     ASSERT_TRUE(smtp.MailFrom("list@example.org") && smtp.RcptTo("a@example.org") &&
                 smtp.StartData());
     std::string body = "Subject: big\r\n\r\n";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/MailSettingsFromList.h"
 #include "config/ListInfo.h"
 #include "transport/CSendSmtpConnection.h"
 #include "transport/PopBeforeSmtp.h"
@@ -27,7 +28,7 @@ inline ListInfo LoopbackList(int port, int auth, int timeoutSeconds = 5)
 inline bool PopLogin(const ListInfo& list)
 {
     std::string cause;
-    return PopBeforeSmtp(list, cause);
+    return PopBeforeSmtp(PopSettingsFromList(list), cause);
 }
 
 // Opens the steps of a transaction and the reply reader to the tests.

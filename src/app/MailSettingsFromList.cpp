@@ -1,0 +1,91 @@
+#include "app/MailSettingsFromList.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace
+{
+
+// The values of the AUTH key of [SMTP].
+constexpr int kAuthPopBeforeSmtp = 1;
+constexpr int kAuthLogin = 2;
+constexpr int kAuthExtendedHello = 3;
+constexpr int kAuthLoginPlain = 4;
+
+// The values of the TLS key of [SMTP] and [POP].
+constexpr int kTlsNone = 0;
+constexpr int kTlsUpgrade = 1;
+constexpr int kTlsImplicit = 2;
+
+// Only this TLSVERIFY value turns the checks off; anything else keeps them.
+constexpr int kTlsVerifyOff = 0;
+
+SmtpLoginMode LoginMode(int auth)
+{
+    switch (auth)
+    {
+    case kAuthLogin:
+        return SmtpLoginMode::authLogin;
+    case kAuthExtendedHello:
+        return SmtpLoginMode::extendedHello;
+    case kAuthLoginPlain:
+        return SmtpLoginMode::authLoginPlain;
+    default:
+        return SmtpLoginMode::none;
+    }
+}
+
+TlsMode Tls(int value)
+{
+    switch (value)
+    {
+    case kTlsNone:
+        return TlsMode::none;
+    case kTlsUpgrade:
+        return TlsMode::upgrade;
+    case kTlsImplicit:
+        return TlsMode::implicit;
+    default:
+        return TlsMode::unknown;
+    }
+}
+
+unsigned SecondsToMs(int seconds)
+{
+    // The largest number of seconds whose milliseconds fit the time-outs' unsigned type.
+    constexpr int kMaxSeconds = static_cast<int>(std::numeric_limits<unsigned>::max() / 1000);
+    return static_cast<unsigned>(std::clamp(seconds, 0, kMaxSeconds)) * 1000u;
+}
+
+} // namespace
+
+SmtpSettings SmtpSettingsFromList(const ListInfo& list)
+{
+    SmtpSettings smtp;
+    smtp.server = list.m_strSmtpServer;
+    smtp.port = list.m_nSmtpPort;
+    smtp.login = LoginMode(list.m_nSmtpAuth);
+    smtp.user = list.m_strSmtpUser;
+    smtp.password = list.m_strSmtpPass;
+    smtp.timeoutMs = SecondsToMs(list.m_nSmtpTimeout);
+    smtp.tls = Tls(list.m_nSmtpTls);
+    smtp.tlsSetting = list.m_nSmtpTls;
+    smtp.tlsVerify = list.m_nSmtpTlsVerify != kTlsVerifyOff;
+    smtp.tlsCaFile = list.m_strSmtpTlsCaFile;
+    return smtp;
+}
+
+PopSettings PopSettingsFromList(const ListInfo& list)
+{
+    PopSettings pop;
+    pop.required = list.m_nSmtpAuth == kAuthPopBeforeSmtp;
+    pop.server = list.m_strPopServer;
+    pop.port = list.m_nPopPort;
+    pop.user = list.m_strSmtpUser;
+    pop.password = list.m_strSmtpPass;
+    pop.timeoutMs = SecondsToMs(list.m_nPopTimeout);
+    pop.tls = Tls(list.m_nPopTls);
+    pop.tlsVerify = list.m_nPopTlsVerify != kTlsVerifyOff;
+    pop.tlsCaFile = list.m_strPopTlsCaFile;
+    return pop;
+}

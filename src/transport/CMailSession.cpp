@@ -1,0 +1,104 @@
+#include "transport/CMailSession.h"
+
+namespace
+{
+
+constexpr const char* kTextCancelled = "Abort requested";
+constexpr const char* kTextHandshakeFailed = "TLS handshake failed: ";
+
+} // namespace
+
+bool CMailSession::Connect(const std::string& host, int port)
+{
+    if (m_connector)
+    {
+        std::unique_ptr<platform::IByteStream> stream = m_connector();
+        if (!stream)
+            return false;
+        m_socket.Adopt(std::move(stream));
+        return m_socket.SetSendTimeout(m_nTimeoutMs);
+    }
+    if (!m_socket.Create())
+        return false;
+    // A server that never completes the handshake or stops reading must not hold the run.
+    return m_socket.Connect(host, port, m_nTimeoutMs) && m_socket.SetSendTimeout(m_nTimeoutMs);
+}
+
+bool CMailSession::OpenSession(const std::string& host, int port)
+{
+    // 1. The connection.
+    if (!Connect(host, port))
+    {
+        const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
+        m_socket.Close();
+        if (cancelled)
+            return Cancelled();
+        m_strLastResponse = NoConnectionText();
+        return false;
+    }
+    m_bConnected = true;
+
+    // 2. TLS from the first byte, before the greeting.
+    if (m_tlsMode == TlsMode::implicit && !StartTls())
+        return false;
+    // 3. The greeting.
+    if (!ReadGreeting())
+        return Fail();
+    Greeted();
+    // 4. The upgrade: whatever the server said in clear is forgotten afterwards.
+    if (m_tlsMode == TlsMode::upgrade)
+        return RequestTls() && StartTls();
+    return true;
+}
+
+bool CMailSession::StartTls()
+{
+    std::string error;
+    if (m_socket.StartTls(m_tlsOptions, error))
+        return true;
+    // The server's side of the session is unknown now: not even QUIT is sent.
+    m_bConnected = false;
+    const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
+    m_socket.Close();
+    if (cancelled)
+        return Cancelled();
+    m_strLastResponse = kTextHandshakeFailed + error;
+    return false;
+}
+
+bool CMailSession::SendText(std::string_view text)
+{
+    if (m_socket.Send(text))
+        return true;
+    const platform::SocketStop why = m_socket.LastStop();
+    return why == platform::SocketStop::cancelled ? Cancelled() : SendFailed(why);
+}
+
+ReadResult CMailSession::CollectReply(std::size_t startCapacity, unsigned pollIntervalMs,
+                                      CReplyCollector::Rule isComplete)
+{
+    ReadParams params;
+    params.startCapacity = startCapacity;
+    params.growthStep = kReplyGrowthStep;
+    params.idleTimeoutMs = m_nTimeoutMs;
+    params.deadlineMs = CLineSocket::ReplyDeadlineMs(m_nTimeoutMs);
+    params.pollIntervalMs = pollIntervalMs;
+    params.isComplete = std::move(isComplete);
+    return m_socket.ReadUntil(params);
+}
+
+bool CMailSession::Fail(const std::string& cause)
+{
+    std::string reason = cause.empty() ? m_strLastResponse : cause;
+    QuitAndClose();
+    m_strLastResponse = std::move(reason);
+    return false;
+}
+
+bool CMailSession::Cancelled()
+{
+    m_bCancelled = true;
+    m_bConnected = false;
+    m_strLastResponse = kTextCancelled;
+    return false;
+}

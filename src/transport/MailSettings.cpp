@@ -1,0 +1,8 @@
+#include "transport/MailSettings.h"
+
+bool SkipsCertificateChecks(const SmtpSettings& smtp, const PopSettings& pop)
+{
+    const bool smtpUnchecked = smtp.tls != TlsMode::none && !smtp.tlsVerify;
+    const bool popUnchecked = pop.required && pop.tls != TlsMode::none && !pop.tlsVerify;
+    return smtpUnchecked || popUnchecked;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// The settings of the SMTP connection and of the POP-before-SMTP login, as values: a list's
+// numeric codes (AUTH, TLS, TLSVERIFY, TIMEOUT, PORT) are decoded once, where the settings are
+// built, and the sessions read only what these records say.
+
+#include <string>
+
+#include "transport/SmtpLoginMode.h"
+#include "transport/TlsSettings.h"
+
+struct SmtpSettings
+{
+    std::string server; // host name or dotted IPv4 address
+    int port = 25;
+    SmtpLoginMode login = SmtpLoginMode::authLogin;
+    std::string user;
+    std::string password;
+    unsigned timeoutMs = 120000; // idle limit of every reply, the connect and each send
+    TlsMode tls = TlsMode::none;
+    int tlsSetting = 0;    // the TLS value as written, named when tls is unknown
+    bool tlsVerify = true; // check the certificate chain and that it names server
+    std::string tlsCaFile; // extra trusted certificates (PEM), empty: none
+};
+
+struct PopSettings
+{
+    bool required = false; // a POP3 login must come before every SMTP connection
+    std::string server;
+    int port = 110;
+    std::string user;
+    std::string password;
+    unsigned timeoutMs = 60000; // idle limit of every reply, the connect and each send
+    TlsMode tls = TlsMode::none;
+    bool tlsVerify = true;
+    std::string tlsCaFile;
+};
+
+// True when the settings make a TLS connection with the certificate checks turned off (the
+// SMTP connection, or the POP3 login when it is required).
+bool SkipsCertificateChecks(const SmtpSettings& smtp, const PopSettings& pop);

@@ -1,0 +1,94 @@
+#include "transport/SmtpReply.h"
+
+#include <algorithm>
+
+namespace
+{
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr const char* kTextMixedCodes = "Reply lines with different codes: ";
+constexpr const char* kReplyLineSeparator = " / ";
+
+char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+int SmtpReplyCode(std::string_view line)
+{
+    if (line.size() < 3)
+        return -1;
+    int code = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (line[i] < '0' || line[i] > '9')
+            return -1;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+bool IsWholeSmtpReply(std::string_view reply)
+{
+    const std::size_t start = reply.rfind(kLineEnd);
+    const std::string_view last = start == std::string_view::npos ? reply : reply.substr(start + 2);
+    return !(last.size() >= 4 && SmtpReplyCode(last) >= 0 && last[3] == '-');
+}
+
+SmtpReply ParseSmtpReply(std::string_view reply)
+{
+    const std::size_t end = reply.rfind(kLineEnd);
+    const std::size_t lastStart = end == std::string_view::npos ? 0 : end + 2;
+    SmtpReply parsed;
+    parsed.last = reply.substr(lastStart);
+    parsed.code = SmtpReplyCode(parsed.last);
+    for (std::size_t start = 0; start < lastStart;)
+    {
+        const std::size_t lineEnd = reply.find(kLineEnd, start);
+        parsed.sameCodes =
+            parsed.sameCodes && SmtpReplyCode(reply.substr(start, lineEnd - start)) == parsed.code;
+        start = lineEnd + 2;
+    }
+    return parsed;
+}
+
+std::string MixedCodesText(std::string_view reply)
+{
+    std::string shown = kTextMixedCodes;
+    for (std::size_t start = 0;;)
+    {
+        const std::size_t end = reply.find(kLineEnd, start);
+        shown += reply.substr(start, end - start);
+        if (end == std::string_view::npos)
+            break;
+        shown += kReplyLineSeparator;
+        start = end + 2;
+    }
+    return shown;
+}
+
+bool OffersExtension(std::string_view ehloReply, std::string_view keyword)
+{
+    auto equalsKeyword = [keyword](std::string_view word)
+    {
+        return word.size() == keyword.size() &&
+               std::equal(word.begin(), word.end(), keyword.begin(),
+                          [](char a, char b) { return Upper(a) == Upper(b); });
+    };
+    std::size_t start = 0;
+    while (start <= ehloReply.size())
+    {
+        const std::size_t end = std::min(ehloReply.find(kLineEnd, start), ehloReply.size());
+        const std::string_view line = ehloReply.substr(start, end - start);
+        if (line.size() > 4)
+        {
+            const std::string_view rest = line.substr(4);
+            if (equalsKeyword(rest.substr(0, rest.find(' '))))
+                return true;
+        }
+        start = end + 2;
+    }
+    return false;
+}

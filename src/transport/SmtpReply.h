@@ -1,0 +1,33 @@
+#pragma once
+
+// The judgement of SMTP replies (RFC 5321 section 4.2): pure functions over a reply's text as
+// the reply collector hands it over (lines joined by CR LF, no final line end).
+
+#include <string>
+#include <string_view>
+
+// What a whole reply says.
+struct SmtpReply
+{
+    int code = -1;         // the code of its last line (-1: the line has none)
+    bool sameCodes = true; // every line carries that code
+    std::string_view last; // its last line
+};
+
+// A reply line's code, from its first three characters, or -1.
+int SmtpReplyCode(std::string_view line);
+
+// RFC 5321 section 4.2.1: every line of a multi-line reply but the last has a hyphen after
+// its code, so data whose last line has one is still on its way. The collector's rule.
+bool IsWholeSmtpReply(std::string_view reply);
+
+// RFC 5321 section 4.2.1: the last line ends the reply and every line carries the same code.
+// Judging by any other line would take "250-Thanks" before "554 rejected" as acceptance.
+SmtpReply ParseSmtpReply(std::string_view reply);
+
+// A reply whose lines carry different codes, for the log: its lines on one line.
+std::string MixedCodesText(std::string_view reply);
+
+// RFC 5321 section 4.1.1.1: each line of the EHLO reply after the first names one extension,
+// its keyword compared without regard to letter case.
+bool OffersExtension(std::string_view ehloReply, std::string_view keyword);

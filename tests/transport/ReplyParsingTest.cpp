@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transport/CReplyCollector.h"
+#include "transport/Pop3Reply.h"
+#include "transport/SmtpReply.h"
+
+namespace
+{
+
+struct CollectCase
+{
+    std::vector<std::string> pieces;
+    ReplyState state;
+    std::string text; // the reply, or the bytes so far when not complete
+};
+
+ReplyState PutAll(CReplyCollector& collector, const std::vector<std::string>& pieces)
+{
+    for (const std::string& piece : pieces)
+        collector.Put(piece);
+    return collector.State();
+}
+
+} // namespace
+
+TEST(ReplyCollector, SmtpRepliesInAnyPieces)
+{
+    const CollectCase cases[] = {
+        {{"250 ok\r\n"}, ReplyState::complete, "250 ok"},
+        {{"25", "0 o", "k\r", "\n"}, ReplyState::complete, "250 ok"},
+        {{"250 ok\n"}, ReplyState::complete, "250 ok"}, // bare LF
+        {{"250-a\r\n", "250 b\r\n"}, ReplyState::complete, "250-a\r\n250 b"},
+        {{"250-a\n250-b\r\n250 c\n"}, ReplyState::complete, "250-a\r\n250-b\r\n250 c"},
+        {{"250-a\r\n"}, ReplyState::needMore, "250-a\r\n"}, // continuation
+        {{"250 ok"}, ReplyState::needMore, "250 ok"},       // no line end yet
+        {{"250 ok\r"}, ReplyState::needMore, "250 ok\r"},
+        {{"\r\n"}, ReplyState::complete, ""},
+        {{"garbage\r\n"}, ReplyState::complete, "garbage"}, // judged later
+        {{"250-a\r\n", "250 b\r\n", "250 c\r\n"}, ReplyState::complete, "250-a\r\n250 b"},
+    };
+    for (const CollectCase& c : cases)
+    {
+        CReplyCollector collector(IsWholeSmtpReply);
+        EXPECT_EQ(PutAll(collector, c.pieces), c.state) << c.pieces.front();
+        EXPECT_EQ(collector.Take(), c.text) << c.pieces.front();
+    }
+}
+
+TEST(ReplyCollector, WithoutARuleEveryLineEndsAReply)
+{
+    CReplyCollector collector;
+    EXPECT_EQ(collector.Put("+OK ready\n"), ReplyState::complete);
+    EXPECT_EQ(collector.Take(), "+OK ready");
+    EXPECT_EQ(collector.Put("-ERR a\r\n"), ReplyState::complete);
+    EXPECT_EQ(collector.Take(), "-ERR a");
+}
+
+TEST(ReplyCollector, SizeLimit)
+{
+    const std::size_t limit = CReplyCollector::kMaxReplyBytes;
+    CReplyCollector full;
+    EXPECT_EQ(full.Put(std::string(limit, 'x')), ReplyState::needMore);
+    EXPECT_EQ(full.Size(), limit);
+    EXPECT_EQ(full.Put("x\r\n"), ReplyState::tooLong);
+    EXPECT_EQ(full.Size(), limit);
+
+    CReplyCollector exact;
+    EXPECT_EQ(exact.Put(std::string(limit - 2, 'x') + "\r\n"), ReplyState::complete);
+    EXPECT_EQ(exact.Put("more\r\n"), ReplyState::complete); // nothing is taken after a reply
+}
+
+TEST(SmtpReply, LastLineCodeAndTheMixedCodeRule)
+{
+    struct Case
+    {
+        std::string reply;
+        int code;
+        bool sameCodes;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"250 ok", 250, true, "250 ok"},
+        {"220-hi\r\n220 there", 220, true, "220 there"},
+        {"250-Thanks\r\n554 rejected", 554, false, "554 rejected"},
+        {"554-no\r\n250 ok", 250, false, "250 ok"},
+        {"garbage", -1, true, "garbage"},
+        {"25", -1, true, "25"},
+        {"", -1, true, ""},
+        {"2x0 ok", -1, true, "2x0 ok"},
+        {"250", 250, true, "250"},
+    };
+    for (const Case& c : cases)
+    {
+        const SmtpReply parsed = ParseSmtpReply(c.reply);
+        EXPECT_EQ(parsed.code, c.code) << c.reply;
+        EXPECT_EQ(parsed.sameCodes, c.sameCodes) << c.reply;
+        EXPECT_EQ(parsed.last, c.last) << c.reply;
+    }
+    EXPECT_EQ(MixedCodesText("250-Thanks\r\n554 rejected"),
+              "Reply lines with different codes: 250-Thanks / 554 rejected");
+}
+
+TEST(SmtpReply, WholeRepliesAndExtensions)
+{
+    EXPECT_TRUE(IsWholeSmtpReply("250 ok"));
+    EXPECT_TRUE(IsWholeSmtpReply("250-a\r\n250 b"));
+    EXPECT_FALSE(IsWholeSmtpReply("250-a"));
+    EXPECT_FALSE(IsWholeSmtpReply("250 a\r\n250-b"));
+    EXPECT_TRUE(IsWholeSmtpReply("abc-"));  // no code: nothing more to wait for
+    EXPECT_FALSE(IsWholeSmtpReply("250-")); // a continuation line with an empty text
+
+    struct Case
+    {
+        std::string reply;
+        bool startTls;
+    };
+    const Case cases[] = {
+        {"250-mx\r\n250-PIPELINING\r\n250 STARTTLS", true},
+        {"250-mx\r\n250 starttls", true},
+        {"250-mx\r\n250 STARTTLS extra", true},
+        {"250-mx\r\n250 AUTH LOGIN", false},
+        {"250 STARTTLS", true}, // the first line names the server, but is read alike
+        {"250-mx\r\n250 STARTTLSX", false},
+        {"250-mx\r\n250 START", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OffersExtension(c.reply, "STARTTLS"), c.startTls) << c.reply;
+}
+
+TEST(Pop3Reply, StatusIndicator)
+{
+    struct Case
+    {
+        std::string reply;
+        bool positive;
+    };
+    const Case cases[] = {
+        {"+OK", true},      {"+OK ready", true}, {"+ok", true}, {"+Ok x", true}, {"+OKAY", true},
+        {"-ERR no", false}, {"+O", false},       {"", false},   {" +OK", false}, {"OK", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPositivePop3Reply(c.reply), c.positive) << c.reply;
+}
