@@ -15,10 +15,9 @@
 namespace
 {
 
-// Reply collection for SMTP: a 256-byte start (room for a typical reply), 4096-byte growth,
-// readiness checked every 50 ms at most.
+// Reply collection for SMTP: a 256-byte start (room for a typical reply; the session grows it
+// as needed), readiness checked every 50 ms at most.
 constexpr std::size_t kReplyStartCapacity = 256;
-constexpr std::size_t kReplyGrowthStep = 4096;
 constexpr unsigned kReplyPollMs = 50;
 
 // Recipient kinds of CMailMessage, sent in this order.
