@@ -593,7 +593,8 @@ CSendDlg::Delivery CSendDlg::Deliver(const std::string& name, const std::string&
 
     CMailMessage message;
     std::string unreadable;
-    if (!BuildRecipientMessage(message, m_message, *m_pList, name, address, unreadable))
+    if (!BuildRecipientMessage(message, m_message, *m_pList, name, address, unreadable,
+                               &m_fileBodies))
     {
         AddLogLine(FormatText(kFileGone, unreadable.c_str()), false);
         return Delivery::failed;

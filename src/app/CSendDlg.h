@@ -10,6 +10,7 @@
 #include "config/JobInfo.h"
 #include "config/ListRegistry.h"
 #include "content/MessageContent.h"
+#include "mime/CFileBodyCache.h"
 #include "recipients/RecipientFile.h"
 #include "transport/CSendSmtpConnection.h"
 #include "ui/IProgressView.h"
@@ -124,6 +125,7 @@ private:
     bool m_bLogErrorShown = false;
     std::string m_strStopReason;           // why the run stopped with the job kept in the outbox
     std::vector<std::string> m_startFiles; // every attachment and inline file the message names
+    CFileBodyCache m_fileBodies; // their base64 bodies, encoded once for every message of the run
     int m_nExitCode = kExitOk;
     std::string m_strExitNote;
 };
