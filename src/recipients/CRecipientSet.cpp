@@ -13,6 +13,7 @@ namespace
 
 // The five bound columns, in their binding order.
 constexpr char kColumns[] = "VESK_EMAIL, VESK_STATUS, VESK_NAME, VESK_DATE, VESK_RCVD";
+constexpr char kAddressColumn[] = "VESK_EMAIL";
 constexpr unsigned short kEmailColumn = 1;
 constexpr unsigned short kStatusColumn = 2;
 constexpr unsigned short kNameColumn = 3;
@@ -91,11 +92,22 @@ bool CRecipientSet::QuoteTable(const std::string& table, std::string& quoted)
 
 bool CRecipientSet::OpenTable(const std::string& table)
 {
+    return OpenSelection(table, false);
+}
+
+bool CRecipientSet::OpenAddresses(const std::string& table)
+{
+    return OpenSelection(table, true);
+}
+
+bool CRecipientSet::OpenSelection(const std::string& table, bool addressOnly)
+{
     Close();
     std::string quoted;
     if (!QuoteTable(table, quoted))
         return false;
-    std::string sql = std::string("SELECT ") + kColumns + " FROM " + quoted;
+    std::string sql =
+        std::string("SELECT ") + (addressOnly ? kAddressColumn : kColumns) + " FROM " + quoted;
     if (!m_strFilter.empty())
         sql += " WHERE " + m_strFilter;
 
@@ -104,8 +116,12 @@ bool CRecipientSet::OpenTable(const std::string& table)
     auto selection = std::make_unique<COdbcStatement>(m_database);
     if (!selection->Prepare(sql))
         return Fail(selection->LastError());
-    BindRowColumns(*selection);
+    if (addressOnly)
+        selection->BindTextColumn(kEmailColumn, kTextColumnBytes);
+    else
+        BindRowColumns(*selection);
     m_pSelection = std::move(selection);
+    m_bAddressOnly = addressOnly;
     m_strTable = table;
     if (!RunSelection())
     {
@@ -126,7 +142,7 @@ bool CRecipientSet::RunSelection()
     switch (m_pSelection->Fetch())
     {
     case COdbcStatement::FetchResult::Row:
-        TakeRow(*m_pSelection);
+        TakeRow(*m_pSelection, m_bAddressOnly);
         m_nRowsFetched = 1;
         m_bBOF = m_bEOF = false;
         return true;
@@ -185,7 +201,7 @@ bool CRecipientSet::MoveNext()
     switch (m_pSelection->Fetch())
     {
     case COdbcStatement::FetchResult::Row:
-        TakeRow(*m_pSelection);
+        TakeRow(*m_pSelection, m_bAddressOnly);
         ++m_nRowsFetched;
         return true;
     case COdbcStatement::FetchResult::End:
@@ -201,14 +217,17 @@ bool CRecipientSet::MoveNext()
 void CRecipientSet::Close()
 {
     m_pSelection.reset();
+    m_bAddressOnly = false;
     m_strTable.clear();
     m_nRowsFetched = 0;
     m_bBOF = m_bEOF = true;
 }
 
-void CRecipientSet::TakeRow(const COdbcStatement& statement)
+void CRecipientSet::TakeRow(const COdbcStatement& statement, bool addressOnly)
 {
     m_strEmail = statement.TextColumn(kEmailColumn);
+    if (addressOnly)
+        return;
     m_nStatus = statement.IntegerColumn(kStatusColumn);
     m_strName = statement.TextColumn(kNameColumn);
     m_strDate = statement.TextColumn(kDateColumn);

@@ -11,7 +11,8 @@ bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& ta
     // fetch from the end of the selection, which both answer with no more rows.
     CRecipientSet set(database);
     set.SetFilter(kPendingMemberFilter);
-    if (!set.OpenTable(table))
+    // Only the addresses go into the status file: the other columns are not fetched.
+    if (!set.OpenAddresses(table))
     {
         error = set.LastError();
         return false;

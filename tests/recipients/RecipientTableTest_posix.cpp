@@ -136,27 +136,35 @@ TEST_P(RecipientTable, CountsAndWalksThePendingSelection)
         rows.push_back(Member("done@example.org", "Done", 1)); // not pending: never selected
         MakeTable(rows);
 
-        CRecipientSet set(m_database);
-        set.SetFilter(kPendingMemberFilter);
-        ASSERT_TRUE(set.OpenTable(kTable)) << set.LastError();
-        EXPECT_EQ(set.CountRecords(), pending);
-        EXPECT_EQ(set.IsBOF(), pending == 0);
-        EXPECT_EQ(set.IsEOF(), pending == 0);
-
-        // The run reads the first rows, then starts again from the first.
-        int walked = 0;
-        for (int pass = 0; pass < 2; ++pass)
+        // All five columns, and the addresses alone (the other values then stay empty).
+        for (const bool addressOnly : {false, true})
         {
-            walked = 0;
-            for (set.MoveFirst(); !set.IsEOF(); set.MoveNext())
+            SCOPED_TRACE(addressOnly);
+            CRecipientSet set(m_database);
+            set.SetFilter(kPendingMemberFilter);
+            ASSERT_TRUE(addressOnly ? set.OpenAddresses(kTable) : set.OpenTable(kTable))
+                << set.LastError();
+            EXPECT_EQ(set.CountRecords(), pending);
+            EXPECT_EQ(set.IsBOF(), pending == 0);
+            EXPECT_EQ(set.IsEOF(), pending == 0);
+
+            // The run reads the first rows, then starts again from the first.
+            int walked = 0;
+            for (int pass = 0; pass < 2; ++pass)
             {
-                EXPECT_EQ(set.m_nStatus, 0);
-                ++walked;
-                if (pass == 0 && walked == 2)
-                    break;
+                walked = 0;
+                for (set.MoveFirst(); !set.IsEOF(); set.MoveNext())
+                {
+                    EXPECT_EQ(set.m_nStatus, 0);
+                    EXPECT_TRUE(set.m_strEmail.starts_with("m")) << set.m_strEmail;
+                    EXPECT_EQ(set.m_strName.empty(), addressOnly);
+                    ++walked;
+                    if (pass == 0 && walked == 2)
+                        break;
+                }
             }
+            EXPECT_EQ(walked, pending);
         }
-        EXPECT_EQ(walked, pending);
     }
 }
 
@@ -213,8 +221,9 @@ TEST_P(RecipientTable, PendingAddressesLoseTrailingWhiteSpaceAndStopOnRequest)
 TEST_P(RecipientTable, ASelectionThatBreaksOffIsAnErrorNotAShorterList)
 {
     MakeTable(Numbered(5));
-    // A view whose third member's name cannot be computed: the driver fails on that row, at
-    // its fetch (SQLite) or when the selection runs (psqlODBC reads all rows at once).
+    // A view whose third member's address cannot be computed (the pending selection reads the
+    // address column alone): the driver fails on that row, at its fetch (SQLite) or when the
+    // selection runs (psqlODBC reads all rows at once).
     const std::string failing = GetParam() == "SQLite"
                                     ? "abs(-9223372036854775808)" // integer overflow
                                     : "CAST(1 / (LENGTH(VESK_EMAIL) - 14) AS VARCHAR)";
@@ -224,9 +233,9 @@ TEST_P(RecipientTable, ASelectionThatBreaksOffIsAnErrorNotAShorterList)
         EXPECT_TRUE(statement.ExecuteDirect(sql)) << sql << ": " << statement.LastError();
     };
     run("DROP VIEW IF EXISTS broken");
-    run("CREATE VIEW broken AS SELECT VESK_EMAIL, VESK_STATUS, CASE WHEN VESK_EMAIL = "
-        "'m2@example.org' THEN " +
-        failing + " ELSE VESK_NAME END AS VESK_NAME, VESK_DATE, VESK_RCVD FROM members");
+    run("CREATE VIEW broken AS SELECT CASE WHEN VESK_EMAIL = 'm2@example.org' THEN " + failing +
+        " ELSE VESK_EMAIL END AS VESK_EMAIL, VESK_STATUS, VESK_NAME, VESK_DATE, VESK_RCVD "
+        "FROM members");
 
     std::vector<std::string> addresses;
     PendingMemberHandlers handlers;
