@@ -388,7 +388,7 @@ bool CSendDlg::RunPass()
 bool CSendDlg::BuildStatusFile(platform::COdbcDatabase& database)
 {
     m_job.m_nSent = 0;
-    std::vector<std::string> addresses;
+    StatusFileText addresses;
     PendingMemberHandlers handlers;
     handlers.opened = [this] { AddLogLine(kQueryRecipients, false); };
     handlers.counted = [this](long count)
@@ -400,7 +400,7 @@ bool CSendDlg::BuildStatusFile(platform::COdbcDatabase& database)
     };
     handlers.member = [this, &addresses](const std::string& address)
     {
-        addresses.push_back(address);
+        addresses.Add(address);
         m_view.StepProgress();
         return true;
     };
@@ -414,12 +414,16 @@ bool CSendDlg::BuildStatusFile(platform::COdbcDatabase& database)
                 FormatText(kMemberQueryError, m_pList->m_strTable.c_str(), error.c_str()));
         return false;
     }
-    if (!addresses.empty() && WriteStatusFile(OutboxFile(datapaths::kStatusExt), addresses, error))
+    if (!addresses.IsEmpty() &&
+        WriteStatusFile(OutboxFile(datapaths::kStatusExt), addresses, error))
     {
-        m_job.m_nRecipients = static_cast<int>(addresses.size());
-        SaveJob();
+        m_job.m_nRecipients = static_cast<int>(addresses.Count());
+        // Not synced: the pass saves the job again, synced, before its first message. A power
+        // cut before that can only bring back an uncounted job, whose status file is then
+        // built anew from the member table, where nobody has been reached yet.
+        SaveJob(platform::ReplaceDurability::Atomic);
     }
-    else if (!addresses.empty())
+    else if (!addresses.IsEmpty())
     {
         // Without its status file the job cannot run: it stays in the outbox for a restart
         // instead of being filed as sent to nobody.
