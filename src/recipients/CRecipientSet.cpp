@@ -14,6 +14,14 @@ namespace
 // The five bound columns, in their binding order.
 constexpr char kColumns[] = "VESK_EMAIL, VESK_STATUS, VESK_NAME, VESK_DATE, VESK_RCVD";
 constexpr char kAddressColumn[] = "VESK_EMAIL";
+// With the address column alone, the other columns are still read by the database for every
+// row, though not handed over: a table that lacks one of them, or a row whose value cannot be
+// computed (a view), fails the selection as it fails the look-ups of the members later. Each
+// test holds for every value, NULL included, so it keeps every row.
+constexpr char kOtherColumnsRead[] = "(VESK_STATUS IS NULL OR VESK_STATUS IS NOT NULL) AND "
+                                     "(VESK_NAME IS NULL OR VESK_NAME IS NOT NULL) AND "
+                                     "(VESK_DATE IS NULL OR VESK_DATE IS NOT NULL) AND "
+                                     "(VESK_RCVD IS NULL OR VESK_RCVD IS NOT NULL)";
 constexpr unsigned short kEmailColumn = 1;
 constexpr unsigned short kStatusColumn = 2;
 constexpr unsigned short kNameColumn = 3;
@@ -108,8 +116,12 @@ bool CRecipientSet::OpenSelection(const std::string& table, bool addressOnly)
         return false;
     std::string sql =
         std::string("SELECT ") + (addressOnly ? kAddressColumn : kColumns) + " FROM " + quoted;
-    if (!m_strFilter.empty())
-        sql += " WHERE " + m_strFilter;
+    std::string where = m_strFilter;
+    if (addressOnly)
+        where = where.empty() ? std::string(kOtherColumnsRead)
+                              : "(" + where + ") AND " + kOtherColumnsRead;
+    if (!where.empty())
+        sql += " WHERE " + where;
 
     // Forward only, the statement's default: the drivers here build a scrollable cursor by
     // loading the whole selection into the client, and the run only ever reads on.

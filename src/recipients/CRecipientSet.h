@@ -33,6 +33,8 @@ public:
     bool OpenTable(const std::string& table);
     // The same selection with the address column alone: the other bound values stay empty.
     // What the status file is built from, fetched at a fraction of the five columns' cost.
+    // The database still reads the other columns of every row, so a missing column or a row
+    // that cannot be read fails it as it fails OpenTable.
     bool OpenAddresses(const std::string& table);
     // The number of rows of the open selection, without moving it; 0 when not open.
     long CountRecords();

@@ -221,9 +221,8 @@ TEST_P(RecipientTable, PendingAddressesLoseTrailingWhiteSpaceAndStopOnRequest)
 TEST_P(RecipientTable, ASelectionThatBreaksOffIsAnErrorNotAShorterList)
 {
     MakeTable(Numbered(5));
-    // A view whose third member's address cannot be computed (the pending selection reads the
-    // address column alone): the driver fails on that row, at its fetch (SQLite) or when the
-    // selection runs (psqlODBC reads all rows at once).
+    // A view whose third member's name cannot be computed: the driver fails on that row, at
+    // its fetch (SQLite) or when the selection runs (psqlODBC reads all rows at once).
     const std::string failing = GetParam() == "SQLite"
                                     ? "abs(-9223372036854775808)" // integer overflow
                                     : "CAST(1 / (LENGTH(VESK_EMAIL) - 14) AS VARCHAR)";
@@ -233,9 +232,9 @@ TEST_P(RecipientTable, ASelectionThatBreaksOffIsAnErrorNotAShorterList)
         EXPECT_TRUE(statement.ExecuteDirect(sql)) << sql << ": " << statement.LastError();
     };
     run("DROP VIEW IF EXISTS broken");
-    run("CREATE VIEW broken AS SELECT CASE WHEN VESK_EMAIL = 'm2@example.org' THEN " + failing +
-        " ELSE VESK_EMAIL END AS VESK_EMAIL, VESK_STATUS, VESK_NAME, VESK_DATE, VESK_RCVD "
-        "FROM members");
+    run("CREATE VIEW broken AS SELECT VESK_EMAIL, VESK_STATUS, CASE WHEN VESK_EMAIL = "
+        "'m2@example.org' THEN " +
+        failing + " ELSE VESK_NAME END AS VESK_NAME, VESK_DATE, VESK_RCVD FROM members");
 
     std::vector<std::string> addresses;
     PendingMemberHandlers handlers;
