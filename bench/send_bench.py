@@ -505,7 +505,7 @@ def main():
                             sink.port, attachments=[fifty])
             runs = [fifty_job.run(send) for _ in range(reps)]
             table.add("peak RSS, 50 MB attachment, MB", f"{median(r[1] for r in runs):.1f}",
-                      "goal: < 64 + 4 x 50 = 264", f"{median(r[1] for r in runs) / 264:.2f}")
+                      "goal: <= 64 + 1.5 x 50 = 139", f"{median(r[1] for r in runs) / 139:.2f}")
 
             # 5. Start to first message, and the count of the 100,000-row selection.
             first = [big_job.first_message(send) * 1000 for _ in range(reps)]

@@ -10,6 +10,7 @@
 
 #include <gmime/gmime.h>
 
+#include "mime/Base64Lines.h"
 #include "mime/CBase64Codec.h"
 #include "mime/ContentEncoders.h"
 
@@ -93,6 +94,20 @@ void Base64Send(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+// The encoder a file part's body is made with now: straight into lines, once per run.
+void Base64Lines(benchmark::State& state)
+{
+    const std::string data = RandomBytes(kFileBytes);
+    std::string piece;
+    for (auto _ : state)
+    {
+        piece.clear();
+        AppendBase64Lines(reinterpret_cast<const unsigned char*>(data.data()), data.size(), piece);
+        benchmark::DoNotOptimize(piece.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
 void Base64SendGMime(benchmark::State& state)
 {
     const std::string data = RandomBytes(kFileBytes);
@@ -141,6 +156,7 @@ void QuotedPrintableGMime(benchmark::State& state)
 } // namespace
 
 BENCHMARK(Base64Send);
+BENCHMARK(Base64Lines);
 BENCHMARK(Base64SendGMime);
 BENCHMARK(QuotedPrintable);
 BENCHMARK(QuotedPrintableGMime);

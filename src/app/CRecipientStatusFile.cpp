@@ -18,9 +18,9 @@ std::string LastFileError()
 
 } // namespace
 
-bool CRecipientStatusFile::Write(const std::vector<std::string>& addresses, std::string& error)
+bool CRecipientStatusFile::Write(const StatusFileText& text, std::string& error)
 {
-    return WriteStatusFile(m_strPath, addresses, error);
+    return WriteStatusFile(m_strPath, text, error);
 }
 
 bool CRecipientStatusFile::Count(int& recipients, int& delivered, bool& missing, std::string& error)

@@ -14,7 +14,7 @@ public:
     explicit CRecipientStatusFile(std::string path) : m_strPath(std::move(path)) {}
 
     const std::string& Path() const override { return m_strPath; }
-    bool Write(const std::vector<std::string>& addresses, std::string& error) override;
+    bool Write(const StatusFileText& text, std::string& error) override;
     bool Count(int& recipients, int& delivered, bool& missing, std::string& error) override;
     bool Open(std::string& error) override;
     bool NextPending(std::string& address) override;

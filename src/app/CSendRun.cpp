@@ -170,7 +170,7 @@ bool CSendRun::RunPass()
 bool CSendRun::BuildStatusFile()
 {
     m_job.m_nSent = 0;
-    std::vector<std::string> addresses;
+    StatusFileText addresses;
     PendingMemberHandlers handlers;
     handlers.opened = [this] { m_lines.Add(kQueryRecipients, false); };
     handlers.counted = [this](long count)
@@ -182,7 +182,7 @@ bool CSendRun::BuildStatusFile()
     };
     handlers.member = [this, &addresses](const std::string& address)
     {
-        addresses.push_back(address);
+        addresses.Add(address);
         m_view.StepProgress();
         return true;
     };
@@ -196,12 +196,15 @@ bool CSendRun::BuildStatusFile()
                 FormatText(kMemberQueryError, m_list.m_strTable.c_str(), error.c_str()));
         return false;
     }
-    if (!addresses.empty() && m_services.status.Write(addresses, error))
+    if (!addresses.IsEmpty() && m_services.status.Write(addresses, error))
     {
-        m_job.m_nRecipients = static_cast<int>(addresses.size());
-        SaveJob();
+        m_job.m_nRecipients = static_cast<int>(addresses.Count());
+        // Not synced: the pass saves the job again, synced, before its first message. A power
+        // cut before that can only bring back an uncounted job, whose status file is then
+        // built anew from the member table, where nobody has been reached yet.
+        SaveJob(platform::ReplaceDurability::Atomic);
     }
-    else if (!addresses.empty())
+    else if (!addresses.IsEmpty())
     {
         // Without its status file the job cannot run: it stays in the outbox for a restart
         // instead of being filed as sent to nobody.
@@ -374,7 +377,8 @@ CSendRun::Delivery CSendRun::Deliver(const std::string& name, const std::string&
 
     CMailMessage message;
     std::string unreadable;
-    if (!BuildRecipientMessage(message, m_message, m_list, name, address, unreadable))
+    if (!BuildRecipientMessage(message, m_message, m_list, name, address, unreadable,
+                               &m_fileBodies))
     {
         m_lines.Add(FormatText(kFileGone, unreadable.c_str()), false);
         return Delivery::failed;

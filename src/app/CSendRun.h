@@ -13,6 +13,7 @@
 #include "config/JobInfo.h"
 #include "config/ListInfo.h"
 #include "content/MessageContent.h"
+#include "mime/CFileBodyCache.h"
 #include "ui/IProgressView.h"
 
 // The send run of one job, on the worker thread: the status file built from the pending
@@ -83,6 +84,7 @@ private:
     int m_nStopExitCode = kExitOk;
     std::string m_strStopReason;           // why the run stopped short of its work
     std::vector<std::string> m_startFiles; // every attachment and inline file the message names
+    CFileBodyCache m_fileBodies; // their base64 bodies, encoded once for every message of the run
     bool m_bJobSaveErrorLogged = false;
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
 };

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "recipients/RecipientFile.h"
+
 // The send run's view of the job's recipient status file: built once from the pending
 // members, counted when the job resumes, then walked pass by pass with a mark for every
 // delivery. Every failure comes with the system's reason.
@@ -14,8 +16,8 @@ public:
     // Where the file lives, for the messages that name it.
     virtual const std::string& Path() const = 0;
 
-    // Writes the file whole, one pending line per address. False with the reason.
-    virtual bool Write(const std::vector<std::string>& addresses, std::string& error) = 0;
+    // Writes the file whole: the pending lines of the text. False with the reason.
+    virtual bool Write(const StatusFileText& text, std::string& error) = 0;
     // Counts its recipients and those already delivered. False with the reason; `missing`
     // tells a file that is not there from one that cannot be read.
     virtual bool Count(int& recipients, int& delivered, bool& missing, std::string& error) = 0;

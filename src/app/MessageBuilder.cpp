@@ -26,7 +26,7 @@ void SetSinglePartText(CMailMessage& message, const std::string& text)
 // False, with the path, at the first file that cannot be attached: a member must not be
 // recorded as reached by a message that lacks one of its files.
 bool AddAttachmentParts(CMailMessage& message, const MessageContent& content,
-                        std::string& unreadable)
+                        std::string& unreadable, CFileBodyCache* files)
 {
     for (const std::string& path : content.attachmentPaths)
     {
@@ -36,13 +36,14 @@ bool AddAttachmentParts(CMailMessage& message, const MessageContent& content,
             unreadable = path;
             return false;
         }
+        part.UseFileCache(files);
         message.AddPart(part);
     }
     return true;
 }
 
 bool BuildTextOnly(CMailMessage& message, const MessageContent& content, const std::string& text,
-                   std::string& unreadable)
+                   std::string& unreadable, CFileBodyCache* files)
 {
     if (content.attachmentPaths.empty())
     {
@@ -52,7 +53,7 @@ bool BuildTextOnly(CMailMessage& message, const MessageContent& content, const s
     // The text moves into a quoted-printable child at the first file and is encoded once, when
     // that part is rendered.
     message.SetText(text);
-    return AddAttachmentParts(message, content, unreadable);
+    return AddAttachmentParts(message, content, unreadable, files);
 }
 
 CMailBodyPart NewTextPart(const CMailMessage& message, const std::string& text)
@@ -73,7 +74,7 @@ void UseAsRoot(CMailMessage& message, CMailBodyPart& container, const char* type
 }
 
 bool BuildHtml(CMailMessage& message, const MessageContent& content, const std::string& text,
-               const std::string& html, std::string& unreadable)
+               const std::string& html, std::string& unreadable, CFileBodyCache* files)
 {
     CMailBodyPart related = message.NewPart();
     related.m_strContentType = kTypeRelated;
@@ -106,6 +107,7 @@ bool BuildHtml(CMailMessage& message, const MessageContent& content, const std::
                 unreadable = inlinePart.path;
                 return false;
             }
+            part.UseFileCache(files);
             part.SetContentId(inlinePart.contentId);
             part.m_strContentType = inlinePart.contentType;
             related.AddChild(part);
@@ -115,7 +117,7 @@ bool BuildHtml(CMailMessage& message, const MessageContent& content, const std::
         else
             UseAsRoot(message, related, kTypeRelated);
     }
-    return !hasFiles || AddAttachmentParts(message, content, unreadable);
+    return !hasFiles || AddAttachmentParts(message, content, unreadable, files);
 }
 
 void SetCharsetEverywhere(CMailBodyPart& part, const std::string& charset)
@@ -129,7 +131,8 @@ void SetCharsetEverywhere(CMailBodyPart& part, const std::string& charset)
 
 bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
                            const ListInfo& list, const std::string& name,
-                           const std::string& address, std::string& unreadable)
+                           const std::string& address, std::string& unreadable,
+                           CFileBodyCache* files)
 {
     const std::string text = Personalise(content.textBody, address, name);
     // The name and the address are data, not markup: "<" in a name shows as text.
@@ -144,8 +147,8 @@ bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
     // it; the list says what the data directory and the member table hold.
     message.m_rootPart.m_strCharset = list.m_strCharset;
 
-    const bool built = html.empty() ? BuildTextOnly(message, content, text, unreadable)
-                                    : BuildHtml(message, content, text, html, unreadable);
+    const bool built = html.empty() ? BuildTextOnly(message, content, text, unreadable, files)
+                                    : BuildHtml(message, content, text, html, unreadable, files);
     SetCharsetEverywhere(message.m_rootPart, list.m_strCharset);
     return built;
 }

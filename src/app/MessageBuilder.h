@@ -4,6 +4,7 @@
 
 #include "config/ListInfo.h"
 #include "content/MessageContent.h"
+#include "mime/CFileBodyCache.h"
 #include "mime/CMailMessage.h"
 
 // The mailer text every message carries in its X-Mailer line.
@@ -14,7 +15,9 @@ inline constexpr const char* kMailerText = "Quorvex Parlendo";
 // files; text and HTML alternatives, with inline parts and files. Every part carries the list's
 // charset. In the HTML body the name and the address are HTML-escaped. False, with the path in
 // `unreadable`, when a file the message names cannot be attached: the message is then incomplete
-// and must not be sent.
+// and must not be sent. With `files`, every file part takes its body from that cache (the run's),
+// so a file is read and encoded once for all the messages of the run.
 bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
                            const ListInfo& list, const std::string& name,
-                           const std::string& address, std::string& unreadable);
+                           const std::string& address, std::string& unreadable,
+                           CFileBodyCache* files = nullptr);

@@ -6,6 +6,7 @@
 
 #include "platform/Files.h"
 
+#include "mime/CFileBodyCache.h"
 #include "mime/ContentEncoders.h"
 #include "mime/DotStuffing.h"
 #include "mime/HeaderText.h"
@@ -18,13 +19,6 @@ namespace
 const char kDefaultContentType[] = "text/plain";
 const char kDefaultCharset[] = "iso-8859-1";
 const char kFileContentType[] = "application/octet-stream";
-
-// Base64 lines are 76 characters long (RFC 2045 section 6.8).
-constexpr std::size_t kBase64LineLength = 76;
-
-// The codec counts in 32 bits and its base64 text is 4/3 of the file: files above 1 GiB are
-// refused rather than wrapped around.
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 
 // The first `byte` in [from, end), or end when there is none.
 const char* FindByte(const char* from, const char* end, char byte)
@@ -111,6 +105,7 @@ void CMailBodyPart::CopyFrom(const CMailBodyPart& other)
     m_strContentLocation = other.m_strContentLocation;
     m_strBoundary = other.m_strBoundary;
     m_bQuotedPrintable = other.m_bQuotedPrintable;
+    m_pFileBodies = other.m_pFileBodies;
     for (const auto& child : other.m_children)
         AddChild(*child);
 }
@@ -229,41 +224,23 @@ std::string CMailBodyPart::RenderHeader() const
 bool CMailBodyPart::RenderBody(std::string& piece)
 {
     piece.clear();
-    if (!m_strFilePath.empty())
-        return RenderFileBody(piece);
-    piece = StuffDots(m_bQuotedPrintable ? EncodeQuotedPrintable(m_strText) : m_strText);
-    return true;
+    return SendBody(
+        [&piece](const std::string& body)
+        {
+            piece = body;
+            return true;
+        });
 }
 
-bool CMailBodyPart::RenderFileBody(std::string& piece)
+bool CMailBodyPart::SendBody(const PieceSink& send)
 {
-    std::string contents;
-    if (!platform::ReadWholeFile(m_strFilePath, contents))
-        return false;
-    if (contents.size() > kMaxFileBytes)
-        return false;
-    if (contents.empty())
-        return true;
-
-    m_codec.Encode(reinterpret_cast<const unsigned char*>(contents.data()),
-                   static_cast<std::uint32_t>(contents.size()));
-    std::string().swap(contents); // the file is held once more by the codec
-
+    if (m_strFilePath.empty())
+        return send(StuffDots(m_bQuotedPrintable ? EncodeQuotedPrintable(m_strText) : m_strText));
     // Base64 holds no ".", so the lines need no stuffing.
-    const char* text = m_codec.GetEncoded();
-    const std::size_t length = m_codec.GetEncodedLength();
-    const std::size_t lines = (length + kBase64LineLength - 1) / kBase64LineLength;
-    piece.resize(length + 2 * lines);
-    char* out = piece.data();
-    for (std::size_t pos = 0; pos < length; pos += kBase64LineLength)
-    {
-        const std::size_t n = std::min(kBase64LineLength, length - pos);
-        std::copy_n(text + pos, n, out);
-        out += n;
-        *out++ = '\r';
-        *out++ = '\n';
-    }
-    return true;
+    platform::FileStamp stamp;
+    const FileBody body = m_pFileBodies != nullptr ? m_pFileBodies->Get(m_strFilePath)
+                                                   : EncodeFileBody(m_strFilePath, stamp);
+    return body != nullptr && send(*body);
 }
 
 std::string CMailBodyPart::RenderClosing() const

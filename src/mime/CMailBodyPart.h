@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "mime/CBase64Codec.h"
+#include "mime/MessageWalk.h"
+
+class CFileBodyCache;
 
 // One MIME entity of an outgoing message: a text part, a file part (when m_strFilePath is
 // set) or a multipart container (when it has children). Every part owns its children; the
@@ -32,6 +34,10 @@ public:
     // Makes this a file part for an existing file: false (and the part unchanged) when the
     // path names nothing or names a directory. The file is read only when rendered.
     bool AttachFile(const std::string& path);
+    // Where the body of a file part comes from when it is sent: the run's cache, which reads
+    // and encodes each file once (null: the file is read and encoded at every rendering).
+    // Copies of the part share the cache.
+    void UseFileCache(CFileBodyCache* cache) { m_pFileBodies = cache; }
 
     // Sets the Content-ID value and drops any Content-Location value.
     void SetContentId(const std::string& id);
@@ -54,6 +60,10 @@ public:
     std::string RenderHeader() const;
     // False when the file of a file part cannot be read; the piece is then left empty.
     bool RenderBody(std::string& piece);
+    // Hands the body to `send` as one piece: the same bytes as RenderBody, but a file part's
+    // text comes from the cache (when the part has one) without a copy. False when the file
+    // cannot be read or `send` refuses the piece.
+    bool SendBody(const PieceSink& send);
     std::string RenderClosing() const;
 
     std::string m_strFilePath;        // file carried by the part; empty for a text part
@@ -68,10 +78,9 @@ public:
 
 private:
     std::string m_strText; // text, or a container's preamble, with CR LF line ends
-    CBase64Codec m_codec;  // working buffers of file rendering; never copied
+    CFileBodyCache* m_pFileBodies = nullptr; // non-owning: the run's cache of file bodies
     std::vector<std::unique_ptr<CMailBodyPart>> m_children;
     CMailBodyPart* m_pParent = nullptr; // non-owning; null for a root or free part
 
     void CopyFrom(const CMailBodyPart& other);
-    bool RenderFileBody(std::string& piece);
 };

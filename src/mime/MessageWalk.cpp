@@ -10,11 +10,10 @@ bool SendPart(CMailBodyPart& part, bool skipHeader, const PieceSink& send)
 {
     if (!skipHeader && !send(part.RenderHeader()))
         return false;
-    {
-        std::string body;
-        if (!part.RenderBody(body) || !send(body))
-            return false;
-    } // released before the children are rendered: one piece in memory at a time
+    // A text body is released before the children are rendered (one piece in memory at a
+    // time); a file body stays in the run's cache.
+    if (!part.SendBody(send))
+        return false;
     for (int i = 0; i < part.GetChildCount(); ++i)
     {
         if (!SendPart(*part.GetChild(i), false, send))

@@ -13,6 +13,15 @@ namespace
 
 // The five bound columns, in their binding order.
 constexpr char kColumns[] = "VESK_EMAIL, VESK_STATUS, VESK_NAME, VESK_DATE, VESK_RCVD";
+constexpr char kAddressColumn[] = "VESK_EMAIL";
+// With the address column alone, the other columns are still read by the database for every
+// row, though not handed over: a table that lacks one of them, or a row whose value cannot be
+// computed (a view), fails the selection as it fails the look-ups of the members later. Each
+// test holds for every value, NULL included, so it keeps every row.
+constexpr char kOtherColumnsRead[] = "(VESK_STATUS IS NULL OR VESK_STATUS IS NOT NULL) AND "
+                                     "(VESK_NAME IS NULL OR VESK_NAME IS NOT NULL) AND "
+                                     "(VESK_DATE IS NULL OR VESK_DATE IS NOT NULL) AND "
+                                     "(VESK_RCVD IS NULL OR VESK_RCVD IS NOT NULL)";
 constexpr unsigned short kEmailColumn = 1;
 constexpr unsigned short kStatusColumn = 2;
 constexpr unsigned short kNameColumn = 3;
@@ -91,21 +100,40 @@ bool CRecipientSet::QuoteTable(const std::string& table, std::string& quoted)
 
 bool CRecipientSet::OpenTable(const std::string& table)
 {
+    return OpenSelection(table, false);
+}
+
+bool CRecipientSet::OpenAddresses(const std::string& table)
+{
+    return OpenSelection(table, true);
+}
+
+bool CRecipientSet::OpenSelection(const std::string& table, bool addressOnly)
+{
     Close();
     std::string quoted;
     if (!QuoteTable(table, quoted))
         return false;
-    std::string sql = std::string("SELECT ") + kColumns + " FROM " + quoted;
-    if (!m_strFilter.empty())
-        sql += " WHERE " + m_strFilter;
+    std::string sql =
+        std::string("SELECT ") + (addressOnly ? kAddressColumn : kColumns) + " FROM " + quoted;
+    std::string where = m_strFilter;
+    if (addressOnly)
+        where = where.empty() ? std::string(kOtherColumnsRead)
+                              : "(" + where + ") AND " + kOtherColumnsRead;
+    if (!where.empty())
+        sql += " WHERE " + where;
 
     // Forward only, the statement's default: the drivers here build a scrollable cursor by
     // loading the whole selection into the client, and the run only ever reads on.
     auto selection = std::make_unique<COdbcStatement>(m_database);
     if (!selection->Prepare(sql))
         return Fail(selection->LastError());
-    BindRowColumns(*selection);
+    if (addressOnly)
+        selection->BindTextColumn(kEmailColumn, kTextColumnBytes);
+    else
+        BindRowColumns(*selection);
     m_pSelection = std::move(selection);
+    m_bAddressOnly = addressOnly;
     m_strTable = table;
     if (!RunSelection())
     {
@@ -126,7 +154,7 @@ bool CRecipientSet::RunSelection()
     switch (m_pSelection->Fetch())
     {
     case COdbcStatement::FetchResult::Row:
-        TakeRow(*m_pSelection);
+        TakeRow(*m_pSelection, m_bAddressOnly);
         m_nRowsFetched = 1;
         m_bBOF = m_bEOF = false;
         return true;
@@ -185,7 +213,7 @@ bool CRecipientSet::MoveNext()
     switch (m_pSelection->Fetch())
     {
     case COdbcStatement::FetchResult::Row:
-        TakeRow(*m_pSelection);
+        TakeRow(*m_pSelection, m_bAddressOnly);
         ++m_nRowsFetched;
         return true;
     case COdbcStatement::FetchResult::End:
@@ -201,14 +229,17 @@ bool CRecipientSet::MoveNext()
 void CRecipientSet::Close()
 {
     m_pSelection.reset();
+    m_bAddressOnly = false;
     m_strTable.clear();
     m_nRowsFetched = 0;
     m_bBOF = m_bEOF = true;
 }
 
-void CRecipientSet::TakeRow(const COdbcStatement& statement)
+void CRecipientSet::TakeRow(const COdbcStatement& statement, bool addressOnly)
 {
     m_strEmail = statement.TextColumn(kEmailColumn);
+    if (addressOnly)
+        return;
     m_nStatus = statement.IntegerColumn(kStatusColumn);
     m_strName = statement.TextColumn(kNameColumn);
     m_strDate = statement.TextColumn(kDateColumn);

@@ -31,6 +31,11 @@ public:
     // Runs the selection of the five columns on the table with the current filter and stands
     // on its first row. False (with LastError) when the table cannot be selected from.
     bool OpenTable(const std::string& table);
+    // The same selection with the address column alone: the other bound values stay empty.
+    // What the status file is built from, fetched at a fraction of the five columns' cost.
+    // The database still reads the other columns of every row, so a missing column or a row
+    // that cannot be read fails it as it fails OpenTable.
+    bool OpenAddresses(const std::string& table);
     // The number of rows of the open selection, without moving it; 0 when not open.
     long CountRecords();
 
@@ -70,9 +75,9 @@ private:
     };
 
     bool QuoteTable(const std::string& table, std::string& quoted);
-    bool PrepareSelection(platform::COdbcStatement& statement, const std::string& sql);
+    bool OpenSelection(const std::string& table, bool addressOnly);
     bool RunSelection();
-    void TakeRow(const platform::COdbcStatement& statement);
+    void TakeRow(const platform::COdbcStatement& statement, bool addressOnly = false);
     void ClearRow();
     bool PrepareLookup(const std::string& table);
     bool PrepareIncrement(const std::string& table);
@@ -90,6 +95,7 @@ private:
     // The open selection.
     std::string m_strTable;
     std::unique_ptr<platform::COdbcStatement> m_pSelection;
+    bool m_bAddressOnly = false; // the selection holds the address column alone
     long m_nRowsFetched = 0;
     bool m_bBOF = true;
     bool m_bEOF = true;

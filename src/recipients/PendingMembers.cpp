@@ -11,7 +11,8 @@ bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& ta
     // fetch from the end of the selection, which both answer with no more rows.
     CRecipientSet set(database);
     set.SetFilter(kPendingMemberFilter);
-    if (!set.OpenTable(table))
+    // Only the addresses go into the status file: the other columns are not fetched.
+    if (!set.OpenAddresses(table))
     {
         error = set.LastError();
         return false;
@@ -33,7 +34,10 @@ bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& ta
     }
     for (; !set.IsEOF(); set.MoveNext())
     {
-        if (handlers.member && !handlers.member(std::string(platform::TrimRight(set.m_strEmail))))
+        // Trimmed where it stands: no string of its own per member.
+        std::string& address = set.m_strEmail;
+        address.resize(platform::TrimRight(address).size());
+        if (handlers.member && !handlers.member(address))
             return true;
     }
     // A selection that broke off in the middle must not pass for a shorter list.

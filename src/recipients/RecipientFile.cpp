@@ -98,22 +98,31 @@ bool RecipientFile::Close()
     return synced;
 }
 
+void StatusFileText::Add(std::string_view address)
+{
+    const std::size_t start = m_strText.size();
+    m_strText += kPending;
+    m_strText += ' ';
+    m_strText += platform::TrimRight(address);
+    for (std::size_t i = start + 2; i < m_strText.size(); ++i)
+        if (m_strText[i] == '\r' || m_strText[i] == '\n')
+            m_strText[i] = ' ';
+    m_strText += kLineEnd;
+    ++m_nLines;
+}
+
+bool WriteStatusFile(const std::string& path, const StatusFileText& text, std::string& error)
+{
+    return platform::ReplaceFileAtomically(path, text.Text(), error);
+}
+
 bool WriteStatusFile(const std::string& path, const std::vector<std::string>& addresses,
                      std::string& error)
 {
-    std::string text;
+    StatusFileText text;
     for (const std::string& address : addresses)
-    {
-        std::string line = std::string(platform::TrimRight(address));
-        for (char& c : line)
-            if (c == '\r' || c == '\n')
-                c = ' ';
-        text += kPending;
-        text += ' ';
-        text += line;
-        text += kLineEnd;
-    }
-    return platform::ReplaceFileAtomically(path, text, error);
+        text.Add(address);
+    return WriteStatusFile(path, text, error);
 }
 
 bool CountStatusFile(const std::string& path, int& recipients, int& delivered)

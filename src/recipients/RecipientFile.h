@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/RegularFile.h"
@@ -84,10 +85,29 @@ private:
     std::string m_strError;
 };
 
-// Creates (or replaces) the status file with one "0 <address>" line per address, CR LF
-// line ends, trailing white space of each address removed (CR and LF inside an address
-// become blanks, so one address is always one line). The file is replaced atomically.
-// False with the reason in `error`.
+// The contents of a new status file, made line by line while the pending members are read:
+// one "0 <address>" line per address, CR LF line ends, trailing white space of each address
+// removed (CR and LF inside an address become blanks, so one address is always one line).
+// One growing text rather than a string per member: a first run of 100,000 members no longer
+// allocates and copies every address twice before its first message.
+class StatusFileText
+{
+public:
+    void Add(std::string_view address);
+    // The number of lines (recipients) so far.
+    std::size_t Count() const { return m_nLines; }
+    bool IsEmpty() const { return m_nLines == 0; }
+    const std::string& Text() const { return m_strText; }
+
+private:
+    std::string m_strText;
+    std::size_t m_nLines = 0;
+};
+
+// Creates (or replaces) the status file with the text, atomically and synced. False with the
+// reason in `error`.
+bool WriteStatusFile(const std::string& path, const StatusFileText& text, std::string& error);
+// The same with the lines of the addresses.
 bool WriteStatusFile(const std::string& path, const std::vector<std::string>& addresses,
                      std::string& error);
 

@@ -13,7 +13,10 @@ TEST(RecipientStatusFile, WalkMarksAndCountsOnTheDisk)
     CRecipientStatusFile file(path);
     EXPECT_EQ(file.Path(), path);
     std::string error;
-    ASSERT_TRUE(file.Write({"ann@example.org", "bob@example.org"}, error)) << error;
+    StatusFileText text;
+    text.Add("ann@example.org");
+    text.Add("bob@example.org");
+    ASSERT_TRUE(file.Write(text, error)) << error;
 
     ASSERT_TRUE(file.Open(error)) << error;
     std::string address;

@@ -184,11 +184,17 @@ public:
     int marks = 0;
 
     const std::string& Path() const override { return m_strPath; }
-    bool Write(const std::vector<std::string>& addresses, std::string& /*error*/) override
+    bool Write(const StatusFileText& text, std::string& /*error*/) override
     {
+        // The text holds "0 <address>" lines with CR LF ends.
         lines.clear();
-        for (const std::string& address : addresses)
-            lines.emplace_back('0', address);
+        const std::string& all = text.Text();
+        for (std::size_t start = 0; start < all.size();)
+        {
+            const std::size_t end = all.find("\r\n", start);
+            lines.emplace_back('0', all.substr(start + 2, end - start - 2));
+            start = end + 2;
+        }
         exists = true;
         return true;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/CFileBodyCache.h"
 #include "mime/CMailMessage.h"
 #include "mime/ContentEncoders.h"
 
@@ -152,6 +153,19 @@ inline void Build(CMailMessage& message, const Content& c)
         message.AddPart(related);
         addAttachments();
     }
+}
+
+} // namespace shapes
+
+namespace shapes
+{
+
+// Gives every part of the tree the run's file cache, as delivery does for its file parts.
+inline void UseFileCache(CMailBodyPart& part, CFileBodyCache* cache)
+{
+    part.UseFileCache(cache);
+    for (int i = 0; i < part.GetChildCount(); ++i)
+        UseFileCache(*part.GetChild(i), cache);
 }
 
 } // namespace shapes

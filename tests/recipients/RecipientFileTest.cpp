@@ -120,6 +120,15 @@ TEST_F(RecipientFileTest, WritesCrLfLinesAndCountsAsTheRunDoes)
     ASSERT_TRUE(WriteStatusFile(path, {"a@x  ", "b@x\t", "c@x\r\nd@x"}, error)) << error;
     EXPECT_EQ(Contents(path), "0 a@x\r\n0 b@x\r\n0 c@x  d@x\r\n");
 
+    // The same lines made one by one, as the first pass makes them while it reads the members.
+    StatusFileText text;
+    EXPECT_TRUE(text.IsEmpty());
+    for (const char* address : {"a@x  ", "b@x\t", "c@x\r\nd@x"})
+        text.Add(address);
+    EXPECT_EQ(text.Count(), 3u);
+    ASSERT_TRUE(WriteStatusFile(path, text, error)) << error;
+    EXPECT_EQ(Contents(path), "0 a@x\r\n0 b@x\r\n0 c@x  d@x\r\n");
+
     const std::pair<std::string, std::pair<int, int>> cases[] = {
         {"1 a\r\n0 b\r\n1 c\n2 d\r\n\r\n", {5, 2}},
         {"1 a\r\n0 b", {2, 1}},

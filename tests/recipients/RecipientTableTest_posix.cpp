@@ -136,27 +136,35 @@ TEST_P(RecipientTable, CountsAndWalksThePendingSelection)
         rows.push_back(Member("done@example.org", "Done", 1)); // not pending: never selected
         MakeTable(rows);
 
-        CRecipientSet set(m_database);
-        set.SetFilter(kPendingMemberFilter);
-        ASSERT_TRUE(set.OpenTable(kTable)) << set.LastError();
-        EXPECT_EQ(set.CountRecords(), pending);
-        EXPECT_EQ(set.IsBOF(), pending == 0);
-        EXPECT_EQ(set.IsEOF(), pending == 0);
-
-        // The run reads the first rows, then starts again from the first.
-        int walked = 0;
-        for (int pass = 0; pass < 2; ++pass)
+        // All five columns, and the addresses alone (the other values then stay empty).
+        for (const bool addressOnly : {false, true})
         {
-            walked = 0;
-            for (set.MoveFirst(); !set.IsEOF(); set.MoveNext())
+            SCOPED_TRACE(addressOnly);
+            CRecipientSet set(m_database);
+            set.SetFilter(kPendingMemberFilter);
+            ASSERT_TRUE(addressOnly ? set.OpenAddresses(kTable) : set.OpenTable(kTable))
+                << set.LastError();
+            EXPECT_EQ(set.CountRecords(), pending);
+            EXPECT_EQ(set.IsBOF(), pending == 0);
+            EXPECT_EQ(set.IsEOF(), pending == 0);
+
+            // The run reads the first rows, then starts again from the first.
+            int walked = 0;
+            for (int pass = 0; pass < 2; ++pass)
             {
-                EXPECT_EQ(set.m_nStatus, 0);
-                ++walked;
-                if (pass == 0 && walked == 2)
-                    break;
+                walked = 0;
+                for (set.MoveFirst(); !set.IsEOF(); set.MoveNext())
+                {
+                    EXPECT_EQ(set.m_nStatus, 0);
+                    EXPECT_TRUE(set.m_strEmail.starts_with("m")) << set.m_strEmail;
+                    EXPECT_EQ(set.m_strName.empty(), addressOnly);
+                    ++walked;
+                    if (pass == 0 && walked == 2)
+                        break;
+                }
             }
+            EXPECT_EQ(walked, pending);
         }
-        EXPECT_EQ(walked, pending);
     }
 }
 

@@ -312,6 +312,38 @@ class E2ETest(E2EBase):
         self.assertEqual(text.get_content_type(), "text/plain")
         self.assertEqual({p.get_filename(): p.get_content() for p in attached}, files)
 
+    def test_an_attachment_changed_during_the_run_goes_out_as_it_is_at_each_delivery(self):
+        # The run reads and encodes a file once, but a change between two deliveries must reach
+        # the next member, and a file removed fails the members after it.
+        attachment = os.path.join(self.tmp.name, "prices.bin")
+        versions = [bytes(range(256)) * 300, b"second version\n" * 7000]
+        with open(attachment, "wb") as f:
+            f.write(versions[0])
+        self.serve()
+        sink = self.sink
+        accept = sink.handle_DATA
+
+        async def change_after_each_message(server, session, envelope):
+            reply = await accept(server, session, envelope)
+            if len(sink.accepted) == 1:
+                with open(attachment, "wb") as f:
+                    f.write(versions[1])
+            else:
+                os.remove(attachment)
+            return reply
+
+        sink.handle_DATA = change_after_each_message
+        d = self.job(THREE)
+        d.write_message(attachments=[attachment])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sent = [msg.get_payload()[1].get_content() for _, msg in sink.messages()]
+        self.assertEqual(sent, versions)
+        log = d.log_text()
+        self.assertIn("Error: File of the message cannot be read: " + attachment, log)
+        self.assertIn("Total:3 Sent:2 Errors:1", log)
+        self.assertEqual([l[0] for l in d.status_lines()], ["1", "1", "0"])
+
     def test_message_file_that_cannot_be_read_fails_its_recipients(self):
         d = self.job(THREE)
         present = os.path.join(self.tmp.name, "present.pdf")

@@ -343,6 +343,19 @@ int main(int argc, char** argv)
             std::cerr << c.name << ": rendering failed\n";
             return 1;
         }
+        // The same message with its files sent from a run's cache, first filled, then reused,
+        // must be the same bytes.
+        CFileBodyCache cache;
+        shapes::UseFileCache(message.m_rootPart, &cache);
+        for (int use = 0; use < 2; ++use)
+        {
+            std::string cached;
+            if (!RenderMessage(message, cached) || cached != wire)
+            {
+                std::cerr << c.name << ": rendering from the file cache differs\n";
+                return 1;
+            }
+        }
         Write(dir + c.name + ".wire", wire);
 
         manifest += "{\"name\": \"" + c.name + "\", \"charset\": \"" + c.content.charset +
