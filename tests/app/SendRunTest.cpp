@@ -401,7 +401,7 @@ TEST(SendRun, SavesTheCountersAfterEveryRecipient)
         platform::ReplaceDurability durability;
     };
     const std::vector<Expected> expected = {
-        {0, 0, Durable}, // counted
+        {0, 0, Atomic},  // counted (the pass start below is the synced save)
         {0, 0, Durable}, // main pass starts
         {1, 0, Atomic},  {2, 1, Atomic},
         {3, 1, Atomic},  {2, 0, Durable}, // retry pass starts with the recount
