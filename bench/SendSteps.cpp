@@ -163,7 +163,7 @@ public:
     CTimedStatus(IStatusFile& inner, StepClock& clock) : m_inner(inner), m_clock(clock) {}
 
     const std::string& Path() const override { return m_inner.Path(); }
-    bool Write(const std::vector<std::string>& addresses, std::string& error) override
+    bool Write(const StatusFileText& addresses, std::string& error) override
     {
         return m_clock.Time(kSetUp, [&] { return m_inner.Write(addresses, error); });
     }
