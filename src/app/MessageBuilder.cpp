@@ -1,6 +1,10 @@
 #include "app/MessageBuilder.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "content/Personalise.h"
+#include "content/UnsubscribeLink.h"
 #include "mime/ContentEncoders.h"
 
 namespace
@@ -127,6 +131,39 @@ void SetCharsetEverywhere(CMailBodyPart& part, const std::string& charset)
         SetCharsetEverywhere(*part.GetChild(i), charset);
 }
 
+// RFC 8058 section 3.1: only an https URI is offered for the one-click POST.
+bool IsHttps(const std::string& url)
+{
+    constexpr std::string_view kHttps = "https://";
+    return url.size() >= kHttps.size() &&
+           std::equal(kHttps.begin(), kHttps.end(), url.begin(),
+                      [](char p, char c)
+                      { return p == (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c); });
+}
+
+// The member's own list headers: the unsubscribe targets with the member's address and token
+// (the web target first, RFC 8058 section 3.1), and the List-Id with the list's name.
+void AddListHeaders(CMailMessage& message, const ListInfo& list, const std::string& address)
+{
+    for (const std::string* target : {&list.m_strUnsubscribeUrl, &list.m_strUnsubscribeMailto})
+    {
+        std::string filled;
+        if (target->empty())
+            continue;
+        // Start-up has computed a token under this key already; should the system's hash fail
+        // now, the message goes without the targets rather than with a link that cannot work.
+        if (!FillUnsubscribeTarget(*target, address, list.m_strUnsubscribeKey, filled))
+        {
+            message.m_listUnsubscribe.clear();
+            break;
+        }
+        message.m_listUnsubscribe.push_back(filled);
+    }
+    message.m_bListUnsubscribePost = IsHttps(list.m_strUnsubscribeUrl);
+    if (!list.m_strListIdentifier.empty())
+        message.m_listId = CMailAddress(list.m_strName, list.m_strListIdentifier);
+}
+
 } // namespace
 
 bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
@@ -142,6 +179,7 @@ bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
     message.m_from = CMailAddress(list.m_strFromName, list.m_strEmail);
     message.m_strSubject = Personalise(content.subject, address, name);
     message.AddRecipient(CMailAddress(name, address), CMailMessage::To);
+    AddListHeaders(message, list, address);
     message.m_rootPart.m_bQuotedPrintable = false;
     // The root's charset names the charset of encoded header words and of the parts made from
     // it; the list says what the data directory and the member table hold.

@@ -13,7 +13,8 @@ inline constexpr const char* kMailerText = "Quorvex Parlendo";
 // Fills `message` (a new, empty message) with the job's message personalised for one recipient,
 // in the structure that what the message file holds asks for: a single text part; text with
 // files; text and HTML alternatives, with inline parts and files. Every part carries the list's
-// charset. In the HTML body the name and the address are HTML-escaped. False, with the path in
+// charset. In the HTML body the name and the address are HTML-escaped. The list headers the list
+// asks for carry the recipient's own address and token. False, with the path in
 // `unreadable`, when a file the message names cannot be attached: the message is then incomplete
 // and must not be sent. With `files`, every file part takes its body from that cache (the run's),
 // so a file is read and encoded once for all the messages of the run.

@@ -20,6 +20,13 @@ struct ListInfo
     std::string m_strFromName;     // FNAME, sender display name
     std::string m_strListId;       // LISTID, matched against the job's LISTID
     int m_nOpenList = 1;           // OPENLIST (unused)
+    // List headers (RFC 2369, RFC 8058, RFC 2919); the manager writes none of these keys and
+    // without them no such header is written.
+    std::string m_strUnsubscribeUrl;    // UNSUBSCRIBE's http(s) target, [EMAIL]/[TOKEN] unfilled
+    std::string m_strUnsubscribeMailto; // UNSUBSCRIBE's mailto: target, likewise
+    std::string m_strUnsubscribeKey;    // UNSUBSCRIBEKEY, the secret of [TOKEN]
+    std::string m_strListIdDomain;      // LISTIDDOMAIN
+    std::string m_strListIdentifier;    // List-Id: LISTID as a dot-atom "." LISTIDDOMAIN, or empty
 
     // [TXT] (all unused)
     int m_nDopt = 0;

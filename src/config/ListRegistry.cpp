@@ -8,6 +8,7 @@
 #include "platform/Directory.h"
 
 #include "config/CIniFile.h"
+#include "config/ListHeaderSettings.h"
 #include "mime/CBase64Codec.h"
 
 namespace
@@ -84,6 +85,10 @@ public:
     {
         field = m_ini.GetString(section, key, field, kListValueBufferSize);
     }
+    std::optional<std::string> Value(const char* section, const char* key) const
+    {
+        return m_ini.GetValue(section, key);
+    }
     void Int(const char* section, const char* key, int& field)
     {
         field = m_ini.GetInt(section, key, field);
@@ -117,6 +122,8 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Text("LIST", "FNAME", info.m_strFromName);
     read.Text("LIST", "LISTID", info.m_strListId);
     read.Int("LIST", "OPENLIST", info.m_nOpenList);
+    ReadListHeaderSettings(read.Value("LIST", "UNSUBSCRIBE"), read.Value("LIST", "UNSUBSCRIBEKEY"),
+                           read.Value("LIST", "LISTIDDOMAIN"), info);
     read.Int("TXT", "DOPT", info.m_nDopt);
     read.Int("TXT", "ADDDOPTFILE", info.m_nAddDoptFile);
     read.Int("TXT", "REMOVEDOPTFILE", info.m_nRemoveDoptFile);

@@ -152,6 +152,28 @@ std::string TextField(std::string_view name, const std::string& value, const std
     return FoldPieces(pieces, encoded ? kFoldEncodedLineLength : kFoldLineLength);
 }
 
+// "List-Unsubscribe: <uri>, <uri>" (RFC 2369 section 3.2), folded between the URIs.
+std::string ListUnsubscribeField(const std::vector<std::string>& uris)
+{
+    HeaderPieces pieces{"List-Unsubscribe: "};
+    for (const std::string& uri : uris)
+    {
+        if (pieces.size() > 1)
+            pieces.back() += ",";
+        pieces.push_back((pieces.size() > 1 ? " <" : "<") + OneLine(uri) + ">");
+    }
+    return FoldPieces(pieces);
+}
+
+// "List-Id: phrase <identifier>" (RFC 2919 section 3); the phrase is the list's name, quoted or
+// encoded as a display name is, and left out when the name is empty.
+std::string ListIdField(const CMailAddress& listId, const std::string& charset)
+{
+    if (listId.m_strName.empty())
+        return "List-Id: <" + OneLine(listId.m_strAddress) + ">";
+    return AddressField("List-Id", {{&listId, NameForm::BareWithoutName}}, charset);
+}
+
 } // namespace
 
 CMailMessage::CMailMessage() : CMailMessage(MessageServices::Platform()) {}
@@ -351,6 +373,13 @@ std::string CMailMessage::BuildHeader() const
 
     if (!m_replyTo.m_strAddress.empty())
         add({AddressField("Reply-To", {{&m_replyTo, NameForm::BareWithoutName}}, charset), "\r\n"});
+    if (!m_listUnsubscribe.empty())
+        add({ListUnsubscribeField(m_listUnsubscribe), "\r\n"});
+    // RFC 8058 section 3.1: the one-click POST goes to the https URI of List-Unsubscribe.
+    if (!m_listUnsubscribe.empty() && m_bListUnsubscribePost)
+        add({"List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n"});
+    if (!m_listId.m_strAddress.empty())
+        add({ListIdField(m_listId, charset), "\r\n"});
     for (const auto& line : m_extraHeaders)
         add({FoldPieces(SplitAtBlanks(OneLine(line))), "\r\n"});
     return header;

@@ -76,6 +76,10 @@ public:
     CMailAddress m_replyTo;  // no Reply-To line while its address is empty
     CMailBodyPart m_rootPart;
     std::vector<std::string> m_extraHeaders;
+    // List headers, written after Reply-To and before the extra lines; none while empty.
+    std::vector<std::string> m_listUnsubscribe; // List-Unsubscribe URIs (RFC 2369), without <>
+    bool m_bListUnsubscribePost = false;        // List-Unsubscribe-Post, one-click (RFC 8058)
+    CMailAddress m_listId; // List-Id (RFC 2919): the list's name and its identifier
 
 private:
     std::vector<CMailAddress> m_to;

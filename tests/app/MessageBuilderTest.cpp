@@ -113,3 +113,95 @@ TEST_F(BuilderFixture, HtmlBodyGetsTheNameEscapedAndTheTextPartKeepsItAsItIs)
 }
 
 } // namespace
+
+namespace
+{
+
+// The header field that starts with `name`, unfolded; empty when there is none.
+std::string HeaderField(const std::string& header, const std::string& name)
+{
+    const std::size_t start = header.rfind(name, 0) == 0 ? 0 : header.find("\r\n" + name);
+    if (start == std::string::npos)
+        return {};
+    const std::size_t from = start == 0 ? 0 : start + 2;
+    std::size_t end = header.find("\r\n", from);
+    while (end != std::string::npos && end + 2 < header.size() &&
+           (header[end + 2] == ' ' || header[end + 2] == '\t'))
+        end = header.find("\r\n", end + 2);
+    std::string field = header.substr(from, end - from);
+    for (std::size_t at; (at = field.find("\r\n")) != std::string::npos;)
+        field.erase(at, 2);
+    return field;
+}
+
+} // namespace
+
+// Each member's List-Unsubscribe carries that member's address, percent-encoded, and token (an
+// HMAC-SHA256 of the address under the list's key, computed here by Python's hmac module); the
+// one-click line goes only with an https URL; List-Id carries the list's name and identifier.
+TEST_F(BuilderFixture, ListHeadersArePersonalisedPerMember)
+{
+    const std::string key = "club-secret-0123456789abcdefghijklmnop";
+    const std::string web = "https://club.example/unsub?e=[EMAIL]&t=[TOKEN]";
+    const std::string mail = "mailto:leave@club.example?subject=unsubscribe%20[EMAIL]";
+    const struct
+    {
+        const char* address;
+        std::string url, mailto;
+        std::string unsubscribe; // expected List-Unsubscribe field, unfolded
+        bool post;
+    } cases[] = {
+        {"anna@example.org", web, mail,
+         "List-Unsubscribe: <https://club.example/unsub?e=anna%40example.org&t="
+         "b0b96be7a416135d7cbc4da3107c4c370b73850db64c373bbeec780758d3a117>, "
+         "<mailto:leave@club.example?subject=unsubscribe%20anna%40example.org>",
+         true},
+        {"b.o+b@example.net", web, "",
+         "List-Unsubscribe: <https://club.example/unsub?e=b.o%2Bb%40example.net&t="
+         "6e777e9f8ba69fbf902ee9476315481ccd5e9f7214139528088c8a2250f14660>",
+         true},
+        {"j\xfcrgen@example.de", "HTTPS://club.example/u/[TOKEN]", "",
+         "List-Unsubscribe: <HTTPS://club.example/u/"
+         "870a2a9ec957168481805f882285a2b761ae45c4d113a86bb78db245be7a22da>",
+         true},
+        {"anna@example.org", "http://club.example/u?e=[EMAIL]", mail,
+         "List-Unsubscribe: <http://club.example/u?e=anna%40example.org>, "
+         "<mailto:leave@club.example?subject=unsubscribe%20anna%40example.org>",
+         false},
+        {"j\xfcrgen@example.de", "", mail,
+         "List-Unsubscribe: "
+         "<mailto:leave@club.example?subject=unsubscribe%20j%FCrgen%40example.de>",
+         false},
+        {"anna@example.org", "", "", "", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.unsubscribe);
+        list.m_strName = "Club News";
+        list.m_strUnsubscribeUrl = c.url;
+        list.m_strUnsubscribeMailto = c.mailto;
+        list.m_strUnsubscribeKey = key;
+        list.m_strListIdentifier = c.url.empty() ? "" : "news.lists.example";
+        CMailMessage message;
+        std::string unreadable;
+        ASSERT_TRUE(BuildRecipientMessage(message, content, list, "Member", c.address, unreadable));
+        const std::string header = message.BuildHeader();
+        EXPECT_EQ(HeaderField(header, "List-Unsubscribe: "), c.unsubscribe);
+        EXPECT_EQ(HeaderField(header, "List-Unsubscribe-Post: "),
+                  c.post ? "List-Unsubscribe-Post: List-Unsubscribe=One-Click" : "");
+        EXPECT_EQ(HeaderField(header, "List-Id: "),
+                  c.url.empty() ? "" : "List-Id: Club News <news.lists.example>");
+    }
+}
+
+// Without the keys the header block is the one it has always been.
+TEST_F(BuilderFixture, WithoutListKeysNoListHeaders)
+{
+    CMailMessage message;
+    std::string unreadable;
+    list.m_strName = "Club News";
+    list.m_strListId = "7";
+    ASSERT_TRUE(
+        BuildRecipientMessage(message, content, list, "Anna", "anna@example.org", unreadable));
+    EXPECT_EQ(message.BuildHeader().find("List-"), std::string::npos);
+}

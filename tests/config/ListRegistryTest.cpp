@@ -147,6 +147,145 @@ TEST_F(ListRegistryTest, MailSettingsAreReadStrictly)
     }
 }
 
+// The list-header keys: accepted forms give the parts the messages are made from; any other
+// value is an error naming the file and the key (a mistyped unsubscribe link must not reach
+// every member), and the secret key is never shown.
+TEST_F(ListRegistryTest, ListHeaderKeysAreReadStrictly)
+{
+    const std::string key = "k=" + std::string(32, 's'); // a key of 34 characters
+    const std::string keyLine = "UNSUBSCRIBEKEY=" + key + "\r\n";
+    const std::string web = "https://club.example/unsub?e=[EMAIL]&t=[TOKEN]";
+    const std::string mail = "mailto:leave@club.example?subject=unsubscribe%20[EMAIL]";
+    struct Case
+    {
+        std::string text; // [LIST] lines after LISTID (NAME=Club News, LISTID=news 7)
+        std::string url;  // expected fields when accepted
+        std::string mailto;
+        std::string identifier;
+        std::string invalid; // expected error fragment, or "" when accepted
+    };
+    const Case cases[] = {
+        // Accepted forms.
+        {"", "", "", "", ""},
+        {"UNSUBSCRIBE=" + web + ", " + mail + "\r\n" + keyLine, web, mail, "", ""},
+        {"UNSUBSCRIBE=" + mail + "," + web + "\r\n" + keyLine, web, mail, "", ""},
+        {"UNSUBSCRIBE=" + mail + "\r\n", "", mail, "", ""},
+        {"UNSUBSCRIBE=\"HTTP://club.example/u?a=1,2&e=[EMAIL]\"\r\n",
+         "HTTP://club.example/u?a=1,2&e=[EMAIL]", "", "", ""},
+        {"UNSUBSCRIBE=https://[::1]:8443/u\r\n", "https://[::1]:8443/u", "", "", ""},
+        {"LISTIDDOMAIN=lists.club-example.org\r\n", "", "", "news-7.lists.club-example.org", ""},
+        {"LISTIDDOMAIN=localhost\r\n", "", "", "news-7.localhost", ""},
+        // UNSUBSCRIBE that is not one web URL and/or one mailto:.
+        {"UNSUBSCRIBE=\r\n", "", "", "", "[LIST] UNSUBSCRIBE=\"\" (accepted: an http"},
+        {"UNSUBSCRIBE=club.example/unsub\r\n", "", "", "", "UNSUBSCRIBE=\"club.example/unsub\""},
+        {"UNSUBSCRIBE=ftp://club.example/u\r\n", "", "", "", "(accepted: an http"},
+        {"UNSUBSCRIBE=https://a.example/u, https://b.example/u\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=mailto:a@x.example, mailto:b@x.example\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=https://club.example/un sub\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=https://club.example/u\tx\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=<https://club.example/u>\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=https://club.example/u>x\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=https://club.example/\xc3\xa9\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=https:///path\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=mailto:?subject=x\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=mailto:leave@\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=https://club.example/u,\r\n", "", "", "", "(accepted:"},
+        {"UNSUBSCRIBE=https://club.example/u?e=[E-MAIL]\r\n", "", "", "",
+         "(accepted placeholders: [EMAIL] and [TOKEN])"},
+        {"UNSUBSCRIBE=https://club.example/u?e=[" + std::string("email]\r\n"), "", "", "",
+         "(accepted placeholders"},
+        {"UNSUBSCRIBE=https://club.example/u?" + std::string(300, 'x') + "&e=[EMAIL]\r\n", "", "",
+         "", "(too long for a header line"},
+        // [TOKEN] needs a key; a key must be long enough and is never shown.
+        {"UNSUBSCRIBE=" + web + "\r\n", "", "", "", "[TOKEN] needs [LIST] UNSUBSCRIBEKEY"},
+        {"UNSUBSCRIBE=" + web + "\r\nUNSUBSCRIBEKEY=short\r\n", "", "", "",
+         "[LIST] UNSUBSCRIBEKEY (hidden, 5 characters; accepted: a secret text of at least 32"},
+        {"UNSUBSCRIBEKEY=\r\n", "", "", "", "[LIST] UNSUBSCRIBEKEY (hidden, 0 characters"},
+        // LISTIDDOMAIN that is not a domain, and a LISTID that cannot become a dot-atom.
+        {"LISTIDDOMAIN=\r\n", "", "", "", "[LIST] LISTIDDOMAIN=\"\" (accepted: a domain name"},
+        {"LISTIDDOMAIN=lists..example\r\n", "", "", "", "LISTIDDOMAIN=\"lists..example\""},
+        {"LISTIDDOMAIN=.example.org\r\n", "", "", "", "LISTIDDOMAIN=\".example.org\""},
+        {"LISTIDDOMAIN=example.org.\r\n", "", "", "", "LISTIDDOMAIN=\"example.org.\""},
+        {"LISTIDDOMAIN=-x.example\r\n", "", "", "", "LISTIDDOMAIN=\"-x.example\""},
+        {"LISTIDDOMAIN=my_lists.example\r\n", "", "", "", "LISTIDDOMAIN=\"my_lists.example\""},
+        {"LISTIDDOMAIN=lists example\r\n", "", "", "", "LISTIDDOMAIN=\"lists example\""},
+        {"LISTIDDOMAIN=" + std::string(64, 'a') + ".example\r\n", "", "", "", "LISTIDDOMAIN="},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string path = m_strDir + "headers.list";
+        Write("headers.list", "[LIST]\r\nNAME=Club News\r\nLISTID=news 7\r\n" + c.text +
+                                  "[SMTP]\r\nSERVER=mail.example\r\n");
+        ListInfo info;
+        ReadListFile(path, info);
+        if (c.invalid.empty())
+        {
+            EXPECT_TRUE(info.m_invalidSettings.empty())
+                << (info.m_invalidSettings.empty() ? "" : info.m_invalidSettings[0]);
+            EXPECT_EQ(info.m_strUnsubscribeUrl, c.url);
+            EXPECT_EQ(info.m_strUnsubscribeMailto, c.mailto);
+            EXPECT_EQ(info.m_strListIdentifier, c.identifier);
+            continue;
+        }
+        ASSERT_EQ(info.m_invalidSettings.size(), 1u);
+        EXPECT_EQ(info.m_invalidSettings[0].rfind("Invalid setting in " + path + ": ", 0), 0u);
+        EXPECT_NE(info.m_invalidSettings[0].find(c.invalid), std::string::npos)
+            << info.m_invalidSettings[0];
+        EXPECT_EQ(info.m_invalidSettings[0].find("short"), std::string::npos);
+        EXPECT_EQ(info.m_strListIdentifier, "");
+    }
+}
+
+TEST_F(ListRegistryTest, ListIdMustBecomeADotAtom)
+{
+    struct Case
+    {
+        const char* listId;
+        const char* identifier; // "" when it cannot become a dot-atom
+    };
+    const Case cases[] = {
+        {"7", "7.lists.example"},
+        {"Club News", "Club-News.lists.example"},
+        {"club  news\t2026", "club-news-2026.lists.example"},
+        {"news.2026", "news.2026.lists.example"},
+        {"a+b_c~d", "a+b_c~d.lists.example"},
+        {"", ""},
+        {"news..2026", ""},
+        {".news", ""},
+        {"news.", ""},
+        {"news@club", ""},
+        {"news(1)", ""},
+        {"news\"x", ""},
+        {"caf\xc3\xa9", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.listId);
+        Write("id.list",
+              std::string("[LIST]\r\nLISTID=") + c.listId + "\r\nLISTIDDOMAIN=lists.example\r\n");
+        ListInfo info;
+        ReadListFile(m_strDir + "id.list", info);
+        EXPECT_EQ(info.m_strListIdentifier, c.identifier);
+        EXPECT_EQ(info.m_invalidSettings.size(), *c.identifier == '\0' ? 1u : 0u);
+        if (*c.identifier == '\0' && !info.m_invalidSettings.empty())
+        {
+            EXPECT_NE(info.m_invalidSettings[0].find("[LIST] LISTID="), std::string::npos);
+        }
+    }
+    // At most 255 characters with the domain (RFC 2919).
+    Write("id.list",
+          "[LIST]\r\nLISTID=" + std::string(241, 'n') + "\r\nLISTIDDOMAIN=lists.example\r\n");
+    ListInfo longest;
+    ReadListFile(m_strDir + "id.list", longest);
+    EXPECT_EQ(longest.m_strListIdentifier.size(), 255u);
+    Write("id.list",
+          "[LIST]\r\nLISTID=" + std::string(242, 'n') + "\r\nLISTIDDOMAIN=lists.example\r\n");
+    ListInfo tooLong;
+    ReadListFile(m_strDir + "id.list", tooLong);
+    EXPECT_EQ(tooLong.m_invalidSettings.size(), 1u);
+}
+
 TEST_F(ListRegistryTest, LongValuesAreCutAndOddEntriesStillCount)
 {
     Write("long.list", "[LIST]\r\nLISTID=L\r\nDESC=" + std::string(20000, 'd') + "\r\n");

@@ -303,3 +303,89 @@ TEST(HeaderBlock, ShortLinesStayAsTheyWere)
               "To: \"Anna\" <a@x>,\"Bert\" <b@x>,\"Carl Carlsson\" <carl.carlsson@example.org>,\r\n"
               " \"Dora\" <dora@example.org>");
 }
+
+// The list headers come after Reply-To and before the extra lines, as ordinary header lines:
+// the URIs in angle brackets joined by ", " and folded between them, the one-click line only
+// when asked for, the list's name as the List-Id phrase quoted or encoded like a display name.
+TEST(HeaderBlock, ListHeaders)
+{
+    const std::string web =
+        "https://club.example/unsub?e=reader%40example.net&t=" + std::string(64, 'f');
+    const std::string mail = "mailto:leave@club.example?subject=unsubscribe%20reader%40example.net";
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> uris;
+        bool post;
+        CMailAddress listId;
+        std::string charset;
+        std::string expected; // the lines between Reply-To and the extra line
+    } cases[] = {
+        {"nothing", {}, false, {}, "iso-8859-1", ""},
+        {"https and mailto, one click",
+         {web, mail},
+         true,
+         {},
+         "iso-8859-1",
+         "List-Unsubscribe: <" + web + ">,\r\n <" + mail +
+             ">\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n"},
+        {"short URIs share a line",
+         {"http://a.example/u", "mailto:l@a.example"},
+         false,
+         {},
+         "iso-8859-1",
+         "List-Unsubscribe: <http://a.example/u>, <mailto:l@a.example>\r\n"},
+        {"mailto only",
+         {"mailto:l@a.example"},
+         false,
+         {},
+         "iso-8859-1",
+         "List-Unsubscribe: <mailto:l@a.example>\r\n"},
+        {"one click needs a URI", {}, true, {}, "iso-8859-1", ""},
+        {"List-Id of atoms",
+         {},
+         false,
+         CMailAddress("Club News", "7.lists.example"),
+         "iso-8859-1",
+         "List-Id: Club News <7.lists.example>\r\n"},
+        {"List-Id quoted",
+         {},
+         false,
+         CMailAddress("Club \"News\", 2026", "7.lists.example"),
+         "iso-8859-1",
+         "List-Id: \"Club \\\"News\\\", 2026\" <7.lists.example>\r\n"},
+        {"List-Id encoded",
+         {},
+         false,
+         CMailAddress("Caf\xc3\xa9 Club", "7.lists.example"),
+         "utf-8",
+         "List-Id: =?utf-8?q?Caf=C3=A9_Club?= <7.lists.example>\r\n"},
+        {"List-Id without a name",
+         {},
+         false,
+         CMailAddress("", "7.lists.example"),
+         "iso-8859-1",
+         "List-Id: <7.lists.example>\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMailMessage m(shapes::FixedServices());
+        m.m_rootPart.m_strCharset = c.charset;
+        m.m_replyTo = CMailAddress("", "desk@x");
+        m.AddHeaderLine("X-Last: 1");
+        m.m_listUnsubscribe = c.uris;
+        m.m_bListUnsubscribePost = c.post;
+        m.m_listId = c.listId;
+        const std::string header = m.BuildHeader();
+        const std::string before = "Reply-To: desk@x\r\n";
+        const std::size_t start = header.find(before);
+        const std::size_t end = header.find("X-Last: 1\r\n");
+        ASSERT_NE(start, std::string::npos);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(header.substr(start + before.size(), end - start - before.size()), c.expected);
+        for (const std::string& line : Lines(header))
+            EXPECT_LE(line.size(), 78u + (line.find("https://") != std::string::npos ? 64u : 0u))
+                << line;
+    }
+}

@@ -204,7 +204,7 @@ class DataDir:
     """A suite data directory with one list and one job, as the manager leaves them."""
 
     def __init__(self, root, dblink, smtp_port, job_id="17", list_id="7", charset="utf-8",
-                 smtp_extra=None, timeout=10):
+                 smtp_extra=None, timeout=10, list_extra=None):
         self.root = pathlib.Path(root)
         self.data = self.root / "data"
         for sub in ("lists", "outbox", "sent", "logs"):
@@ -216,7 +216,7 @@ class DataDir:
                 f"CHARSET={charset}"] + list(smtp_extra or [])
         (self.data / "lists" / "news.list").write_bytes(crlf(
             ["[LIST]", "NAME=Parlendo News", "EMAIL=news@example.org", "FNAME=Parlendo News",
-             f"LISTID={list_id}", "[DB]", "TABLE=members"] + smtp))
+             f"LISTID={list_id}"] + list(list_extra or []) + ["[DB]", "TABLE=members"] + smtp))
         self.write_job()
         self.write_message()
 

@@ -1,9 +1,12 @@
 """End-to-end runs of the send program against real peers: aiosmtpd on loopback and the
 member table through unixODBC (SQLite3 driver; one run on PostgreSQL)."""
 
+import hashlib
+import hmac
 import os
 import pty
 import random
+import re
 import select
 import signal
 import sqlite3
@@ -12,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (DataDir, PostgresMembers, Sink, SmtpServer, SqliteMembers,  # noqa: E402
@@ -88,6 +92,9 @@ class E2EBase(unittest.TestCase):
             self.assertEqual(msg["to"].addresses[0].display_name, shown)
             self.assertEqual(msg.get_content().replace("\r\n", "\n").rstrip("\n"),
                              f"Dear {shown},\nyour address is {address}.")
+            # A list without the list-header keys sends none of those headers.
+            for header in ("List-Unsubscribe", "List-Unsubscribe-Post", "List-Id"):
+                self.assertIsNone(msg[header])
 
 
 class E2ETest(E2EBase):
@@ -113,6 +120,33 @@ class E2ETest(E2EBase):
         self.assertIn("Total:10 Sent:9 Errors:1", log)
         self.assertIn("0 m0004@example.org", d.status_lines())
         self.assertEqual(len(self.sink.accepted), 9)
+
+    def test_list_headers_per_member(self):
+        """Each member's message carries that member's own unsubscribe address and token
+        (recomputed here with Python's hmac), the one-click line and the List-Id (a run
+        without the keys sends none of them: check_fresh_three)."""
+        key = "e2e-secret-0123456789abcdefghijklmnopqrstuvwxyz"
+        d = self.job(THREE, list_extra=[
+            "UNSUBSCRIBE=https://club.example/unsub?e=[EMAIL]&t=[TOKEN], "
+            "mailto:leave@club.example?subject=unsubscribe%20[EMAIL]",
+            f"UNSUBSCRIBEKEY={key}", "LISTIDDOMAIN=lists.club.example"])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = {rcpts[0]: msg for rcpts, msg in self.sink.messages()}
+        self.assertEqual(sorted(got), sorted(a for a, _ in THREE))
+        for address, _ in THREE:
+            msg = got[address]
+            web, mail = [urlsplit(u) for u in re.findall(r"<([^<>]*)>",
+                                                        str(msg["List-Unsubscribe"]))]
+            token = hmac.new(key.encode(), address.encode(), hashlib.sha256).hexdigest()
+            self.assertEqual((web.scheme, web.netloc, web.path), ("https", "club.example",
+                                                                  "/unsub"))
+            self.assertEqual(parse_qs(web.query), {"e": [address], "t": [token]})
+            self.assertEqual(mail.scheme, "mailto")
+            self.assertEqual(parse_qs(mail.query), {"subject": [f"unsubscribe {address}"]})
+            self.assertEqual(str(msg["List-Unsubscribe-Post"]), "List-Unsubscribe=One-Click")
+            self.assertEqual(str(msg["List-Id"]), "Parlendo News <7.lists.club.example>")
+
 
     def test_member_gone_from_table_is_reported_in_every_pass(self):
         d = self.job(THREE)
@@ -402,6 +436,33 @@ class TlsTest(E2EBase):
 
 
 class StartupFailureTest(E2EBase):
+    def test_malformed_list_header_keys_stop_the_job(self):
+        """A mistyped unsubscribe target, a [TOKEN] without its key or a list domain that is not
+        one stops start-up with exit 2 naming the file and the key; nothing is sent and the
+        job waits in the outbox. The secret key is never shown."""
+        cases = [
+            (["UNSUBSCRIBE=https://club.example/un sub?e=[EMAIL]"], "[LIST] UNSUBSCRIBE="),
+            (["UNSUBSCRIBE=https://club.example/u?t=[TOKEN]"],
+             "[TOKEN] needs [LIST] UNSUBSCRIBEKEY"),
+            (["UNSUBSCRIBE=https://club.example/u?t=[TOKEN]", "UNSUBSCRIBEKEY=tooshort"],
+             "[LIST] UNSUBSCRIBEKEY (hidden, 8 characters"),
+            (["LISTIDDOMAIN=lists..example"], '[LIST] LISTIDDOMAIN="lists..example"'),
+        ]
+        d = self.job(THREE)
+        list_file = d.data / "lists" / "news.list"
+        plain = list_file.read_bytes()
+        for extra, reason in cases:
+            with self.subTest(extra=extra):
+                list_file.write_bytes(plain.replace(b"LISTID=7\r\n", b"LISTID=7\r\n" + "".join(
+                    line + "\r\n" for line in extra).encode()))
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(f"Invalid setting in {list_file}: ", result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertNotIn("tooshort", result.stderr)
+                self.assertTrue(d.job_path.exists())
+                self.assertEqual(self.sink.accepted, [])
+
     def test_no_lists_directory(self):
         d = self.job(THREE)
         os.rename(d.data / "lists", d.data / "elsewhere")

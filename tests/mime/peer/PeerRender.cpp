@@ -4,7 +4,8 @@
 // Usage: mime_peer_render OUTPUT_DIR
 // Writes OUTPUT_DIR/<case>.wire for every case and OUTPUT_DIR/manifest.json describing what
 // each message must parse back to: its content-type tree, its leaves in order (texts as the
-// original bytes, files by path and name), subject and display names.
+// original bytes, files by path and name), subject and display names, and for the messages
+// built from a list file with list keys, what their list headers must carry.
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/MessageBuilder.h"
+#include "config/ListRegistry.h"
 #include "mime/CMailMessage.h"
 #include "mime/MessageWalk.h"
 
@@ -28,12 +31,24 @@ struct Leaf
     std::string name; // its file name
 };
 
+// What a member's list headers must carry: the list file's keys and the member's address.
+struct ListHeaders
+{
+    std::string listFile; // [LIST] lines of the list file
+    std::string key;      // UNSUBSCRIBEKEY
+    std::string listName; // NAME, the expected List-Id phrase
+    std::string listId;   // expected List-Id identifier, empty for none
+    std::string schemes;  // expected List-Unsubscribe targets, e.g. "https,mailto"
+    bool post = false;    // List-Unsubscribe-Post expected
+};
+
 struct Case
 {
     std::string name;
     shapes::Content content;
     std::string tree; // expected content-type tree
     std::vector<Leaf> leaves;
+    ListHeaders list = {}; // built by recipient delivery from a list file when listFile is set
 };
 
 std::string Hex(const std::string& bytes)
@@ -180,6 +195,75 @@ std::vector<std::size_t> SampleLengths()
     if (lengths.back() != kMaxSampleLength)
         lengths.push_back(kMaxSampleLength);
     return lengths;
+}
+
+// One member's message built as delivery builds it, from a list file read by the registry.
+bool BuildMemberMessage(const std::string& dir, const Case& c, CMailMessage& message)
+{
+    const std::string path = dir + c.name + ".list";
+    std::ofstream(path, std::ios::binary)
+        << "[LIST]\r\nEMAIL=" << c.content.fromAddress << "\r\nFNAME=" << c.content.fromName
+        << "\r\nUNSUBSCRIBEKEY=" << c.list.key << "\r\n"
+        << c.list.listFile << "[SMTP]\r\nCHARSET=" << c.content.charset << "\r\n";
+    ListInfo list;
+    ReadListFile(path, list);
+    for (const std::string& invalid : list.m_invalidSettings)
+        std::cerr << c.name << ": " << invalid << "\n";
+    MessageContent content;
+    content.subject = c.content.subject;
+    content.textBody = c.content.text;
+    std::string unreadable;
+    return list.m_invalidSettings.empty() &&
+           BuildRecipientMessage(message, content, list, c.content.toName, c.content.toAddress,
+                                 unreadable);
+}
+
+// Members with addresses that need percent-encoding, lists named in several scripts and
+// at lengths that fold the List-Id line, targets of every accepted combination.
+void AddListHeaderCases(std::vector<Case>& cases)
+{
+    const std::string key = "peer-secret-0123456789abcdefghijklmnopqrstuvwxyz";
+    const std::string web = "https://club.example/unsub?e=[EMAIL]&t=[TOKEN]";
+    const std::string mail = "mailto:leave@club.example?subject=unsubscribe%20[EMAIL]";
+    const struct
+    {
+        const char* member;
+        std::string name; // the list's NAME
+        std::string charset;
+        std::string unsubscribe;
+        std::string schemes;
+        bool post;
+    } members[] = {
+        {"anna@example.org", "Club News", "iso-8859-1", web + ", " + mail, "https,mailto", true},
+        {"b.o+b@example.net", "Caf\xe9 cr\xe8me \"Club\", 2026", "iso-8859-1", web, "https", true},
+        {"o'neil&co=1@example.com", "\xce\x9b\xce\xad\xcf\x83\xcf\x87\xce\xb7", "utf-8",
+         mail + "," + web, "https,mailto", true},
+        {"x%y@example.org", std::string(150, 'n'), "iso-8859-1", "http://club.example/u?e=[EMAIL]",
+         "http", false},
+        {"first.last@sub.example.co.uk", "", "iso-8859-1", mail, "mailto", false},
+        {"z@example.org", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e " + std::string(40, 'w'), "utf-8",
+         "https://club.example/" + std::string(60, 'p') + "?e=[EMAIL]&t=[TOKEN], " + mail,
+         "https,mailto", true},
+    };
+    for (const auto& m : members)
+    {
+        const std::string number = std::to_string(cases.size());
+        Case c{"list_headers_" + number, {}, "text/plain", {Text("x")}};
+        c.content.text = "x";
+        c.content.subject = "News";
+        c.content.toName = "Member";
+        c.content.toAddress = m.member;
+        c.content.charset = m.charset;
+        c.list.listFile = "NAME=" + m.name + "\r\nLISTID=news " + number +
+                          "\r\nLISTIDDOMAIN=lists.club.example\r\nUNSUBSCRIBE=" + m.unsubscribe +
+                          "\r\n";
+        c.list.key = key;
+        c.list.listName = m.name;
+        c.list.listId = "news-" + number + ".lists.club.example";
+        c.list.schemes = m.schemes;
+        c.list.post = m.post;
+        cases.push_back(c);
+    }
 }
 
 } // namespace
@@ -332,11 +416,19 @@ int main(int argc, char** argv)
         cases.push_back(c);
     }
 
+    AddListHeaderCases(cases);
+
     std::string manifest = "[\n";
     for (const auto& c : cases)
     {
         CMailMessage message(shapes::FixedServices());
-        shapes::Build(message, c.content);
+        if (c.list.listFile.empty())
+            shapes::Build(message, c.content);
+        else if (!BuildMemberMessage(dir, c, message))
+        {
+            std::cerr << c.name << ": building the member's message failed\n";
+            return 1;
+        }
         std::string wire;
         if (!RenderMessage(message, wire))
         {
@@ -362,7 +454,10 @@ int main(int argc, char** argv)
                     "\", \"to_address\": \"" + c.content.toAddress + "\", \"tree\": \"" + c.tree +
                     "\", \"subject\": \"" + Hex(c.content.subject) + "\", \"from_name\": \"" +
                     Hex(c.content.fromName) + "\", \"to_name\": \"" + Hex(c.content.toName) +
-                    "\", \"leaves\": [";
+                    "\", \"list\": {\"key\": \"" + Hex(c.list.key) + "\", \"name\": \"" +
+                    Hex(c.list.listName) + "\", \"id\": \"" + c.list.listId +
+                    "\", \"schemes\": \"" + c.list.schemes +
+                    "\", \"post\": " + (c.list.post ? "true" : "false") + "}, \"leaves\": [";
         for (std::size_t i = 0; i < c.leaves.size(); ++i)
         {
             const Leaf& leaf = c.leaves[i];

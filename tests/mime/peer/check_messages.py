@@ -3,12 +3,14 @@
 Runs the renderer into a throw-away directory, undoes SMTP dot-stuffing the way a server
 does (RFC 5321 section 4.5.2), parses every message with policy=default and compares the
 content-type tree, every text and file leaf, the subject, the display names and the one To
-address with what the renderer was given, and the header lines with the length limits of
-RFC 5322 and RFC 2047.
+address with what the renderer was given, the list headers with the member's own address and
+token, and the header lines with the length limits of RFC 5322 and RFC 2047.
 
 Usage: check_messages.py RENDERER
 """
 
+import hashlib
+import hmac
 import json
 import re
 import subprocess
@@ -17,6 +19,7 @@ import tempfile
 from email import policy
 from email.header import decode_header, make_header
 from email.parser import BytesParser
+from urllib.parse import parse_qs, urlsplit
 
 def unstuff(wire):
     # The session ends the data with CR LF "." CR LF; the CR LF belongs to the last line.
@@ -63,11 +66,16 @@ def normalised(text):
 ENCODED_WORD = re.compile(rb"=\?[^?\s]+\?[qQbB]\?[^?\s]*\?=")
 
 
+# A line that holds one URI in angle brackets (RFC 2369) and nothing it could be folded at.
+ONE_URI_LINE = re.compile(rb"(List-Unsubscribe:)? ?<[^<>\s]+>,?")
+
+
 def check_header_lines(raw, fail):
-    """RFC 5322 section 2.1.1: no line over 998 characters, none over 78 here; RFC 2047
-    section 2: encoded words of at most 75 characters on lines of at most 76."""
+    """RFC 5322 section 2.1.1: no line over 998 characters, none over 78 here but one that
+    holds a single URI; RFC 2047 section 2: encoded words of at most 75 characters on lines of
+    at most 76."""
     for line in raw.split(b"\r\n\r\n", 1)[0].split(b"\r\n"):
-        if len(line) > 78:
+        if len(line) > 998 or (len(line) > 78 and not ONE_URI_LINE.fullmatch(line)):
             fail(f"header line of {len(line)} characters: {line[:60]!r}...")
         words = ENCODED_WORD.findall(line)
         if words and len(line) > 76:
@@ -101,6 +109,67 @@ def display_name(msg, raw_headers, header, notes, name):
     return parsed
 
 
+def unfolded(raw_headers, header):
+    value = raw_headers[header]
+    return None if value is None else "".join(value.splitlines())
+
+
+def check_list_headers(case, msg, raw_headers, fail):
+    """The member's own list headers: every target carries the member's address, a token is
+    the HMAC-SHA256 of that address under the list's key, one-click goes with https only, and
+    List-Id parses to the list's name and identifier. A message without list keys has none."""
+    expected = case["list"]
+    charset = case["charset"]
+    member = case["to_address"]
+    unsubscribe = unfolded(raw_headers, "List-Unsubscribe")
+    if not expected["schemes"]:
+        for header in ("List-Unsubscribe", "List-Unsubscribe-Post", "List-Id"):
+            if msg[header] is not None:
+                fail(f"{header} in a message of a list without list keys")
+        return
+    uris = re.findall(r"<([^<>]*)>", unsubscribe or "")
+    schemes = ",".join(urlsplit(uri).scheme.lower() for uri in uris)
+    if schemes != expected["schemes"]:
+        fail(f"List-Unsubscribe targets {uris!r}, expected {expected['schemes']}")
+    key = bytes.fromhex(expected["key"])
+    token = hmac.new(key, member.encode(charset), hashlib.sha256).hexdigest()
+    for uri in uris:
+        parts = urlsplit(uri)
+        query = parse_qs(parts.query, encoding=charset)
+        if parts.scheme == "mailto":
+            if query.get("subject") != ["unsubscribe " + member]:
+                fail(f"mailto subject {query.get('subject')!r} lacks the member's address")
+            continue
+        if query.get("e") != [member]:
+            fail(f"e= {query.get('e')!r} is not the member's address {member!r}")
+        tokens = query.get("t", []) + [p for p in parts.path.split("/") if len(p) == 64]
+        # Every https target here carries a token; the http one carries none.
+        if (parts.scheme == "https" and not tokens) or not all(
+            hmac.compare_digest(t, token) for t in tokens
+        ):
+            fail(f"token {tokens!r} is not the member's {token}")
+    post = msg["List-Unsubscribe-Post"]
+    want_post = "List-Unsubscribe=One-Click" if expected["post"] else None
+    if (None if post is None else str(post)) != want_post:
+        fail(f"List-Unsubscribe-Post {post!r}, expected {want_post!r}")
+
+    list_id = unfolded(raw_headers, "List-Id")
+    if list_id is None:
+        fail("no List-Id")
+        return
+    # RFC 2919's List-Id is a phrase and an identifier in angle brackets: parsed here as a
+    # mailbox whose address has no domain.
+    mailbox = policy.default.header_factory("To", list_id).addresses[0]
+    name = mailbox.display_name
+    phrase = list_id.rsplit("<", 1)[0]
+    if ONLY_ENCODED_WORDS.fullmatch(phrase):
+        name = str(make_header(decode_header(phrase.strip())))
+    if name != bytes.fromhex(expected["name"]).decode(charset):
+        fail(f"List-Id name {name!r}")
+    if mailbox.username != expected["id"] or not list_id.endswith("<" + expected["id"] + ">"):
+        fail(f"List-Id identifier {list_id!r}, expected {expected['id']}")
+
+
 def check_case(case, directory, failures, notes):
     name = case["name"]
     charset = case["charset"]
@@ -131,6 +200,8 @@ def check_case(case, directory, failures, notes):
         to_name = display_name(msg, raw_headers, "To", notes, name)
         if to_name != bytes.fromhex(case["to_name"]).decode(charset):
             fail(f"to name {to_name!r}")
+
+    check_list_headers(case, msg, raw_headers, fail)
 
     parts = list(leaves(msg))
     if len(parts) != len(case["leaves"]):
