@@ -144,6 +144,15 @@ public:
         m_nAccepted += sent ? 1 : 0;
         return sent;
     }
+    bool Pipelines() const override { return m_inner.Pipelines(); }
+    bool SendAhead(CMailMessage& message, const CMailMessage& next) override
+    {
+        const bool sent =
+            m_clock.Time(kTransaction, [&] { return m_inner.SendAhead(message, next); });
+        m_nAccepted += sent ? 1 : 0;
+        return sent;
+    }
+    bool NextInFlight() const override { return m_inner.NextInFlight(); }
     std::string LastResponse() const override { return m_inner.LastResponse(); }
     bool WasCancelled() const override { return m_inner.WasCancelled(); }
     void Close() override { m_inner.Close(); }
@@ -173,6 +182,7 @@ public:
     }
     bool Open(std::string& error) override { return m_inner.Open(error); }
     bool NextPending(std::string& address) override { return m_inner.NextPending(address); }
+    bool PeekPending(std::string& address) override { return m_inner.PeekPending(address); }
     bool MarkDelivered(std::string& error) override
     {
         return m_clock.Time(kStatusMark, [&] { return m_inner.MarkDelivered(error); });

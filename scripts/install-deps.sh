@@ -32,7 +32,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Postfix for its test programs only: smtp-sink (a peer that announces PIPELINING) and
+# smtp-source. Installed with "No configuration", so the mail system is neither set up nor started.
+need_postfix=0
+if [ ! -x /usr/sbin/smtp-sink ] || [ ! -x /usr/sbin/smtp-source ]; then need_postfix=1; fi
+[ ${#missing[@]} -eq 0 ] && [ "$need_postfix" -eq 0 ] && exit 0
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -40,4 +44,10 @@ export DEBIAN_FRONTEND=noninteractive
 # Another apt run (an unattended upgrade on a fresh machine) holds the lock for a while.
 apt_wait=(-o DPkg::Lock::Timeout=300)
 "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
-"${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ "$need_postfix" -eq 1 ]; then
+  echo "postfix postfix/main_mailer_type select No configuration" | "${sudo_cmd[@]}" debconf-set-selections
+  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends postfix
+fi

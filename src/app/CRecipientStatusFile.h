@@ -18,6 +18,7 @@ public:
     bool Count(int& recipients, int& delivered, bool& missing, std::string& error) override;
     bool Open(std::string& error) override;
     bool NextPending(std::string& address) override;
+    bool PeekPending(std::string& address) override { return m_file.PeekPending(address); }
     bool MarkDelivered(std::string& error) override;
     bool Close(std::string& error) override;
 

@@ -156,8 +156,10 @@ bool CSendRun::RunPass()
     }
 
     std::string address;
+    m_ahead = {};
     while (!Aborted() && m_nStopExitCode == kExitOk && m_services.status.NextPending(address))
         ProcessRecipient(std::string(platform::Trim(address)));
+    m_ahead = {};
 
     ShowCounter();
     // The pass's last marks reach the disk here; if they cannot, a restart could repeat them.
@@ -241,7 +243,10 @@ bool CSendRun::RecountStatusFile()
 void CSendRun::ProcessRecipient(const std::string& address)
 {
     std::string name;
-    if (!m_services.members.FindMember(address, name))
+    const bool prepared = m_ahead.message && m_ahead.address == address;
+    if (prepared)
+        name = m_ahead.name;
+    else if (!m_services.members.FindMember(address, name))
     {
         m_lines.Add(FormatText(kMemberNotFound, address.c_str()), false);
         ++m_job.m_nErrors;
@@ -320,6 +325,29 @@ void CSendRun::SaveJob(platform::ReplaceDurability durability)
 // ---------------------------------------------------------------------------------------------
 // Delivery of one message
 
+bool CSendRun::PrepareAhead()
+{
+    m_ahead = {};
+    std::string address;
+    if (!m_services.status.PeekPending(address))
+        return false;
+    address = std::string(platform::Trim(address));
+    std::string name;
+    // A member that is not found, or whose message cannot be built, goes the ordinary way
+    // when its turn comes, and its error is logged then.
+    if (!m_services.members.FindMember(address, name))
+        return false;
+    if (name.empty())
+        name = address;
+    auto message = std::make_unique<CMailMessage>();
+    std::string unreadable;
+    if (!BuildRecipientMessage(*message, m_message, m_list, name, address, unreadable,
+                               &m_fileBodies))
+        return false;
+    m_ahead = {address, name, std::move(message)};
+    return true;
+}
+
 bool CSendRun::FilesStillThere()
 {
     for (const std::string& path : m_startFiles)
@@ -340,9 +368,18 @@ CSendRun::Delivery CSendRun::LeavePending(const std::string& address)
 
 CSendRun::Delivery CSendRun::Deliver(const std::string& name, const std::string& address)
 {
-    if (!FilesStillThere())
-        return Delivery::failed;
     IMailSession& session = m_services.session;
+    // An envelope on its way for another member than this one (or for this one, when its
+    // message is not sent after all) must never be completed: the connection is dropped.
+    const bool envelopeSent = m_ahead.message && m_ahead.address == address;
+    if (session.NextInFlight() && !envelopeSent)
+        session.Close();
+    if (!FilesStillThere())
+    {
+        if (session.NextInFlight())
+            session.Close();
+        return Delivery::failed;
+    }
     if (!session.IsOpen())
     {
         if (!m_bTlsWarningLogged && session.SkipsCertificateChecks())
@@ -375,15 +412,28 @@ CSendRun::Delivery CSendRun::Deliver(const std::string& name, const std::string&
         }
     }
 
-    CMailMessage message;
-    std::string unreadable;
-    if (!BuildRecipientMessage(message, m_message, m_list, name, address, unreadable,
-                               &m_fileBodies))
+    // The member's message: rendered ahead, or now.
+    std::unique_ptr<CMailMessage> message;
+    if (m_ahead.message && m_ahead.address == address)
+        message = std::move(m_ahead.message);
+    else
     {
-        m_lines.Add(FormatText(kFileGone, unreadable.c_str()), false);
-        return Delivery::failed;
+        message = std::make_unique<CMailMessage>();
+        std::string unreadable;
+        if (!BuildRecipientMessage(*message, m_message, m_list, name, address, unreadable,
+                                   &m_fileBodies))
+        {
+            m_lines.Add(FormatText(kFileGone, unreadable.c_str()), false);
+            return Delivery::failed;
+        }
     }
-    if (session.Send(message))
+    m_ahead = {};
+    // On a pipelining connection the next member's envelope follows this message's mark; an
+    // abort already asked for sends nothing more.
+    const bool sent = session.Pipelines() && !Aborted() && PrepareAhead()
+                          ? session.SendAhead(*message, *m_ahead.message)
+                          : session.Send(*message);
+    if (sent)
         return Delivery::sent;
     if (session.WasCancelled())
         return LeavePending(address);

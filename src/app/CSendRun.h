@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "config/ListInfo.h"
 #include "content/MessageContent.h"
 #include "mime/CFileBodyCache.h"
+#include "mime/CMailMessage.h"
 #include "ui/IProgressView.h"
 
 // The send run of one job, on the worker thread: the status file built from the pending
@@ -66,6 +68,17 @@ private:
         leftPending, // an abort cut the delivery short: neither sent nor an error
     };
     Delivery Deliver(const std::string& name, const std::string& address);
+    // The next pending member, looked up and rendered while the current one's message is on
+    // its way: on a pipelining connection its envelope follows the current end-of-data mark.
+    struct Ahead
+    {
+        std::string address;
+        std::string name;
+        std::unique_ptr<CMailMessage> message;
+    };
+    // Prepares the member after the current one; false when there is none to send ahead
+    // (the end of the pass, a member not in the table, a message that cannot be built).
+    bool PrepareAhead();
     Delivery LeavePending(const std::string& address);
     // False (with a log line) when a file the message names cannot be read.
     bool FilesStillThere();
@@ -87,4 +100,5 @@ private:
     CFileBodyCache m_fileBodies; // their base64 bodies, encoded once for every message of the run
     bool m_bJobSaveErrorLogged = false;
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
+    Ahead m_ahead;                    // the next member, when prepared
 };

@@ -20,6 +20,12 @@ public:
     bool LoginBeforeOpen(std::string& cause) override;
     bool Open(std::string& response) override;
     bool Send(CMailMessage& message) override { return m_smtp.SendMessage(message); }
+    bool Pipelines() const override { return m_smtp.Pipelines(); }
+    bool SendAhead(CMailMessage& message, const CMailMessage& next) override
+    {
+        return m_smtp.SendMessage(message, &next);
+    }
+    bool NextInFlight() const override { return m_smtp.EnvelopeAhead(); }
     std::string LastResponse() const override { return m_smtp.LastResponse(); }
     bool WasCancelled() const override { return m_smtp.WasCancelled(); }
     void Close() override { m_smtp.Close(); }

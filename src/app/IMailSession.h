@@ -29,6 +29,16 @@ public:
     virtual bool Open(std::string& response) = 0;
     // One mail transaction. On failure the connection stays open; the caller closes it.
     virtual bool Send(CMailMessage& message) = 0;
+    // Whether the open connection sends command groups (RFC 2920): the server announced
+    // PIPELINING and the list asks for it. Only then is SendAhead of use.
+    virtual bool Pipelines() const = 0;
+    // One mail transaction whose end-of-data mark carries `next`'s envelope in the same write,
+    // so the next message costs no round trip of its own. The outcome is `message`'s alone;
+    // NextInFlight then tells whether `next`'s envelope is on its way, and if so the next Send
+    // or SendAhead must be for `next`. Close drops such an envelope without completing a
+    // message for it.
+    virtual bool SendAhead(CMailMessage& message, const CMailMessage& next) = 0;
+    virtual bool NextInFlight() const = 0;
     // The server's last reply line, or what ended the connection.
     virtual std::string LastResponse() const = 0;
     // Whether the last Open or Send was ended by the cancel check.

@@ -26,6 +26,9 @@ public:
     virtual bool Open(std::string& error) = 0;
     // The next pending address; false at the end of the file.
     virtual bool NextPending(std::string& address) = 0;
+    // The address NextPending would return next, without moving on: the address last returned
+    // stays the one MarkDelivered marks. False when none follows.
+    virtual bool PeekPending(std::string& address) = 0;
     // Marks the address last returned as delivered. False with the reason when the mark did
     // not land.
     virtual bool MarkDelivered(std::string& error) = 0;

@@ -17,6 +17,9 @@ constexpr int kTlsNone = 0;
 constexpr int kTlsUpgrade = 1;
 constexpr int kTlsImplicit = 2;
 
+// The PIPELINING value that turns command groups on.
+constexpr int kPipeliningOn = 1;
+
 // Only this TLSVERIFY value turns the checks off; anything else keeps them.
 constexpr int kTlsVerifyOff = 0;
 
@@ -72,6 +75,7 @@ SmtpSettings SmtpSettingsFromList(const ListInfo& list)
     smtp.tlsSetting = list.m_nSmtpTls;
     smtp.tlsVerify = list.m_nSmtpTlsVerify != kTlsVerifyOff;
     smtp.tlsCaFile = list.m_strSmtpTlsCaFile;
+    smtp.pipelining = list.m_nSmtpPipelining == kPipeliningOn;
     return smtp;
 }
 

@@ -56,6 +56,7 @@ struct ListInfo
     int m_nSmtpTls = 0;             // TLS: 0 none, 1 STARTTLS required, 2 TLS from the first byte
     int m_nSmtpTlsVerify = 1;       // TLSVERIFY: 0 turns the certificate and host name checks off
     std::string m_strSmtpTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
+    int m_nSmtpPipelining = 0;      // PIPELINING: 1 greets with EHLO and pipelines (RFC 2920)
 
     // [POP]
     std::string m_strPopServer;    // SERVER

@@ -39,6 +39,7 @@ constexpr SettingRange kTimeoutRange{1, 86400, "1 to 86400 seconds"};
 constexpr SettingRange kAuthRange{0, 4, "0, 1, 2, 3 or 4"};
 constexpr SettingRange kTlsRange{0, 2, "0, 1 or 2"};
 constexpr SettingRange kTlsVerifyRange{0, 1, "0 or 1"};
+constexpr SettingRange kSwitchRange{0, 1, "0 or 1"};
 
 // AUTH value that asks for the POP3 login before SMTP: only then are the [POP] settings used.
 constexpr int kAuthPopBeforeSmtp = 1;
@@ -146,6 +147,8 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Setting("SMTP", "TLSVERIFY", info.m_nSmtpTlsVerify, kTlsVerifyRange,
                  info.m_invalidSettings);
     read.Text("SMTP", "TLSCAFILE", info.m_strSmtpTlsCaFile);
+    read.Setting("SMTP", "PIPELINING", info.m_nSmtpPipelining, kSwitchRange,
+                 info.m_invalidSettings);
     read.Text("POP", "SERVER", info.m_strPopServer);
     // The [POP] mail settings count only for a list that logs in by POP3 before SMTP.
     std::vector<std::string> popInvalid;

@@ -57,6 +57,27 @@ bool RecipientFile::NextPending(std::string& address)
     }
 }
 
+bool RecipientFile::PeekPending(std::string& address)
+{
+    address.clear();
+    if (!m_pFile)
+        return false;
+    std::fpos_t here{};
+    if (std::fgetpos(m_pFile.get(), &here) != 0)
+        return false;
+    const std::fpos_t lineStart = m_lineStart;
+    const std::fpos_t nextLine = m_nextLine;
+    const bool haveLine = m_bHaveLine;
+    const bool atEnd = m_bAtEnd;
+    const bool found = !m_bAtEnd && NextPending(address);
+    // Back to where the walk stood, which also separates the reads from a following mark.
+    m_lineStart = lineStart;
+    m_nextLine = nextLine;
+    m_bHaveLine = haveLine;
+    m_bAtEnd = atEnd;
+    return std::fsetpos(m_pFile.get(), &here) == 0 && found;
+}
+
 bool RecipientFile::MarkStatus(char status)
 {
     if (!m_pFile || !m_bHaveLine)

@@ -50,6 +50,9 @@ public:
     // The next pending line's address (the rest of the line, trimmed; never empty).
     // False at the end of the file.
     bool NextPending(std::string& address);
+    // The address that NextPending would return next, without moving the walk: the line last
+    // returned stays the one MarkStatus marks. False when no pending line follows.
+    bool PeekPending(std::string& address);
 
     // Overwrites the status character of the line last returned by NextPending and
     // hands the byte to the operating system at once, so a crash right after a delivery

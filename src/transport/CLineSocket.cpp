@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "platform/Socket.h"
 
@@ -147,6 +148,7 @@ bool CLineSocket::WaitReadable(unsigned timeoutMs, bool& readable)
 void CLineSocket::Close()
 {
     m_pTls.reset(); // before the socket it writes its closing alert to
+    m_strAhead.clear();
     if (m_pPlain)
         m_pPlain->Close();
     m_pPlain.reset();
@@ -177,18 +179,25 @@ std::string CLineSocket::LocalAddress() const
 ReadResult CLineSocket::ReadUntil(const ReadParams& params)
 {
     CReplyCollector reply(params.isComplete);
+    if (params.keepRest)
+        reply.KeepRest();
     // Each receive asks for the room left in a buffer that starts at startCapacity (its last
     // byte kept for a terminating NUL) and grows by growthStep whenever a receive fills it.
     const std::size_t step = std::max<std::size_t>(params.growthStep, 1);
     std::size_t capacity = std::max<std::size_t>(params.startCapacity, 2);
     std::string piece;
-    auto finish = [&reply](ReadOutcome outcome)
+    auto finish = [this, &reply](ReadOutcome outcome)
     {
         ReadResult result;
         result.outcome = outcome;
         result.text = reply.Take();
+        m_strAhead = reply.TakeRest();
         return result;
     };
+    // Replies that came with the last one are taken first.
+    if (!m_strAhead.empty() &&
+        reply.Put(std::exchange(m_strAhead, std::string())) == ReplyState::complete)
+        return finish(ReadOutcome::complete);
 
     const auto start = Clock::now();
     auto idleSince = start;

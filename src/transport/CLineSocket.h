@@ -37,6 +37,9 @@ struct ReadParams
     // The protocol's judgement of data that ends with a line end (cut off, every line end as
     // CR LF): false keeps collecting. Empty: every such data is a complete reply.
     std::function<bool(std::string_view)> isComplete;
+    // The bytes after the reply are kept for the next call instead of joining this reply:
+    // the replies of a command group may arrive in one piece (RFC 2920 section 3.2).
+    bool keepRest = false;
 };
 
 // What ReadUntil hands back: the text is always the data received, whatever the outcome.
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<platform::IByteStream> m_pPlain; // the connection, when open
     platform::CSocketStream* m_pSocket = nullptr;    // m_pPlain when it is a TCP socket
     std::unique_ptr<platform::CTlsChannel> m_pTls;   // the session after StartTls, else none
+    std::string m_strAhead; // bytes received after the last reply (ReadParams::keepRest)
     platform::CancelCheck m_cancel;
     unsigned m_nSendTimeoutMs = 0;
     platform::SocketStop m_lastStop = platform::SocketStop::none;

@@ -75,7 +75,7 @@ bool CMailSession::SendText(std::string_view text)
 }
 
 ReadResult CMailSession::CollectReply(std::size_t startCapacity, unsigned pollIntervalMs,
-                                      CReplyCollector::Rule isComplete)
+                                      CReplyCollector::Rule isComplete, bool keepRest)
 {
     ReadParams params;
     params.startCapacity = startCapacity;
@@ -84,6 +84,7 @@ ReadResult CMailSession::CollectReply(std::size_t startCapacity, unsigned pollIn
     params.deadlineMs = CLineSocket::ReplyDeadlineMs(m_nTimeoutMs);
     params.pollIntervalMs = pollIntervalMs;
     params.isComplete = std::move(isComplete);
+    params.keepRest = keepRest;
     return m_socket.ReadUntil(params);
 }
 

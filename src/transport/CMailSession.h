@@ -72,8 +72,9 @@ protected:
     bool SendText(std::string_view text);
     // Collects one reply with the session's time-outs: idle m_nTimeoutMs, the whole reply
     // within CLineSocket::ReplyDeadlineMs of it.
+    // keepRest: bytes after the reply wait for the next call (see ReadParams).
     ReadResult CollectReply(std::size_t startCapacity, unsigned pollIntervalMs,
-                            CReplyCollector::Rule isComplete);
+                            CReplyCollector::Rule isComplete, bool keepRest = false);
     // Ends a failed attempt with QUIT; a cause, when given, then becomes the last response,
     // otherwise the reply that ended the attempt stays it (not the server's answer to QUIT).
     bool Fail(const std::string& cause = {});

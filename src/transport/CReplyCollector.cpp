@@ -40,28 +40,62 @@ ReplyState CReplyCollector::Put(std::string_view bytes)
 {
     if (m_state != ReplyState::needMore || bytes.empty())
         return m_state;
+    if (m_bKeepRest)
+        return PutFirstReply(bytes);
     if (bytes.size() > kMaxReplyBytes - m_strData.size())
     {
         m_strData.append(bytes.substr(0, kMaxReplyBytes - m_strData.size()));
         return m_state = ReplyState::tooLong;
     }
     m_strData.append(bytes);
-    const std::size_t end = LineEndStart(m_strData);
+    if (Judge(m_strData))
+        m_state = ReplyState::complete;
+    return m_state;
+}
+
+ReplyState CReplyCollector::PutFirstReply(std::string_view bytes)
+{
+    m_strData.append(bytes);
+    // Every line end after the bytes judged before may end the first reply.
+    for (std::size_t lf = m_strData.find('\n', m_nJudged); lf != std::string::npos;
+         lf = m_strData.find('\n', m_nJudged))
+    {
+        if (lf >= kMaxReplyBytes)
+            break;
+        m_nJudged = lf + 1;
+        if (Judge(std::string_view(m_strData).substr(0, m_nJudged)))
+        {
+            m_strRest = m_strData.substr(m_nJudged);
+            m_strData.resize(m_nJudged);
+            return m_state = ReplyState::complete;
+        }
+    }
+    if (m_strData.size() >= kMaxReplyBytes)
+    {
+        m_strData.resize(kMaxReplyBytes);
+        return m_state = ReplyState::tooLong;
+    }
+    return m_state;
+}
+
+bool CReplyCollector::Judge(std::string_view received)
+{
+    const std::size_t end = LineEndStart(received);
     if (end == std::string_view::npos)
-        return m_state;
-    const std::string_view data(m_strData.data(), end);
+        return false;
+    const std::string_view data = received.substr(0, end);
     if (!HasBareLf(data))
     {
         if (m_isComplete && !m_isComplete(data))
-            return m_state;
+            return false;
         m_strReply.assign(data);
-        return m_state = ReplyState::complete;
+        return true;
     }
     std::string lines = WithCrLf(data);
     if (m_isComplete && !m_isComplete(lines))
-        return m_state;
+        return false;
     m_strReply = std::move(lines);
-    return m_state = ReplyState::complete;
+    return true;
 }
 
 std::string CReplyCollector::Take()
@@ -70,6 +104,14 @@ std::string CReplyCollector::Take()
         m_state == ReplyState::complete ? std::move(m_strReply) : std::move(m_strData);
     m_strReply.clear();
     m_strData.clear();
+    m_nJudged = 0;
     m_state = ReplyState::needMore;
     return text;
+}
+
+std::string CReplyCollector::TakeRest()
+{
+    std::string rest = std::move(m_strRest);
+    m_strRest.clear();
+    return rest;
 }

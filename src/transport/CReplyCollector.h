@@ -34,6 +34,11 @@ public:
 
     explicit CReplyCollector(Rule isComplete = {}) : m_isComplete(std::move(isComplete)) {}
 
+    // Takes only the first whole reply from the bytes put and keeps what follows it (the next
+    // replies of a command group, RFC 2920 section 3.2) for TakeRest. Without it every byte
+    // put belongs to the one reply, as a lock-step conversation expects.
+    void KeepRest() { m_bKeepRest = true; }
+
     // Adds received bytes. Once complete or too long, further bytes are not taken.
     ReplyState Put(std::string_view bytes);
     ReplyState State() const { return m_state; }
@@ -42,9 +47,18 @@ public:
     const std::string& Data() const { return m_strData; }
     // The reply's text once complete; otherwise the bytes as received. Leaves it empty.
     std::string Take();
+    // The bytes put after the first whole reply (KeepRest only). Leaves them empty.
+    std::string TakeRest();
 
 private:
+    // Judges data that ends with a line end; when it is a whole reply, keeps its text.
+    bool Judge(std::string_view data);
+    ReplyState PutFirstReply(std::string_view bytes);
+
     Rule m_isComplete;
+    bool m_bKeepRest = false;
+    std::size_t m_nJudged = 0; // bytes of m_strData already judged not to end a reply
+    std::string m_strRest;     // bytes after the first whole reply
     std::string m_strData;
     std::string m_strReply; // the complete reply's text
     ReplyState m_state = ReplyState::needMore;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "mime/CBase64Codec.h"
 #include "mime/CMailMessage.h"
@@ -46,6 +47,7 @@ constexpr const char* kTextUnknownTls = "Unknown TLS setting ";
 constexpr const char* kTextNoStartTls = "STARTTLS not offered";
 constexpr const char* kTextStartTlsRefused = "STARTTLS refused: ";
 constexpr std::string_view kKeywordStartTls = "STARTTLS";
+constexpr std::string_view kKeywordPipelining = "PIPELINING";
 constexpr const char* kTextInvalidAddress = "Invalid address: ";
 constexpr const char* kTextInvalidLogin = "Invalid user name or password text";
 constexpr const char* kPromptUser = "Username:";
@@ -155,6 +157,9 @@ std::string CSmtpConnection::Open(const SmtpSettings& settings)
     m_strLastResponse.clear();
     m_bCancelled = false;
     m_tlsMode = settings.tls;
+    m_bAskPipelining = settings.pipelining;
+    m_bPipelining = false;
+    m_nAheadRecipients = 0;
     m_tlsOptions =
         TlsOptionsFor(settings.server, settings.tlsVerify, settings.tlsCaFile, m_nTimeoutMs);
     // Settings that ask for an encryption this program does not know never send in clear.
@@ -167,6 +172,9 @@ std::string CSmtpConnection::Open(const SmtpSettings& settings)
 
 bool CSmtpConnection::Close()
 {
+    // With an envelope on its way the server may be reading message text: QUIT would join it.
+    if (m_nAheadRecipients > 0)
+        Drop();
     if (m_bConnected)
     {
         m_socket.Send("QUIT\r\n");
@@ -179,6 +187,8 @@ bool CSmtpConnection::Close()
 bool CSmtpConnection::QuitAndWait()
 {
     bool result = false;
+    if (m_nAheadRecipients > 0)
+        Drop();
     if (m_bConnected)
     {
         result = m_socket.Send("QUIT\r\n") && ReadReply(kCodeClosing);
@@ -190,7 +200,9 @@ bool CSmtpConnection::QuitAndWait()
 
 bool CSmtpConnection::ReadReply(int expectedCode)
 {
-    ReadResult reply = CollectReply(kReplyStartCapacity, kReplyPollMs, IsWholeSmtpReply);
+    // A pipelining server may answer a whole group at once: each reply is taken on its own.
+    ReadResult reply =
+        CollectReply(kReplyStartCapacity, kReplyPollMs, IsWholeSmtpReply, m_bPipelining);
     m_lastOutcome = reply.outcome;
     m_nLastCode = -1;
     if (reply.outcome == ReadOutcome::cancelled)
@@ -227,8 +239,9 @@ bool CSmtpConnection::Connect(const SmtpSettings& settings)
     if (!OpenSession(settings.server, settings.port))
         return false;
     // An encrypted connection is always greeted with EHLO, whatever the login mode.
+    // Pipelining is an extension, so asking for it takes EHLO too (RFC 2920 section 3).
     const bool greeted =
-        settings.login == SmtpLoginMode::none && m_tlsMode == TlsMode::none
+        settings.login == SmtpLoginMode::none && m_tlsMode == TlsMode::none && !settings.pipelining
             ? Helo(m_strGreetingName)
             : Ehlo(m_strGreetingName, settings.user, settings.password, settings.login);
     if (!greeted)
@@ -286,7 +299,12 @@ bool CSmtpConnection::Helo(const std::string& name)
 
 bool CSmtpConnection::SendEhlo(const std::string& name)
 {
-    return SendCommand("EHLO " + name + "\r\n") && ReadReply(kCodeOk);
+    if (!SendCommand("EHLO " + name + "\r\n") || !ReadReply(kCodeOk))
+        return false;
+    // The last EHLO counts: after STARTTLS the server's extensions may differ (RFC 3207
+    // section 4.2).
+    m_bPipelining = m_bAskPipelining && OffersExtension(m_strLastResponse, kKeywordPipelining);
+    return true;
 }
 
 bool CSmtpConnection::Ehlo(const std::string& name, const std::string& user,
@@ -359,6 +377,133 @@ void CSmtpConnection::ScrubSecret(std::string_view secret)
 }
 
 bool CSmtpConnection::SendMessage(CMailMessage& message)
+{
+    return m_bPipelining ? SendMessage(message, nullptr) : SendLockStep(message);
+}
+
+namespace
+{
+
+int RecipientCount(const CMailMessage& message)
+{
+    int count = 0;
+    for (const int kind : kRecipientKinds)
+        count += message.GetRecipientCount(kind);
+    return count;
+}
+
+} // namespace
+
+std::string CSmtpConnection::EnvelopeGroup(const CMailMessage& message)
+{
+    if (!IsSafeEnvelopeAddress(message.m_from.m_strAddress))
+        return {};
+    std::string group = "MAIL FROM:<" + message.m_from.m_strAddress + ">\r\n";
+    for (const int kind : kRecipientKinds)
+        for (int i = 0; i < message.GetRecipientCount(kind); ++i)
+        {
+            const CMailAddress* recipient = message.GetRecipient(i, kind);
+            if (recipient == nullptr || !IsSafeEnvelopeAddress(recipient->m_strAddress))
+                return {};
+            group += "RCPT TO:<" + recipient->m_strAddress + ">\r\n";
+        }
+    return group + "DATA\r\n";
+}
+
+bool CSmtpConnection::SendMessage(CMailMessage& message, const CMailMessage* next)
+{
+    if (!m_bPipelining)
+        return SendLockStep(message);
+    m_bCancelled = false;
+    // 1. The envelope: on its way since the previous message's mark, or now as one group.
+    // A message without recipients, or with an address that may not be sent, takes the
+    // lock-step path, whose checks name the fault as they always have.
+    int recipients = std::exchange(m_nAheadRecipients, 0);
+    if (recipients == 0)
+    {
+        const std::string group = EnvelopeGroup(message);
+        recipients = RecipientCount(message);
+        if (group.empty() || recipients == 0)
+            return SendLockStep(message);
+        if (!SendCommand(group))
+            return false;
+    }
+    if (!ReadEnvelopeReplies(recipients))
+        return false;
+
+    // 2. The message text, as in lock-step.
+    m_strOutbox.clear();
+    m_bDataAtLineStart = false;
+    if (!WalkMessage(message, [this](const std::string& piece) { return SendData(piece); }))
+    {
+        m_strOutbox.clear();
+        return false;
+    }
+
+    // 3. The mark, with the next envelope behind it (RFC 2920 section 3.1: the message text
+    // may open a group). It counts as on its way from here, so that any end of the
+    // connection from now on drops it rather than saying QUIT into its message text.
+    std::string following;
+    if (next != nullptr)
+    {
+        following = EnvelopeGroup(*next);
+        m_nAheadRecipients = following.empty() ? 0 : RecipientCount(*next);
+        if (m_nAheadRecipients == 0)
+            following.clear();
+    }
+    if (EndData(following))
+        return true;
+    // The verdict was not an acceptance, or never came: the next transaction may already be
+    // waiting for its text, so the connection ends before another byte.
+    if (m_nAheadRecipients > 0)
+        Drop();
+    return false;
+}
+
+bool CSmtpConnection::ReadEnvelopeReplies(int recipients)
+{
+    // RFC 2920 section 3.2: the replies come in the order of the commands. Every one is read,
+    // so the connection stays in step; the first refusal is what the log shows.
+    std::string refusal;
+    const int dataReply = recipients + 1;
+    for (int i = 0; i <= dataReply; ++i)
+    {
+        const bool isData = i == dataReply;
+        bool accepted = ReadReply(isData ? kCodeStartInput : kCodeOk);
+        if (!accepted && i > 0 && !isData && m_nLastCode == kCodeWillForward)
+            accepted = true;
+        if (m_lastOutcome != ReadOutcome::complete || !m_bConnected)
+        {
+            // The connection ended or an abort cut the wait: nothing more can be read.
+            if (!m_bCancelled && !refusal.empty())
+                m_strLastResponse = refusal;
+            if (m_bConnected)
+                Drop();
+            return false;
+        }
+        if (!accepted && refusal.empty())
+            refusal = m_strLastResponse;
+        // RFC 2920 section 3.1: a server may take DATA although a command before it was
+        // refused. No message may be completed for a refused transaction, and no text could
+        // end it without one: the connection ends instead.
+        if (isData && accepted && !refusal.empty())
+            Drop();
+    }
+    if (refusal.empty())
+        return true;
+    m_strLastResponse = refusal;
+    return false;
+}
+
+void CSmtpConnection::Drop()
+{
+    m_nAheadRecipients = 0;
+    m_bConnected = false;
+    m_strOutbox.clear();
+    m_socket.Close();
+}
+
+bool CSmtpConnection::SendLockStep(CMailMessage& message)
 {
     m_bCancelled = false;
     if (!MailFrom(message.m_from.m_strAddress))
@@ -434,11 +579,12 @@ bool CSmtpConnection::FlushData()
     return sent;
 }
 
-bool CSmtpConnection::EndData()
+bool CSmtpConnection::EndData(std::string_view following)
 {
     // RFC 5321 section 4.1.1.4: the data ends with a line holding only "."; the CR LF before
     // it ends the last text line, so a text that already ends with one gets no extra blank line.
     m_strOutbox.append(m_bDataAtLineStart ? ".\r\n" : "\r\n.\r\n");
+    m_strOutbox.append(following);
     // Once the mark is on its way the server may take the message (RFC 1047): cutting the wait
     // for its verdict at once would leave a delivered member pending, and a restart would send
     // it a second copy. An abort therefore waits a little for the verdict.

@@ -1,8 +1,8 @@
 #pragma once
 
 // SMTP client of the send engine: RFC 5321 (HELO/EHLO, MAIL, RCPT, DATA, QUIT), the
-// AUTH LOGIN dialogue (draft-murchison-sasl-login, RFC 4954 framing), STARTTLS (RFC 3207) and
-// TLS from the first byte (RFC 8314).
+// AUTH LOGIN dialogue (draft-murchison-sasl-login, RFC 4954 framing), STARTTLS (RFC 3207),
+// TLS from the first byte (RFC 8314) and command pipelining (RFC 2920).
 
 #include <string>
 #include <string_view>
@@ -31,6 +31,21 @@ public:
     std::string Open(const SmtpSettings& settings);
     // One mail transaction. On failure the connection stays open; the caller closes it.
     bool SendMessage(CMailMessage& message);
+    // One mail transaction on a pipelining connection (see Pipelines): its envelope (MAIL,
+    // every RCPT, DATA) goes out as one group unless it already followed the previous message,
+    // and `next`'s envelope, when given, follows this message's end-of-data mark in the same
+    // write (RFC 2920 section 3.1), so the next transaction costs no round trip of its own.
+    // EnvelopeAhead then tells whether it went out; the next call must be for that message.
+    // Each message's outcome comes from its own replies only. Whenever the server could be
+    // left ready to take message text for a transaction that must not be completed, the
+    // connection is dropped without another byte (no end-of-data mark, no QUIT), which aborts
+    // that transaction at the server (RFC 5321 section 3.8).
+    bool SendMessage(CMailMessage& message, const CMailMessage* next);
+    // Whether the connection sends command groups: the settings ask for it and the server's
+    // EHLO reply announced PIPELINING.
+    bool Pipelines() const { return m_bConnected && m_bPipelining; }
+    // Whether the envelope of the message after the last one sent is on its way.
+    bool EnvelopeAhead() const { return m_bConnected && m_nAheadRecipients > 0; }
     // Sends QUIT without waiting for the reply (when connected) and closes the socket.
     bool Close();
     // Sends QUIT and waits for its 221 (when connected), then closes the socket.
@@ -62,9 +77,19 @@ protected:
     // Sends message text; small pieces are held back and sent with the next ones.
     bool SendData(std::string_view piece);
     bool FlushData();
-    bool EndData();
+    // Sends the end-of-data mark, with `following` (the next envelope) in the same write, and
+    // reads the verdict.
+    bool EndData(std::string_view following = {});
 
     bool SendCommand(const std::string& command);
+
+    // The envelope of a message as one command group, empty when an address is unsafe.
+    std::string EnvelopeGroup(const CMailMessage& message);
+    // Reads the replies to MAIL, `recipients` RCPT and DATA in order; true when every one
+    // accepts. A refused transaction whose DATA was still answered 354 ends the connection.
+    bool ReadEnvelopeReplies(int recipients);
+    // Ends the connection without a word: the server may be reading message text.
+    void Drop();
 
     // The session skeleton's SMTP parts.
     bool ReadGreeting() override;
@@ -82,8 +107,12 @@ protected:
     int m_nLastCode = -1;            // of the last well-formed reply read, else -1
     std::string m_strOutbox;         // message text not yet handed to the socket
     bool m_bDataAtLineStart = false; // the message text sent so far ends with CR LF
+    bool m_bPipelining = false;      // PIPELINING asked for and announced by the server
+    bool m_bAskPipelining = false;   // the settings ask for command groups
+    int m_nAheadRecipients = 0;      // RCPTs of the envelope sent ahead, 0: none on its way
 
 private:
+    bool SendLockStep(CMailMessage& message);
     bool CheckEnvelopeAddress(const std::string& address);
     void ScrubSecret(std::string_view secret);
 };

@@ -21,6 +21,8 @@ struct SmtpSettings
     int tlsSetting = 0;    // the TLS value as written, named when tls is unknown
     bool tlsVerify = true; // check the certificate chain and that it names server
     std::string tlsCaFile; // extra trusted certificates (PEM), empty: none
+    // Greet with EHLO and send command groups when the server announces PIPELINING (RFC 2920).
+    bool pipelining = false;
 };
 
 struct PopSettings

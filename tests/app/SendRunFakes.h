@@ -95,10 +95,14 @@ public:
     std::set<int> sendsThatDropTheLine;      // failed sends after which the connection is gone
     int abortInOpen = 0;                     // Open number cut by an abort (0: none)
     int abortInSend = 0;                     // Send number cut by an abort (0: none)
-    std::string loginFailure;                // non-empty: every login before Open fails
+    int abortAfterSend = 0;   // Send number after whose acceptance an abort is asked (0: none)
+    std::string loginFailure; // non-empty: every login before Open fails
     bool skipsCertificateChecks = false;
+    bool pipelines = false; // every open connection sends command groups
 
     std::vector<std::string> accepted; // recipients of the messages the server took
+    std::vector<std::string> ahead;    // recipients whose envelope followed a mark
+    int wrongMessages = 0;             // sends for another message than the one in flight
     int opens = 0;
     int sends = 0;
     int closes = 0;
@@ -132,6 +136,9 @@ public:
     {
         ++sends;
         m_bCancelled = false;
+        if (std::exchange(m_bNextInFlight, false) &&
+            message.GetRecipient(0)->m_strAddress != m_strInFlight)
+            ++wrongMessages;
         if (!m_bOpen)
             return false;
         if (sends == abortInSend)
@@ -146,14 +153,31 @@ public:
         }
         accepted.push_back(message.GetRecipient(0)->m_strAddress);
         m_strLastResponse = "250 OK";
+        if (sends == abortAfterSend)
+            m_abort = 1;
         return true;
     }
+    bool Pipelines() const override { return pipelines && m_bOpen; }
+    bool SendAhead(CMailMessage& message, const CMailMessage& next) override
+    {
+        const bool sent = Send(message);
+        // A verdict that was not an acceptance ends a pipelining connection.
+        if (!sent)
+            m_bOpen = false;
+        m_bNextInFlight = m_bOpen;
+        m_strInFlight = next.GetRecipient(0)->m_strAddress;
+        if (m_bNextInFlight)
+            ahead.push_back(m_strInFlight);
+        return sent;
+    }
+    bool NextInFlight() const override { return m_bOpen && m_bNextInFlight; }
     std::string LastResponse() const override { return m_strLastResponse; }
     bool WasCancelled() const override { return m_bCancelled; }
     void Close() override
     {
         ++closes;
         m_bOpen = false;
+        m_bNextInFlight = false;
     }
 
 private:
@@ -170,6 +194,8 @@ private:
     platform::CancelCheck m_cancel;
     bool m_bOpen = false;
     bool m_bCancelled = false;
+    bool m_bNextInFlight = false;
+    std::string m_strInFlight; // the recipient whose envelope followed the last mark
     std::string m_strLastResponse;
 };
 
@@ -232,6 +258,16 @@ public:
                 return true;
             }
         }
+        return false;
+    }
+    bool PeekPending(std::string& address) override
+    {
+        for (size_t index = m_nNext; index < lines.size(); ++index)
+            if (lines[index].first == '0')
+            {
+                address = lines[index].second;
+                return true;
+            }
         return false;
     }
     bool MarkDelivered(std::string& error) override

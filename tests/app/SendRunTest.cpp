@@ -332,10 +332,15 @@ class SendRunScenario : public testing::TestWithParam<Scenario>
 {
 };
 
-TEST_P(SendRunScenario, LogStatusCountersAndExitCode)
+namespace
 {
-    const Scenario& scenario = GetParam();
+
+// Runs the scenario; with `pipelines` every connection sends the next member's envelope behind
+// each end-of-data mark, which must change nothing the run records.
+void CheckScenario(const Scenario& scenario, bool pipelines)
+{
     RunBench bench;
+    bench.session.pipelines = pipelines;
     scenario.arrange(bench);
     const bool resumed = bench.job.m_nRecipients != 0;
 
@@ -354,6 +359,12 @@ TEST_P(SendRunScenario, LogStatusCountersAndExitCode)
     // Each pass's connection to the member table is closed again.
     EXPECT_EQ(bench.members.closes, bench.members.failOpen ? 0 : bench.members.opens);
     EXPECT_FALSE(bench.session.IsOpen());
+    // Every message sent is the one whose envelope went ahead of it.
+    EXPECT_EQ(bench.session.wrongMessages, 0);
+    if (!pipelines)
+    {
+        EXPECT_TRUE(bench.session.ahead.empty());
+    }
 
     if (scenario.exitCode == kExitOk)
     {
@@ -378,6 +389,18 @@ TEST_P(SendRunScenario, LogStatusCountersAndExitCode)
             EXPECT_TRUE(bench.jobFile.saves.empty());
         }
     }
+}
+
+} // namespace
+
+TEST_P(SendRunScenario, LogStatusCountersAndExitCode)
+{
+    CheckScenario(GetParam(), false);
+}
+
+TEST_P(SendRunScenario, PipeliningChangesNothingTheRunRecords)
+{
+    CheckScenario(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SendRunScenario, testing::ValuesIn(Scenarios()),
@@ -437,3 +460,55 @@ TEST(SendRun, WritesItsLinesToTheDaysLogFile)
 }
 
 } // namespace
+
+// On a pipelining connection each member's envelope follows the previous member's mark; a
+// failed verdict ends the connection, and the member whose envelope was on its way is sent on
+// the next one, named once in the log; an abort asked for while a verdict is awaited leaves
+// the next member untried and pending.
+TEST(SendRun, PipelinedEnvelopesFollowTheMarks)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(RunBench&)> arrange;
+        std::vector<std::string> rows;
+        const char* marks;
+        std::vector<std::string> ahead; // envelopes that followed a mark
+        int opens;
+    };
+    const Case cases[] = {
+        {"all accepted on one connection",
+         [](RunBench&) {},
+         Rows({kQuery, kThree, kAnn, kBob, kCy}, Totals(3, 3, 0)),
+         "111",
+         {"bob@example.org", "cy@example.org"},
+         1},
+        {"the first verdict refused",
+         [](RunBench& b) { b.session.sendFailures[1] = "554 Content rejected"; },
+         Rows({kQuery, kThree, kAnn, "Error: Could not send message to ann@example.org",
+               "Response: 554 Content rejected", kBob, kCy, "Retry Errors... (1)", kRecount, kAnn},
+              Totals(3, 3, 0)),
+         "111",
+         {"cy@example.org"},
+         3},
+        {"an abort while the first verdict is awaited",
+         [](RunBench& b) { b.session.abortAfterSend = 1; },
+         Rows({kQuery, kThree, kAnn}, Totals(3, 1, 0)),
+         "100",
+         {"bob@example.org"},
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        RunBench bench;
+        bench.session.pipelines = true;
+        c.arrange(bench);
+        EXPECT_EQ(bench.Run(), kExitOk) << c.name;
+        EXPECT_EQ(bench.Rows(), c.rows) << c.name;
+        EXPECT_EQ(bench.status.Marks(), c.marks) << c.name;
+        EXPECT_EQ(bench.session.ahead, c.ahead) << c.name;
+        EXPECT_EQ(bench.session.opens, c.opens) << c.name;
+        EXPECT_EQ(bench.session.wrongMessages, 0) << c.name;
+        EXPECT_FALSE(bench.session.NextInFlight()) << c.name;
+    }
+}

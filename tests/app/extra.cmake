@@ -1,6 +1,6 @@
 # End-to-end runs of the send program against aiosmtpd and the ODBC drivers.
 if(TARGET send)
-  foreach(suite IN ITEMS E2ETest StartupFailureTest TerminalViewTest TlsTest)
+  foreach(suite IN ITEMS E2ETest StartupFailureTest TerminalViewTest TlsTest PostfixSinkTest)
     add_test(NAME e2e.${suite}
       COMMAND /usr/bin/python3 -m unittest -v test_e2e.${suite}
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/app/e2e")
@@ -10,7 +10,7 @@ if(TARGET send)
   endforeach()
   # Faults: a failing server, kills at random moments, failing resources, hostile input.
   foreach(suite IN ITEMS SoakTest CrashRestartTest ResourceFailureTest HostileInputTest
-                         HostileServerTest)
+                         HostileServerTest PipeliningFaultTest)
     add_test(NAME e2e.${suite}
       COMMAND /usr/bin/python3 -m unittest -v test_faults.${suite}
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/app/e2e")

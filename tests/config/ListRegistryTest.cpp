@@ -78,6 +78,7 @@ TEST_F(ListRegistryTest, ReadsEveryKeyWithDefaultsAndDecodedPasswords)
     EXPECT_EQ(x->m_strSmtpTlsCaFile, "");
     EXPECT_EQ(x->m_nPopTls, 0);
     EXPECT_EQ(x->m_nPopTlsVerify, 1);
+    EXPECT_EQ(x->m_nSmtpPipelining, 0);
     // No [LIST] section: empty LISTID, found by an empty job LISTID.
     const ListInfo* y = lists.Find("");
     ASSERT_NE(y, nullptr);
@@ -120,9 +121,14 @@ TEST_F(ListRegistryTest, MailSettingsAreReadStrictly)
         {"[SMTP]\r\nAUTH=1\r\n[POP]\r\nTLS=on\r\n", "[POP] TLS=\"on\""},
         {"[SMTP]\r\nAUTH=1\r\n[POP]\r\nPORT=\r\n", "[POP] PORT=\"\""},
         {"[SMTP]\r\nAUTH=1\r\n[POP]\r\nTLSVERIFY=no\r\n", "[POP] TLSVERIFY=\"no\""},
+        {"[SMTP]\r\nPIPELINING=yes\r\n", "[SMTP] PIPELINING=\"yes\" (accepted: 0 or 1)"},
+        {"[SMTP]\r\nPIPELINING=2\r\n", "[SMTP] PIPELINING=\"2\""},
+        {"[SMTP]\r\nPIPELINING=\r\n", "[SMTP] PIPELINING=\"\""},
         // Accepted forms, and [POP] values that no login uses.
         {"[SMTP]\r\nTLS=2\r\nTLSVERIFY=0\r\nPORT=465\r\nAUTH=4\r\nTIMEOUT=86400\r\n", ""},
         {"[SMTP]\r\nTLS=\"1\"\r\nPORT= 587 \r\n", ""},
+        {"[SMTP]\r\nPIPELINING=1\r\n", ""},
+        {"[SMTP]\r\nPIPELINING=0\r\n", ""},
         {"[SMTP]\r\nAUTH=2\r\n[POP]\r\nTLS=on\r\nPORT=x\r\n", ""},
         {"[SMTP]\r\nAUTH=1\r\n[POP]\r\nTLS=1\r\nPORT=995\r\nTIMEOUT=5\r\n", ""},
     };

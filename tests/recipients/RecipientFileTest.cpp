@@ -101,6 +101,38 @@ TEST_F(RecipientFileTest, MarkWithoutACurrentLineIsRefused)
     EXPECT_FALSE(file.Open(path + ".missing"));
 }
 
+// A look at the next pending line (a pipelined run renders the next member before the current
+// one's verdict) moves nothing: the mark still lands on the line last returned, and the walk
+// returns the line looked at next.
+TEST_F(RecipientFileTest, PeekLeavesTheWalkAndTheMarkWhereTheyWere)
+{
+    const std::string path = Make("0 a@x\r\n1 b@x\r\n0 c@x\n\r\n0 d@x");
+    RecipientFile file;
+    ASSERT_TRUE(file.Open(path));
+    std::string address;
+    ASSERT_TRUE(file.PeekPending(address));
+    EXPECT_EQ(address, "a@x");
+    EXPECT_FALSE(file.MarkStatus('1')); // a look returns no line to mark
+    Addresses walked;
+    Addresses peeked;
+    while (file.NextPending(address))
+    {
+        walked.push_back(address);
+        std::string next;
+        peeked.push_back(file.PeekPending(next) ? next : "-");
+        EXPECT_TRUE(file.PeekPending(next) || next.empty()); // twice: the same answer
+        if (address != "c@x")
+        {
+            EXPECT_TRUE(file.MarkStatus('1'));
+        }
+    }
+    EXPECT_EQ(walked, (Addresses{"a@x", "c@x", "d@x"}));
+    EXPECT_EQ(peeked, (Addresses{"c@x", "d@x", "-"}));
+    EXPECT_FALSE(file.PeekPending(address));
+    file.Close();
+    EXPECT_EQ(Contents(path), "1 a@x\r\n1 b@x\r\n0 c@x\n\r\n1 d@x");
+}
+
 // A mark is on disk before the next recipient is taken: a crash then cannot resend it.
 TEST_F(RecipientFileTest, MarkReachesTheFileAtOnce)
 {

@@ -20,6 +20,7 @@ struct CMemoryStream::Conversation
     std::size_t sendLimit = 0;
     int operations = 0;
     std::string written;
+    std::vector<std::string> writes;
     bool closed = false;
 };
 
@@ -69,6 +70,11 @@ std::string CMemoryStream::Written() const
     return m_pConversation->written;
 }
 
+std::vector<std::string> CMemoryStream::Writes() const
+{
+    return m_pConversation->writes;
+}
+
 std::vector<std::string> CMemoryStream::Lines() const
 {
     std::vector<std::string> lines;
@@ -113,6 +119,7 @@ long CMemoryStream::SendSome(const char* data, std::size_t length)
     Conversation& c = *m_pConversation;
     const std::size_t taken = c.sendLimit == 0 ? length : std::min(length, c.sendLimit);
     c.written.append(data, taken);
+    c.writes.emplace_back(data, taken);
     return static_cast<long>(taken);
 }
 

@@ -41,6 +41,9 @@ public:
 
     // Everything the client sent, in order.
     std::string Written() const;
+    // Everything the client sent, one entry per send call (a group of pipelined commands that
+    // went out in one write is one entry).
+    std::vector<std::string> Writes() const;
     // The client's lines, CR LF cut (an unterminated rest last).
     std::vector<std::string> Lines() const;
     int Operations() const;

@@ -15,9 +15,14 @@ real client, and a plan decides per connection and per command which fault to pr
   in DATA:     "drop" (close in the middle of the message text), or a reply code, "mixed"
                or "lf" for the end of data
 
+With pipelining=True its EHLO reply announces PIPELINING (RFC 2920): commands that arrive
+together are taken one after another from what was received, each answered in order, and a
+DATA after a transaction without recipients is refused with 503 as section 3.1 asks.
+
 Run as a program (python3 fault_smtp.py --port 0 [--tls-cert PEM --tls-key KEY] [--read-rate
-BYTES]) it serves without faults until SIGTERM, with TLS from the first byte when given a
-certificate, reading at most BYTES per second; the port in use is its first line of output.
+BYTES] [--pipelining]) it serves without faults until SIGTERM, with TLS from the first byte
+when given a certificate, reading at most BYTES per second; the port in use is its first line
+of output.
 
 A message counts as accepted only when the server answered its end of data with 250. Every
 byte received on every connection is kept for inspection."""
@@ -112,8 +117,10 @@ class RandomPlan(Plan):
 
 
 class FaultSmtpServer:
-    def __init__(self, plan=None, stall_seconds=2.5, tls_context=None, read_rate=None):
+    def __init__(self, plan=None, stall_seconds=2.5, tls_context=None, read_rate=None,
+                 pipelining=False):
         self.plan = plan or Plan()
+        self.pipelining = pipelining  # announce PIPELINING in the EHLO reply
         self.stall_seconds = stall_seconds
         self.tls_context = tls_context  # ssl.SSLContext: TLS from the first byte
         self.read_rate = read_rate  # bytes per second the server reads at most, or None
@@ -293,7 +300,9 @@ class _Session:
                 if not self.fault(fault, normal=NORMAL_REPLIES.get(verb, "250 OK")):
                     return
                 continue
-            if verb in ("HELO", "EHLO"):
+            if verb == "EHLO" and self.server.pipelining:
+                self.send("250-mx.test\r\n250 PIPELINING\r\n")
+            elif verb in ("HELO", "EHLO"):
                 self.send("250 mx.test\r\n")
             elif verb == "MAIL":
                 sender, rcpts = argument, []
@@ -370,12 +379,14 @@ def main():
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--read-rate", type=int)
+    parser.add_argument("--pipelining", action="store_true")
     args = parser.parse_args()
     context = None
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)
-    server = FaultSmtpServer(tls_context=context, read_rate=args.read_rate)
+    server = FaultSmtpServer(tls_context=context, read_rate=args.read_rate,
+                             pipelining=args.pipelining)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

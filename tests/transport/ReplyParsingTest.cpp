@@ -49,6 +49,43 @@ TEST(ReplyCollector, SmtpRepliesInAnyPieces)
     }
 }
 
+// A command group's replies may arrive together (RFC 2920 section 3.2): the collector that
+// keeps the rest takes the first whole reply and hands the following bytes on untouched.
+TEST(ReplyCollector, KeepsTheRepliesAfterTheFirst)
+{
+    struct Case
+    {
+        std::vector<std::string> pieces;
+        ReplyState state;
+        std::string text; // the first reply, or the bytes so far
+        std::string rest;
+    };
+    const Case cases[] = {
+        {{"250 a\r\n250 b\r\n354 go\r\n"}, ReplyState::complete, "250 a", "250 b\r\n354 go\r\n"},
+        {{"250-a\r\n250 b\r\n55"}, ReplyState::complete, "250-a\r\n250 b", "55"},
+        {{"250 a\n354 go\n"}, ReplyState::complete, "250 a", "354 go\n"}, // bare LF
+        {{"250-a\r\n", "250-b\r\n250 c\r\n5"},
+         ReplyState::complete,
+         "250-a\r\n250-b\r\n250 c",
+         "5"},
+        {{"250-a\r\n554 no\r\n250 c\r\n"},
+         ReplyState::complete,
+         "250-a\r\n554 no",
+         "250 c\r\n"}, // mixed codes: judged later, the rest stays apart
+        {{"250 a\r"}, ReplyState::needMore, "250 a\r", ""},
+        {{"250-a\r\n"}, ReplyState::needMore, "250-a\r\n", ""},
+        {{"250 a\r\n"}, ReplyState::complete, "250 a", ""},
+    };
+    for (const Case& c : cases)
+    {
+        CReplyCollector collector(IsWholeSmtpReply);
+        collector.KeepRest();
+        EXPECT_EQ(PutAll(collector, c.pieces), c.state) << c.pieces.front();
+        EXPECT_EQ(collector.Take(), c.text) << c.pieces.front();
+        EXPECT_EQ(collector.TakeRest(), c.rest) << c.pieces.front();
+    }
+}
+
 TEST(ReplyCollector, WithoutARuleEveryLineEndsAReply)
 {
     CReplyCollector collector;

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "TransportFixtures.h"
+#include "mime/CMailMessage.h"
+#include "mime/MessageServices.h"
+#include "mime/MessageWalk.h"
 #include "support/CMemoryStream.h"
 
 using testsupport::CMemoryStream;
@@ -295,4 +298,283 @@ TEST(SmtpTranscript, SilentServerTimesOut)
     settings.timeoutMs = 200;
     EXPECT_EQ(smtp.Open(settings), "Connection timed out ");
     EXPECT_EQ(server.Lines(), (std::vector<std::string>{"HELO client.example.org"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pipelining (RFC 2920)
+
+namespace
+{
+
+constexpr const char* kPipeliningEhlo = "250-mx\r\n250-PIPELINING\r\n250 8BITMIME\r\n";
+constexpr const char* kEnvelopeOk = "250 sender ok\r\n250 recipient ok\r\n354 go ahead\r\n";
+
+// A short message to one recipient, rendered the same way every time.
+void PrepareMessage(CMailMessage& message, const std::string& to)
+{
+    message.m_from.m_strAddress = "list@example.org";
+    message.m_strSubject = "News";
+    CMailAddress recipient;
+    recipient.m_strAddress = to;
+    message.AddRecipient(recipient, CMailMessage::To);
+    message.SetText("Hello\r\n");
+}
+
+MessageServices FixedServices()
+{
+    MessageServices services;
+    services.newBoundary = [] { return std::string("b0"); };
+    services.now = [] { return platform::LocalTime{}; };
+    return services;
+}
+
+// The message text as it goes out, with its end-of-data mark.
+std::string WithMark(CMailMessage& message)
+{
+    std::string text;
+    EXPECT_TRUE(RenderMessage(message, text));
+    return text + (text.ends_with("\r\n") ? ".\r\n" : "\r\n.\r\n");
+}
+
+std::string Envelope(const std::string& to)
+{
+    return "MAIL FROM:<list@example.org>\r\nRCPT TO:<" + to + ">\r\nDATA\r\n";
+}
+
+SmtpSettings PipeliningSettings()
+{
+    SmtpSettings settings = PlainSettings();
+    settings.pipelining = true;
+    return settings;
+}
+
+} // namespace
+
+// Each envelope is one write, and the next member's envelope rides on the end-of-data mark:
+// two messages cost three writes where lock-step needs nine, and the replies that a server
+// sends together are each matched to their own command.
+TEST(SmtpPipelining, APairOfMembersInGroups)
+{
+    CMemoryStream server;
+    server.Serve("220 mx\r\n")
+        .Serve(kPipeliningEhlo)
+        .Serve(kEnvelopeOk)
+        .Serve(std::string("250 queued 1\r\n") + kEnvelopeOk)
+        .Serve("250 queued 2\r\n")
+        .Serve("221 bye\r\n");
+    CSendSmtpConnection smtp;
+    smtp.SetConnector(server.Connector());
+    smtp.SetGreetingName(kGreetingName);
+    ASSERT_EQ(smtp.Open(PipeliningSettings()), "");
+    EXPECT_TRUE(smtp.Pipelines());
+    CMailMessage first(FixedServices());
+    CMailMessage second(FixedServices());
+    PrepareMessage(first, "a@example.org");
+    PrepareMessage(second, "b@example.org");
+
+    EXPECT_TRUE(smtp.SendMessage(first, &second)) << smtp.LastResponse();
+    EXPECT_EQ(smtp.LastResponse(), "250 queued 1");
+    EXPECT_TRUE(smtp.EnvelopeAhead());
+    EXPECT_TRUE(smtp.SendMessage(second, nullptr)) << smtp.LastResponse();
+    EXPECT_EQ(smtp.LastResponse(), "250 queued 2");
+    EXPECT_FALSE(smtp.EnvelopeAhead());
+    EXPECT_TRUE(smtp.QuitAndWait());
+
+    CMailMessage firstAgain(FixedServices());
+    CMailMessage secondAgain(FixedServices());
+    PrepareMessage(firstAgain, "a@example.org");
+    PrepareMessage(secondAgain, "b@example.org");
+    EXPECT_EQ(server.Writes(),
+              (std::vector<std::string>{"EHLO client.example.org\r\n", Envelope("a@example.org"),
+                                        WithMark(firstAgain) + Envelope("b@example.org"),
+                                        WithMark(secondAgain), "QUIT\r\n"}));
+}
+
+// PIPELINING asked for but not announced: EHLO, then today's lock-step commands.
+TEST(SmtpPipelining, WithoutTheAnnouncementTheConversationStaysLockStep)
+{
+    CMemoryStream server;
+    server.Serve("220 mx\r\n")
+        .Serve("250-mx\r\n250 8BITMIME\r\n")
+        .Serve("250 sender ok\r\n")
+        .Serve("250 recipient ok\r\n")
+        .Serve("354 go ahead\r\n")
+        .Serve("250 queued\r\n")
+        .Serve("221 bye\r\n");
+    CSendSmtpConnection smtp;
+    smtp.SetConnector(server.Connector());
+    smtp.SetGreetingName(kGreetingName);
+    ASSERT_EQ(smtp.Open(PipeliningSettings()), "");
+    EXPECT_FALSE(smtp.Pipelines());
+    CMailMessage first(FixedServices());
+    CMailMessage second(FixedServices());
+    PrepareMessage(first, "a@example.org");
+    PrepareMessage(second, "b@example.org");
+    EXPECT_TRUE(smtp.SendMessage(first, &second));
+    EXPECT_FALSE(smtp.EnvelopeAhead());
+    EXPECT_TRUE(smtp.QuitAndWait());
+    EXPECT_EQ(server.Writes().size(), 6u); // EHLO, MAIL, RCPT, DATA, text and mark, QUIT
+    EXPECT_EQ(server.Lines()[0], "EHLO client.example.org");
+}
+
+// A failed transaction never leaks into the next: each member's outcome comes from its own
+// replies, and whenever the server may be waiting for the text of a transaction that must not
+// be completed, the connection ends before any end-of-data mark (and before QUIT, which would
+// be taken as message text).
+TEST(SmtpPipelining, FailuresInsideAGroup)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> replies; // after the greeting and the EHLO reply
+        bool firstSent;
+        bool secondSent;
+        std::string response;  // after the last send
+        bool connected;        // after the last send
+        std::string lastWrite; // the client's last write
+    };
+    const std::string envelopeB = Envelope("b@example.org");
+    const Case cases[] = {
+        {"refused recipient, DATA refused too: the connection goes on",
+         {"250 ok\r\n550 no such user\r\n554 no valid recipients\r\n", kEnvelopeOk,
+          "250 queued\r\n"},
+         false,
+         true,
+         "250 queued",
+         true,
+         ""},
+        {"refused recipient, DATA taken all the same: dropped before any text",
+         {"250 ok\r\n550 no such user\r\n354 go ahead\r\n"},
+         false,
+         false,
+         "550 no such user",
+         false,
+         Envelope("a@example.org")},
+        {"refused sender",
+         {"553 bad sender\r\n503 no sender\r\n503 no recipients\r\n"},
+         false,
+         false,
+         "553 bad sender",
+         true,
+         Envelope("a@example.org")},
+        {"the next member refused after its envelope rode on the mark",
+         {kEnvelopeOk, "250 queued\r\n250 ok\r\n550 no such user\r\n354 go ahead\r\n"},
+         true,
+         false,
+         "550 no such user",
+         false,
+         "(mark)"},
+        {"the next member's DATA refused: no text, the connection goes on",
+         {kEnvelopeOk, "250 queued\r\n250 ok\r\n550 no such user\r\n503 no recipients\r\n"},
+         true,
+         false,
+         "550 no such user",
+         true,
+         "(mark)"},
+        {"the verdict refused with the next envelope on its way: dropped after its DATA",
+         {kEnvelopeOk, "554 content rejected\r\n", kEnvelopeOk},
+         false,
+         false,
+         "554 content rejected",
+         false,
+         "(mark)"},
+        {"421 in the middle of the group",
+         {kEnvelopeOk, "250 queued\r\n421 closing\r\n"},
+         true,
+         false,
+         "421 closing",
+         false,
+         "(mark)"},
+        {"the connection lost after the next member's 354 with the verdict refused",
+         {kEnvelopeOk, std::string("451 local error\r\n") + kEnvelopeOk},
+         false,
+         false,
+         "451 local error",
+         false,
+         "(mark)"},
+    };
+    for (const Case& c : cases)
+    {
+        CMemoryStream server;
+        server.Serve("220 mx\r\n").Serve(kPipeliningEhlo);
+        for (const std::string& reply : c.replies)
+            server.Serve(reply);
+        CSendSmtpConnection smtp;
+        smtp.SetConnector(server.Connector());
+        smtp.SetGreetingName(kGreetingName);
+        ASSERT_EQ(smtp.Open(PipeliningSettings()), "") << c.name;
+        CMailMessage first(FixedServices());
+        CMailMessage second(FixedServices());
+        PrepareMessage(first, "a@example.org");
+        PrepareMessage(second, "b@example.org");
+        const bool firstSent = smtp.SendMessage(first, &second);
+        EXPECT_EQ(firstSent, c.firstSent) << c.name;
+        bool secondSent = false;
+        // The second message follows whenever its envelope is on its way, or the connection
+        // is still fit for it.
+        if (smtp.IsConnected() && (firstSent || c.secondSent))
+            secondSent = smtp.SendMessage(second, nullptr);
+        EXPECT_EQ(secondSent, c.secondSent) << c.name;
+        EXPECT_EQ(smtp.LastResponse(), c.response) << c.name;
+        EXPECT_EQ(smtp.IsConnected(), c.connected) << c.name;
+        EXPECT_FALSE(smtp.EnvelopeAhead()) << c.name;
+        smtp.Close();
+
+        std::vector<std::string> writes = server.Writes();
+        if (c.connected)
+        {
+            ASSERT_EQ(writes.back(), "QUIT\r\n") << c.name;
+            writes.pop_back();
+        }
+        ASSERT_FALSE(writes.empty()) << c.name;
+        const std::string& last = writes.back();
+        if (std::string(c.lastWrite) == "(mark)")
+        {
+            // The last bytes ever sent are the next envelope behind the first mark: the
+            // second member's transaction never got text or a mark of its own.
+            CMailMessage firstAgain(FixedServices());
+            PrepareMessage(firstAgain, "a@example.org");
+            EXPECT_EQ(last, WithMark(firstAgain) + envelopeB) << c.name;
+        }
+        else if (!c.lastWrite.empty())
+        {
+            EXPECT_EQ(last, c.lastWrite) << c.name;
+        }
+        if (!c.connected)
+        {
+            EXPECT_TRUE(server.WasClosed()) << c.name;
+        }
+        // An end-of-data mark for the second member would end its text with "\r\n.\r\n".
+        const std::string written = server.Written();
+        const std::size_t dataB = written.find(envelopeB);
+        if (!c.secondSent && dataB != std::string::npos)
+        {
+            EXPECT_EQ(written.find(".\r\n", dataB), std::string::npos) << c.name;
+        }
+    }
+}
+
+// After the mark an abort still waits for the verdict (RFC 1047), pipelined or not: a verdict
+// that arrives within the grace counts, and the next envelope is dropped with the connection.
+TEST(SmtpPipelining, AnAbortAfterTheMarkStillTakesTheVerdict)
+{
+    CMemoryStream server;
+    server.Serve("220 mx\r\n").Serve(kPipeliningEhlo).Serve(kEnvelopeOk).Serve("250 queued\r\n");
+    CSendSmtpConnection smtp;
+    // The abort is asked for once the mark is on its way.
+    smtp.SetCancelCheck([&server]
+                        { return server.Written().find("\r\n.\r\n") != std::string::npos; });
+    smtp.SetConnector(server.Connector());
+    smtp.SetGreetingName(kGreetingName);
+    ASSERT_EQ(smtp.Open(PipeliningSettings()), "");
+    CMailMessage first(FixedServices());
+    CMailMessage second(FixedServices());
+    PrepareMessage(first, "a@example.org");
+    PrepareMessage(second, "b@example.org");
+    EXPECT_TRUE(smtp.SendMessage(first, &second)) << smtp.LastResponse();
+    EXPECT_TRUE(smtp.EnvelopeAhead());
+    smtp.Close();
+    EXPECT_FALSE(smtp.EnvelopeAhead());
+    EXPECT_TRUE(server.WasClosed());
+    EXPECT_EQ(server.Lines().back(), "DATA"); // the next envelope, and no QUIT behind it
 }

@@ -401,6 +401,66 @@ class E2ETest(E2EBase):
                 self.assertEqual(self.sink.accepted, [])
 
 
+class PostfixSinkTest(E2EBase):
+    """PIPELINING=1 against Postfix's smtp-sink, which announces PIPELINING: every member is
+    reached exactly once with a whole message of its own, in one connection."""
+
+    SMTP_SINK = "/usr/sbin/smtp-sink"
+
+    def start_sink(self):
+        from harness import free_port
+        dumps = os.path.join(self.tmp.name, "dumps")
+        os.mkdir(dumps)
+        # Written by the user smtp-sink runs as, through the private temporary folder.
+        os.chmod(self.tmp.name, 0o711)
+        os.chmod(dumps, 0o777)
+        port = free_port()
+        command = [self.SMTP_SINK, "-d", os.path.join(dumps, "%H%M%S."), f"127.0.0.1:{port}",
+                   "64"]
+        if os.getuid() == 0:
+            command[1:1] = ["-u", "nobody"]  # smtp-sink gives up root privileges
+        proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait, 10)
+        self.addCleanup(proc.terminate)
+
+        def listening():
+            try:
+                import socket
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        wait_until(listening, timeout=10)
+        self.sink_process = proc
+        return port, dumps
+
+    def test_pipelined_job_reaches_every_member_once(self):
+        port, dumps = self.start_sink()
+        self.server = type("Port", (), {"port": port})()
+        d = self.job(members(300), smtp_extra=["PIPELINING=1"])
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIsNone(self.sink_process.poll(), "smtp-sink ended during the run")
+        self.assertEqual(d.status_lines(), [f"1 {a}" for a, _ in members(300)])
+        self.assertEqual(self.db.received(), {a: 1 for a, _ in members(300)})
+        wait_until(lambda: len(os.listdir(dumps)) >= 300, timeout=10)
+        reached = {}
+        for name in os.listdir(dumps):
+            with open(os.path.join(dumps, name), "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+            rcpt = text.split("X-Rcpt-Args: <", 1)[1].split(">", 1)[0]
+            reached[rcpt] = reached.get(rcpt, 0) + 1
+            # A whole message of the member's own: its greeting and its address.
+            number = int(rcpt[1:5])
+            self.assertIn(f"Dear Member {number},", text)
+            self.assertIn(f"your address is {rcpt}.", text)
+        self.assertEqual(reached, {a: 1 for a, _ in members(300)})
+        log = d.log_text()
+        for address, name in members(300):
+            self.assertEqual(log.count(f'Recipient: "{name}" <{address}>'), 1, address)
+        self.assertIn("Total:300 Sent:300 Errors:0", log)
+
+
 class TlsTest(E2EBase):
     """The list asks for STARTTLS; the sink offers and requires it."""
 

@@ -37,8 +37,8 @@ class FaultBase(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="send_faults_")
         self.addCleanup(self.tmp.cleanup)
 
-    def fault_server(self, plan=None, stall_seconds=2.5):
-        server = FaultSmtpServer(plan, stall_seconds=stall_seconds)
+    def fault_server(self, plan=None, stall_seconds=2.5, pipelining=False):
+        server = FaultSmtpServer(plan, stall_seconds=stall_seconds, pipelining=pipelining)
         server.__enter__()
         self.addCleanup(server.__exit__, None, None, None)
         return server
@@ -160,6 +160,99 @@ class SoakTest(FaultBase):
         self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
 
 
+class PipeliningFaultTest(FaultBase):
+    """PIPELINING=1 against a server that announces it: each member's envelope follows the
+    previous member's end-of-data mark, and no failure inside a group leaks into another
+    member's outcome."""
+
+    def test_failures_inside_pipelined_groups(self):
+        # The fault of each transaction, chosen by the member it is for; each fires once.
+        faults = {("RCPT", "m0003@example.org"): "550",  # refused after riding on a mark
+                  (".", "m0007@example.org"): "554",  # verdict refused, next envelope sent
+                  ("MAIL", "m0012@example.org"): "421",  # 421 in the middle of a group
+                  ("BODY", "m0016@example.org"): "drop"}  # lost after its 354
+        fired = set()
+        mails = []  # the member of each MAIL on each connection, in order of the commands
+
+        def plan_command(conn, verb, argument):
+            # The server reads a group command by command: a MAIL's member is known once its
+            # RCPT comes, so the MAIL fault is keyed by the member of the MAIL before it.
+            if verb == "MAIL":
+                mails.append(None)
+                previous = [m for m in mails[:-1] if m]
+                key = ("MAIL", nxt(previous[-1])) if previous else None
+                if key in faults and key not in fired:
+                    fired.add(key)
+                    return faults[key]
+                return None
+            if verb == "RCPT":
+                mails[-1] = argument[argument.find("<") + 1:argument.rfind(">")]
+                key = ("RCPT", mails[-1])
+            else:
+                key = (verb, mails[-1] if mails else None)
+            if key in faults and key not in fired:
+                fired.add(key)
+                return faults[key]
+            return None
+
+        def nxt(address):
+            number = int(address[1:5]) + 1
+            return f"m{number:04d}@example.org"
+
+        server = self.fault_server(Plan(on_command=plan_command), pipelining=True)
+        d = self.job(server.port, members(20), timeout=5, smtp_extra=["PIPELINING=1"])
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertEqual(fired, set(faults))
+        status = self.status()
+        self.assertEqual([a for a, m in status.items() if m == "0"], [])
+        counts = server.count_by_recipient()
+        self.assertDeliveredExactlyOnce(counts, status)
+        self.assertCountersAgree(status)
+        # No partial or empty message was completed for a member whose envelope rode on a
+        # failed transaction's mark: every message accepted is a whole one for its member.
+        for _, rcpts, text in server.accepted:
+            self.assertIn(f"<{rcpts[0]}>".encode(), text)
+            self.assertIn(b"Dear Member", text)
+        # The log names each member once per attempt: the failed ones twice (the first
+        # pass and the retry), the one whose envelope was dropped with the connection once.
+        log = d.log_text()
+        failed = {"m0003@example.org", "m0007@example.org", "m0012@example.org",
+                  "m0016@example.org"}
+        for address, _ in members(20):
+            self.assertEqual(log.count(f"<{address}>"), 2 if address in failed else 1,
+                             address)
+        self.assertIn("Retry Errors... (4)", log)
+        self.assertIn("Total:20 Sent:20 Errors:0", log)
+        # Pipelined: envelopes went out behind the marks.
+        self.assertIn(b".\r\nMAIL FROM:", server.raw_bytes())
+
+    def test_five_hundred_members_with_a_fifth_of_transactions_failing(self):
+        seed = seed_for("pipelined soak")
+        plan = RandomPlan(seed, rate=0.2)
+        server = self.fault_server(plan, stall_seconds=1.5, pipelining=True)
+        d = self.job(server.port, members(500), timeout=1, smtp_extra=["PIPELINING=1"])
+        result = subprocess.run(d.command("--plain"), capture_output=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        print(f"pipelined soak: {plan.injected} faults injected, {len(server.accepted)} "
+              f"accepted in the first run", file=sys.stderr)
+        self.assertGreater(plan.injected, 50)
+        status = self.status()
+        self.assertEqual({a for a, m in status.items() if m == "1"},
+                         set(server.count_by_recipient()))
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        self.assertCountersAgree(status)
+        if any(m == "0" for m in status.values()):
+            self.requeue()
+            plan.rate = plan.connect_rate = 0.0
+            result = d.run("--plain", timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+            status = self.status()
+        self.assertEqual([a for a, m in status.items() if m == "0"], [])
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        self.assertIn(b".\r\nMAIL FROM:", server.raw_bytes())
+
+
 LOG_LINE = re.compile(
     r"^(|/{79}|Send Message .*|Subject: .*|List: .*|JobID: .*|Query recipients from database|"
     r"Count recipients from database file|Recipients: \d+|Recipient: \".*\" <.*>|"
@@ -181,21 +274,34 @@ class CrashRestartTest(FaultBase):
             self.assertRegex(line, LOG_LINE)
 
     def test_twenty_kills_of_a_2000_member_job(self):
-        seed = seed_for("crash")
-        rng = random.Random(seed)
         server = self.aiosmtpd()
-        d = self.job(server.port, members(2000))
+        self.kill_and_restart("crash", server.port, lambda: self.sink.accepted,
+                              self.sink.count_by_recipient)
+
+    def test_twenty_kills_of_a_pipelined_2000_member_job(self):
+        """With PIPELINING=1 the next member's envelope is on its way at every kill between
+        two messages: it is never completed, so one session still adds at most one second
+        copy per kill."""
+        server = self.fault_server(pipelining=True)
+        self.kill_and_restart("pipelined crash", server.port, lambda: server.accepted,
+                              server.count_by_recipient, smtp_extra=["PIPELINING=1"])
+        self.assertIn(b".\r\nMAIL FROM:", server.raw_bytes())
+
+    def kill_and_restart(self, name, port, accepted, count_by_recipient, smtp_extra=None):
+        seed = seed_for(name)
+        rng = random.Random(seed)
+        d = self.job(port, members(2000), smtp_extra=smtp_extra)
         kills = 0
         while kills < self.KILLS and d.job_path.exists():
             proc = d.start("--plain", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             # A quarter of the kills land at a random time (start-up included), the rest
             # after a random number of further messages, so that they spread over the run.
-            before = len(self.sink.accepted)
+            before = len(accepted())
             if rng.random() < 0.25:
                 time.sleep(rng.uniform(0.0, 1.0))
             else:
                 more = rng.randrange(1, 150)
-                wait_until(lambda: len(self.sink.accepted) >= before + more
+                wait_until(lambda: len(accepted()) >= before + more
                            or proc.poll() is not None, timeout=120, step=0.001)
             if proc.poll() is not None:
                 self.assertEqual(proc.returncode, 0, proc.stderr.read()[-3000:])
@@ -204,14 +310,14 @@ class CrashRestartTest(FaultBase):
             proc.communicate()
             kills += 1
             self.check_readable()
-        print(f"crash: {kills} kills, {len(self.sink.accepted)} accepted before the last run",
+        print(f"{name}: {kills} kills, {len(accepted())} accepted before the last run",
               file=sys.stderr)
         self.assertGreaterEqual(kills, 10)
         if d.job_path.exists():
             result = d.run("--plain", timeout=600)
             self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         self.check_readable()
-        counts = self.sink.count_by_recipient()
+        counts = count_by_recipient()
         self.assertEqual(len(counts), 2000)
         duplicates = sum(c - 1 for c in counts.values())
         self.assertLessEqual(max(counts.values()), 2)
