@@ -5,23 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mime/Base64Alphabet.h"
+
 namespace
 {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kPad = '=';
-
-// The two alphabet characters of every 12-bit value: a group of three bytes becomes four
-// characters with two look-ups.
-constexpr std::array<std::array<char, 2>, 4096> MakePairTable()
-{
-    std::array<std::array<char, 2>, 4096> table{};
-    for (std::size_t i = 0; i < table.size(); ++i)
-        table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
-    return table;
-}
-
-constexpr std::array<std::array<char, 2>, 4096> kPairTable = MakePairTable();
+using base64::kAlphabet;
+using base64::kPad;
+using base64::kPairTable;
 
 // Encodes whole groups of three bytes; `count` is a multiple of 3.
 char* EncodeGroups(const unsigned char* in, std::size_t count, char* out)

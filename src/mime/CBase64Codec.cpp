@@ -5,10 +5,12 @@
 #include <functional>
 #include <vector>
 
+#include "mime/Base64Alphabet.h"
+
 namespace
 {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+using base64::kAlphabet;
 
 // Table entries that are not six-bit values.
 constexpr unsigned char kNotInAlphabet = 254;
@@ -35,17 +37,7 @@ constexpr std::array<unsigned char, 256> MakeDecodingTable()
 
 constexpr std::array<unsigned char, 256> kDecodingTable = MakeDecodingTable();
 
-// The two alphabet characters of every 12-bit value: whole groups are encoded with two
-// look-ups instead of four shifts and four look-ups, which doubles the encoder's speed.
-constexpr std::array<std::array<char, 2>, 4096> MakePairTable()
-{
-    std::array<std::array<char, 2>, 4096> table{};
-    for (std::size_t i = 0; i < table.size(); ++i)
-        table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
-    return table;
-}
-
-constexpr std::array<std::array<char, 2>, 4096> kPairTable = MakePairTable();
+using base64::kPairTable;
 
 // True when `data` points into the buffer [buffer, buffer + capacity), which sizing would clear.
 bool PointsInto(const void* data, const void* buffer, std::size_t capacity)

@@ -100,6 +100,24 @@ class FaultBase(unittest.TestCase):
         self.assertEqual(int(job["RECIPIENTS"]), len(status))
         self.assertEqual(int(job["SENT"]) - int(job["ERRORS"]), delivered, job)
 
+    def assertSoakEndsWhole(self, server, plan):
+        """After a faulty run: the status file equals the set the server accepted, nobody
+        twice; a restart without faults then reaches everyone still pending, once."""
+        status = self.status()
+        self.assertEqual({a for a, m in status.items() if m == "1"},
+                         set(server.count_by_recipient()))
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        self.assertCountersAgree(status)
+        if any(m == "0" for m in status.values()):
+            self.requeue()
+            plan.rate = plan.connect_rate = 0.0
+            result = self.dir.run("--plain", timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+            status = self.status()
+        self.assertEqual([a for a, m in status.items() if m == "0"], [])
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        return status
+
 
 class SoakTest(FaultBase):
     def test_thousand_members_with_a_fifth_of_transactions_failing(self):
@@ -144,20 +162,8 @@ class SoakTest(FaultBase):
         print(f"hostile soak: {plan.injected} faults injected, {len(server.accepted)} accepted",
               file=sys.stderr)
         self.assertGreater(plan.injected, 50)
-        status = self.status()
-        self.assertEqual({a for a, m in status.items() if m == "1"},
-                         set(server.count_by_recipient()))
-        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
-        self.assertCountersAgree(status)
-        if any(m == "0" for m in status.values()):
-            self.requeue()
-            plan.rate = plan.connect_rate = 0.0
-            result = d.run("--plain", timeout=300)
-            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
-            status = self.status()
+        status = self.assertSoakEndsWhole(server, plan)
         self.assertEqual(sorted(status), sorted(a for a, _ in members(300)))
-        self.assertEqual([a for a, m in status.items() if m == "0"], [])
-        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
 
 
 class PipeliningFaultTest(FaultBase):
@@ -237,19 +243,7 @@ class PipeliningFaultTest(FaultBase):
         print(f"pipelined soak: {plan.injected} faults injected, {len(server.accepted)} "
               f"accepted in the first run", file=sys.stderr)
         self.assertGreater(plan.injected, 50)
-        status = self.status()
-        self.assertEqual({a for a, m in status.items() if m == "1"},
-                         set(server.count_by_recipient()))
-        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
-        self.assertCountersAgree(status)
-        if any(m == "0" for m in status.values()):
-            self.requeue()
-            plan.rate = plan.connect_rate = 0.0
-            result = d.run("--plain", timeout=300)
-            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
-            status = self.status()
-        self.assertEqual([a for a, m in status.items() if m == "0"], [])
-        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        self.assertSoakEndsWhole(server, plan)
         self.assertIn(b".\r\nMAIL FROM:", server.raw_bytes())
 
 
