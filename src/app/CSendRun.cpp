@@ -243,8 +243,7 @@ bool CSendRun::RecountStatusFile()
 void CSendRun::ProcessRecipient(const std::string& address)
 {
     std::string name;
-    const bool prepared = m_ahead.message && m_ahead.address == address;
-    if (prepared)
+    if (IsAhead(address))
         name = m_ahead.name;
     else if (!m_services.members.FindMember(address, name))
     {
@@ -371,8 +370,7 @@ CSendRun::Delivery CSendRun::Deliver(const std::string& name, const std::string&
     IMailSession& session = m_services.session;
     // An envelope on its way for another member than this one (or for this one, when its
     // message is not sent after all) must never be completed: the connection is dropped.
-    const bool envelopeSent = m_ahead.message && m_ahead.address == address;
-    if (session.NextInFlight() && !envelopeSent)
+    if (session.NextInFlight() && !IsAhead(address))
         session.Close();
     if (!FilesStillThere())
     {
@@ -414,7 +412,7 @@ CSendRun::Delivery CSendRun::Deliver(const std::string& name, const std::string&
 
     // The member's message: rendered ahead, or now.
     std::unique_ptr<CMailMessage> message;
-    if (m_ahead.message && m_ahead.address == address)
+    if (IsAhead(address))
         message = std::move(m_ahead.message);
     else
     {

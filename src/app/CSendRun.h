@@ -79,6 +79,11 @@ private:
     // Prepares the member after the current one; false when there is none to send ahead
     // (the end of the pass, a member not in the table, a message that cannot be built).
     bool PrepareAhead();
+    // Whether the member's message was prepared ahead (and its envelope may be on its way).
+    bool IsAhead(const std::string& address) const
+    {
+        return m_ahead.message && m_ahead.address == address;
+    }
     Delivery LeavePending(const std::string& address);
     // False (with a log line) when a file the message names cannot be read.
     bool FilesStillThere();

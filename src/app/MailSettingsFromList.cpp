@@ -7,7 +7,6 @@ namespace
 {
 
 // The values of the AUTH key of [SMTP].
-constexpr int kAuthPopBeforeSmtp = 1;
 constexpr int kAuthLogin = 2;
 constexpr int kAuthExtendedHello = 3;
 constexpr int kAuthLoginPlain = 4;

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+// The AUTH value of [SMTP] that asks for a POP3 login before SMTP; only then are the [POP]
+// login settings used.
+inline constexpr int kAuthPopBeforeSmtp = 1;
+
 // One mailing list's settings, read from its "<name>.list" file. Field order follows the
 // file's sections; keys marked "unused" are read so the record mirrors the file, but the
 // sending engine does not act on them.

@@ -41,9 +41,6 @@ constexpr SettingRange kTlsRange{0, 2, "0, 1 or 2"};
 constexpr SettingRange kTlsVerifyRange{0, 1, "0 or 1"};
 constexpr SettingRange kSwitchRange{0, 1, "0 or 1"};
 
-// AUTH value that asks for the POP3 login before SMTP: only then are the [POP] settings used.
-constexpr int kAuthPopBeforeSmtp = 1;
-
 // Decimal digits only, no sign or blank, and within the range.
 bool ParseSetting(const std::string& text, const SettingRange& range, int& value)
 {
