@@ -181,11 +181,10 @@ public:
         return m_inner.Count(recipients, delivered, missing, error);
     }
     bool Open(std::string& error) override { return m_inner.Open(error); }
-    bool NextPending(std::string& address) override { return m_inner.NextPending(address); }
-    bool PeekPending(std::string& address) override { return m_inner.PeekPending(address); }
-    bool MarkDelivered(std::string& error) override
+    bool NextPending(PendingLine& pending) override { return m_inner.NextPending(pending); }
+    bool MarkDelivered(const PendingLine& pending, std::string& error) override
     {
-        return m_clock.Time(kStatusMark, [&] { return m_inner.MarkDelivered(error); });
+        return m_clock.Time(kStatusMark, [&] { return m_inner.MarkDelivered(pending, error); });
     }
     bool Close(std::string& error) override { return m_inner.Close(error); }
 
@@ -299,7 +298,8 @@ int main(int argc, char** argv)
     CRunLogLines lines(view);
     lines.SetDataDir(settings.m_strDataDir);
     const std::atomic<int> abort{0};
-    CSendRun run(view, lines, abort, job, content, *list, {members, session, status, timedJobFile});
+    CSendRun run(view, lines, abort, job, content, *list,
+                 {members, {session}, status, timedJobFile});
 
     const Clock::time_point start = Clock::now();
     const int exitCode = run.Run();

@@ -35,6 +35,7 @@ bool CRecipientStatusFile::Count(int& recipients, int& delivered, bool& missing,
 
 bool CRecipientStatusFile::Open(std::string& error)
 {
+    m_handedOut.clear();
     errno = 0;
     if (m_file.Open(m_strPath))
         return true;
@@ -42,15 +43,28 @@ bool CRecipientStatusFile::Open(std::string& error)
     return false;
 }
 
-bool CRecipientStatusFile::NextPending(std::string& address)
+bool CRecipientStatusFile::NextPending(PendingLine& pending)
 {
-    return m_file.NextPending(address);
+    if (!m_file.NextPending(pending.address))
+        return false;
+    pending.line = ++m_nLinesHandedOut;
+    m_handedOut.emplace(pending.line, m_file.LastLine());
+    return true;
 }
 
-bool CRecipientStatusFile::MarkDelivered(std::string& error)
+bool CRecipientStatusFile::MarkDelivered(const PendingLine& pending, std::string& error)
 {
+    constexpr const char* kNotHandedOut = "the line was not handed out by this walk";
+    const auto line = m_handedOut.find(pending.line);
+    if (line == m_handedOut.end())
+    {
+        error = kNotHandedOut;
+        return false;
+    }
     errno = 0;
-    if (m_file.MarkStatus('1'))
+    const bool marked = m_file.MarkStatusAt(line->second, '1');
+    m_handedOut.erase(line);
+    if (marked)
         return true;
     error = LastFileError();
     return false;
@@ -58,6 +72,7 @@ bool CRecipientStatusFile::MarkDelivered(std::string& error)
 
 bool CRecipientStatusFile::Close(std::string& error)
 {
+    m_handedOut.clear();
     errno = 0;
     if (m_file.Close())
         return true;

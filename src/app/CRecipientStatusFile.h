@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,12 +19,14 @@ public:
     bool Write(const StatusFileText& text, std::string& error) override;
     bool Count(int& recipients, int& delivered, bool& missing, std::string& error) override;
     bool Open(std::string& error) override;
-    bool NextPending(std::string& address) override;
-    bool PeekPending(std::string& address) override { return m_file.PeekPending(address); }
-    bool MarkDelivered(std::string& error) override;
+    bool NextPending(PendingLine& pending) override;
+    bool MarkDelivered(const PendingLine& pending, std::string& error) override;
     bool Close(std::string& error) override;
 
 private:
     std::string m_strPath;
     RecipientFile m_file;
+    // The lines handed out by the walk and not marked yet, by their number.
+    std::map<std::uint64_t, RecipientFile::LinePosition> m_handedOut;
+    std::uint64_t m_nLinesHandedOut = 0;
 };

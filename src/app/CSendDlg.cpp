@@ -1,6 +1,9 @@
 #include "app/CSendDlg.h"
 
+#include <functional>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "platform/Files.h"
 
@@ -221,11 +224,17 @@ void CSendDlg::SendThreadProc()
     {
         // Every connection and file of the run is closed before the run is said to be over.
         COdbcMemberTable members(m_strDbLink, m_pList->m_strTable);
-        CSmtpMailSession session(*m_pList);
+        std::vector<std::unique_ptr<CSmtpMailSession>> sessions;
+        std::vector<std::reference_wrapper<IMailSession>> sessionRefs;
+        for (int i = 0; i < m_pList->m_nSmtpSessions; ++i)
+        {
+            sessions.push_back(std::make_unique<CSmtpMailSession>(*m_pList));
+            sessionRefs.emplace_back(*sessions.back());
+        }
         CRecipientStatusFile status(OutboxFile(datapaths::kStatusExt));
         CJobFile jobFile(m_strJobPath);
         CSendRun run(m_view, m_lines, m_bAbort, m_job, m_message, *m_pList,
-                     {members, session, status, jobFile});
+                     {members, std::move(sessionRefs), status, jobFile});
         m_nStopExitCode = run.Run();
     }
     m_bRunning = 0;

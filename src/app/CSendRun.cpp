@@ -1,13 +1,15 @@
 #include "app/CSendRun.h"
 
+#include <memory>
+#include <system_error>
+#include <thread>
+
 #include "platform/Clock.h"
-#include "platform/Files.h"
 #include "platform/TextPieces.h"
 
+#include "app/CSessionWorker.h"
 #include "app/LogText.h"
-#include "app/MessageBuilder.h"
 #include "config/DateTexts.h"
-#include "mime/CMailMessage.h"
 
 namespace
 {
@@ -41,16 +43,8 @@ constexpr const char* kStatusFileLost =
 constexpr const char* kStatusFileMissing = "is missing";
 constexpr const char* kStatusFileUnreadable = "cannot be read (%s)";
 
-// Delivery texts.
-constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
-constexpr const char* kCannotConnect = "Error: Could not connect to %s";
-constexpr const char* kResponse = "Response: %s";
-constexpr const char* kNoConnection = "No connection to server";
-constexpr const char* kCannotSend = "Error: Could not send message to %s";
 constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
-constexpr const char* kFileGone = "Error: File of the message cannot be read: %s";
-constexpr const char* kLeftPending = "Abort: delivery to %s stopped, the recipient stays pending";
 
 // The pass's connection to the member table, ended on every way out of the pass.
 class CPassConnection
@@ -155,18 +149,65 @@ bool CSendRun::RunPass()
         return false;
     }
 
-    std::string address;
-    m_ahead = {};
-    while (!Aborted() && m_nStopExitCode == kExitOk && m_services.status.NextPending(address))
-        ProcessRecipient(std::string(platform::Trim(address)));
-    m_ahead = {};
+    RunSessions();
 
     ShowCounter();
     // The pass's last marks reach the disk here; if they cannot, a restart could repeat them.
     if (!m_services.status.Close(error) && m_nStopExitCode == kExitOk)
         StopRun(kExitStatusFile, FormatText(kStatusWriteError, error.c_str()));
-    m_services.session.Close();
     return true;
+}
+
+void CSendRun::RunSessions()
+{
+    const CSessionWorker::MessageSource source{m_message, m_list, m_fileBodies, m_startFiles};
+    ISessionDesk& desk = *this;
+    std::vector<std::unique_ptr<CSessionWorker>> workers;
+    for (IMailSession& session : m_services.sessions)
+        workers.push_back(std::make_unique<CSessionWorker>(session, desk, source));
+    if (workers.empty())
+        return;
+    m_handedBack.clear();
+    m_nWorkingSessions = 1;
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers.size(); ++i)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_nWorkingSessions;
+        }
+        try
+        {
+            threads.emplace_back(&CSendRun::RunWorker, this, std::ref(*workers[i]));
+        }
+        catch (const std::system_error&)
+        {
+            // A session whose thread cannot be started takes no members: the others share
+            // them out.
+            const std::lock_guard lock(m_mutex);
+            --m_nWorkingSessions;
+            break;
+        }
+    }
+    RunWorker(*workers.front());
+    for (std::thread& thread : threads)
+        thread.join();
+    // A session may retire just after the others found the file at its end: its member is
+    // delivered here, by a session that is now the only one at work.
+    if (!m_handedBack.empty())
+    {
+        m_nWorkingSessions = 1;
+        RunWorker(*workers.front());
+    }
+}
+
+void CSendRun::RunWorker(CSessionWorker& worker)
+{
+    // A session that retired was uncounted when it handed its member back.
+    if (!worker.Run())
+        return;
+    const std::lock_guard lock(m_mutex);
+    --m_nWorkingSessions;
 }
 
 bool CSendRun::BuildStatusFile()
@@ -240,52 +281,6 @@ bool CSendRun::RecountStatusFile()
     return true;
 }
 
-void CSendRun::ProcessRecipient(const std::string& address)
-{
-    std::string name;
-    if (IsAhead(address))
-        name = m_ahead.name;
-    else if (!m_services.members.FindMember(address, name))
-    {
-        m_lines.Add(FormatText(kMemberNotFound, address.c_str()), false);
-        ++m_job.m_nErrors;
-        ++m_job.m_nSent;
-        return;
-    }
-    if (name.empty())
-        name = address;
-
-    ShowCounter();
-    m_lines.Add(FormatText(kRecipientLine, name.c_str(), address.c_str()), false);
-    const Delivery delivery = Deliver(name, address);
-    // Cut short by an abort: the recipient stays pending for the next run and is not counted.
-    if (delivery == Delivery::leftPending)
-        return;
-    if (delivery == Delivery::sent)
-    {
-        // The status mark goes first: it is what a restarted job goes by, so the window in
-        // which a crash can make the recipient receive a second copy stays as small as it can.
-        std::string cause;
-        const bool marked = m_services.status.MarkDelivered(cause);
-        m_services.members.IncrementReceived(address);
-        // A mark that did not land would let every later delivery be repeated after a
-        // restart: the run stops here, as when the status file cannot be written at all.
-        if (!marked)
-            StopRun(kExitStatusFile, FormatText(kStatusMarkError, cause.c_str(), address.c_str()));
-    }
-    else
-    {
-        ++m_job.m_nErrors;
-    }
-    ++m_job.m_nSent;
-    m_view.SetProgressPos(m_job.m_nSent);
-    // Atomic but not synced: a crash or kill leaves the last counters whole. Only a power cut
-    // can bring back older counters, and they are only progress: a restarted job recounts
-    // them from the status file, which is what decides who still gets a message. A disk sync
-    // here would cost more than sending the message itself.
-    SaveJob(platform::ReplaceDurability::Atomic);
-}
-
 void CSendRun::StopRun(int exitCode, const std::string& reason)
 {
     m_strStopReason = reason;
@@ -322,122 +317,100 @@ void CSendRun::SaveJob(platform::ReplaceDurability durability)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Delivery of one message
+// What the session workers ask for
 
-bool CSendRun::PrepareAhead()
+bool CSendRun::TakeMember(Member& member)
 {
-    m_ahead = {};
-    std::string address;
-    if (!m_services.status.PeekPending(address))
-        return false;
-    address = std::string(platform::Trim(address));
-    std::string name;
-    // A member that is not found, or whose message cannot be built, goes the ordinary way
-    // when its turn comes, and its error is logged then.
-    if (!m_services.members.FindMember(address, name))
-        return false;
-    if (name.empty())
-        name = address;
-    auto message = std::make_unique<CMailMessage>();
-    std::string unreadable;
-    if (!BuildRecipientMessage(*message, m_message, m_list, name, address, unreadable,
-                               &m_fileBodies))
-        return false;
-    m_ahead = {address, name, std::move(message)};
-    return true;
-}
-
-bool CSendRun::FilesStillThere()
-{
-    for (const std::string& path : m_startFiles)
-        if (!platform::FileExists(path))
-        {
-            m_lines.Add(FormatText(kFileGone, path.c_str()), false);
-            return false;
-        }
-    return true;
-}
-
-CSendRun::Delivery CSendRun::LeavePending(const std::string& address)
-{
-    m_lines.Add(FormatText(kLeftPending, address.c_str()), false);
-    m_services.session.Close();
-    return Delivery::leftPending;
-}
-
-CSendRun::Delivery CSendRun::Deliver(const std::string& name, const std::string& address)
-{
-    IMailSession& session = m_services.session;
-    // An envelope on its way for another member than this one (or for this one, when its
-    // message is not sent after all) must never be completed: the connection is dropped.
-    if (session.NextInFlight() && !IsAhead(address))
-        session.Close();
-    if (!FilesStillThere())
+    const std::lock_guard lock(m_mutex);
+    if (GoesOnLocked() && !m_handedBack.empty())
     {
-        if (session.NextInFlight())
-            session.Close();
-        return Delivery::failed;
+        member = std::move(m_handedBack.front());
+        m_handedBack.pop_front();
+        return true;
     }
-    if (!session.IsOpen())
+    while (GoesOnLocked() && m_services.status.NextPending(member.pending))
     {
-        if (!m_bTlsWarningLogged && session.SkipsCertificateChecks())
+        member.pending.address = std::string(platform::Trim(member.pending.address));
+        const std::string& address = member.pending.address;
+        if (m_services.members.FindMember(address, member.name))
         {
-            m_lines.Add(kTlsUnchecked, false);
-            m_bTlsWarningLogged = true;
+            if (member.name.empty())
+                member.name = address;
+            return true;
         }
-        // An abort ends whatever network wait is under way, instead of waiting for the server.
-        session.SetCancelCheck([this] { return Aborted(); });
+        m_lines.Add(FormatText(kMemberNotFound, address.c_str()), false);
+        ++m_job.m_nErrors;
+        ++m_job.m_nSent;
+    }
+    return false;
+}
+
+bool CSendRun::GoesOn() const
+{
+    const std::lock_guard lock(m_mutex);
+    return GoesOnLocked();
+}
+
+void CSendRun::Starting(const Member& member)
+{
+    const std::lock_guard lock(m_mutex);
+    ShowCounter();
+    m_lines.Add(FormatText(kRecipientLine, member.name.c_str(), member.pending.address.c_str()),
+                false);
+}
+
+bool CSendRun::HandBack(const Member& member)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_nWorkingSessions <= 1)
+        return false;
+    m_handedBack.push_back(member);
+    --m_nWorkingSessions;
+    return true;
+}
+
+void CSendRun::Record(const Member& member, Outcome outcome)
+{
+    // Cut short by an abort: the recipient stays pending for the next run and is not counted.
+    if (outcome == Outcome::leftPending)
+        return;
+    const std::lock_guard lock(m_mutex);
+    if (outcome == Outcome::sent)
+    {
+        // The status mark goes first: it is what a restarted job goes by, so the window in
+        // which a crash can make the recipient receive a second copy stays as small as it can.
         std::string cause;
-        if (!session.LoginBeforeOpen(cause))
-        {
-            if (Aborted())
-                return LeavePending(address);
-            m_lines.Add(kPopFailed, false);
-            cause = std::string(platform::TrimRight(cause));
-            m_lines.Add(FormatText(kResponse, cause.empty() ? kNoConnection : cause.c_str()),
-                        false);
-        }
-        std::string response;
-        if (!session.Open(response))
-        {
-            if (session.WasCancelled())
-                return LeavePending(address);
-            m_lines.Add(FormatText(kCannotConnect, m_list.m_strSmtpServer.c_str()), false);
-            response = std::string(platform::TrimRight(response));
-            m_lines.Add(FormatText(kResponse, response.empty() ? kNoConnection : response.c_str()),
-                        false);
-            return Delivery::failed;
-        }
+        const bool marked = m_services.status.MarkDelivered(member.pending, cause);
+        m_services.members.IncrementReceived(member.pending.address);
+        // A mark that did not land would let every later delivery be repeated after a
+        // restart: the run stops here, as when the status file cannot be written at all.
+        if (!marked)
+            StopRun(kExitStatusFile,
+                    FormatText(kStatusMarkError, cause.c_str(), member.pending.address.c_str()));
     }
-
-    // The member's message: rendered ahead, or now.
-    std::unique_ptr<CMailMessage> message;
-    if (IsAhead(address))
-        message = std::move(m_ahead.message);
     else
     {
-        message = std::make_unique<CMailMessage>();
-        std::string unreadable;
-        if (!BuildRecipientMessage(*message, m_message, m_list, name, address, unreadable,
-                                   &m_fileBodies))
-        {
-            m_lines.Add(FormatText(kFileGone, unreadable.c_str()), false);
-            return Delivery::failed;
-        }
+        ++m_job.m_nErrors;
     }
-    m_ahead = {};
-    // On a pipelining connection the next member's envelope follows this message's mark; an
-    // abort already asked for sends nothing more.
-    const bool sent = session.Pipelines() && !Aborted() && PrepareAhead()
-                          ? session.SendAhead(*message, *m_ahead.message)
-                          : session.Send(*message);
-    if (sent)
-        return Delivery::sent;
-    if (session.WasCancelled())
-        return LeavePending(address);
+    ++m_job.m_nSent;
+    m_view.SetProgressPos(m_job.m_nSent);
+    // Atomic but not synced: a crash or kill leaves the last counters whole. Only a power cut
+    // can bring back older counters, and they are only progress: a restarted job recounts
+    // them from the status file, which is what decides who still gets a message. A disk sync
+    // here would cost more than sending the message itself.
+    SaveJob(platform::ReplaceDurability::Atomic);
+}
 
-    m_lines.Add(FormatText(kCannotSend, address.c_str()), false);
-    m_lines.Add(FormatText(kResponse, session.LastResponse().c_str()), false);
-    session.Close();
-    return Delivery::failed;
+void CSendRun::Log(const std::string& line)
+{
+    const std::lock_guard lock(m_mutex);
+    m_lines.Add(line, false);
+}
+
+void CSendRun::WarnUncheckedCertificates()
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_bTlsWarningLogged)
+        m_lines.Add(kTlsUnchecked, false);
+    m_bTlsWarningLogged = true;
 }

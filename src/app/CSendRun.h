@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,12 +12,12 @@
 #include "app/IJobFile.h"
 #include "app/IMailSession.h"
 #include "app/IMemberTable.h"
+#include "app/ISessionDesk.h"
 #include "app/IStatusFile.h"
 #include "config/JobInfo.h"
 #include "config/ListInfo.h"
 #include "content/MessageContent.h"
 #include "mime/CFileBodyCache.h"
-#include "mime/CMailMessage.h"
 #include "ui/IProgressView.h"
 
 // The send run of one job, on the worker thread: the status file built from the pending
@@ -24,14 +26,22 @@
 // received counts, the job saves and the run's log lines. It reaches the member table, the
 // mail server, the status file and the job file only through their interfaces, so its rules
 // can be exercised without a database or a server.
-class CSendRun
+//
+// A pass's members are shared out among the mail sessions as each one is ready for the next,
+// one worker per session (the first on the run's own thread, each other one on a thread of
+// its own). Everything the workers hand back is recorded under one lock, so every file has one
+// writer and the counters, the view and the log stay exact whatever the number of sessions.
+class CSessionWorker;
+
+class CSendRun : private ISessionDesk
 {
 public:
     // What the run works with; all of it outlives the run.
     struct Services
     {
         IMemberTable& members;
-        IMailSession& session;
+        // The parallel connections to the mail server: at least one.
+        std::vector<std::reference_wrapper<IMailSession>> sessions;
         IStatusFile& status;
         IJobFile& jobFile;
     };
@@ -51,44 +61,28 @@ public:
 
 private:
     bool RunPass();
+    // Shares the pass's members out among the sessions until none is left.
+    void RunSessions();
+    void RunWorker(CSessionWorker& worker);
     bool BuildStatusFile();
     bool RecountStatusFile();
     // Ends the run short of its work: the reason is shown now and logged as the run's last line.
     void StopRun(int exitCode, const std::string& reason);
-    void ProcessRecipient(const std::string& address);
     void WriteRunHeaderOnce();
     void ShowCounter();
     void SaveJob(platform::ReplaceDurability durability = platform::ReplaceDurability::Durable);
 
-    // Delivery of one message.
-    enum class Delivery
-    {
-        sent,        // the server accepted the message
-        failed,      // an error of this recipient, tried again in the next pass
-        leftPending, // an abort cut the delivery short: neither sent nor an error
-    };
-    Delivery Deliver(const std::string& name, const std::string& address);
-    // The next pending member, looked up and rendered while the current one's message is on
-    // its way: on a pipelining connection its envelope follows the current end-of-data mark.
-    struct Ahead
-    {
-        std::string address;
-        std::string name;
-        std::unique_ptr<CMailMessage> message;
-    };
-    // Prepares the member after the current one; false when there is none to send ahead
-    // (the end of the pass, a member not in the table, a message that cannot be built).
-    bool PrepareAhead();
-    // Whether the member's message was prepared ahead (and its envelope may be on its way).
-    bool IsAhead(const std::string& address) const
-    {
-        return m_ahead.message && m_ahead.address == address;
-    }
-    Delivery LeavePending(const std::string& address);
-    // False (with a log line) when a file the message names cannot be read.
-    bool FilesStillThere();
+    // What the session workers ask for, each call under m_mutex.
+    bool TakeMember(Member& member) override;
+    bool GoesOn() const override;
+    void Starting(const Member& member) override;
+    bool HandBack(const Member& member) override;
+    void Record(const Member& member, Outcome outcome) override;
+    void Log(const std::string& line) override;
+    void WarnUncheckedCertificates() override;
+    bool Aborted() const override { return m_abort.load() != 0; }
 
-    bool Aborted() const { return m_abort.load() != 0; }
+    bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
 
     IProgressView& m_view;
     CRunLogLines& m_lines;
@@ -98,6 +92,9 @@ private:
     const ListInfo& m_list;
     Services m_services;
 
+    // Held by every call of a session worker: the files, the member table, the job's counters,
+    // the view and the log lines below are the run's, whichever thread records.
+    mutable std::mutex m_mutex;
     int m_nPass = 0;
     int m_nStopExitCode = kExitOk;
     std::string m_strStopReason;           // why the run stopped short of its work
@@ -105,5 +102,6 @@ private:
     CFileBodyCache m_fileBodies; // their base64 bodies, encoded once for every message of the run
     bool m_bJobSaveErrorLogged = false;
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
-    Ahead m_ahead;                    // the next member, when prepared
+    int m_nWorkingSessions = 0;       // the workers of the pass not yet ended or retired
+    std::deque<Member> m_handedBack;  // members of retired sessions, taken before the file's
 };

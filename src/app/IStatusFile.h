@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,21 @@ public:
     // tells a file that is not there from one that cannot be read.
     virtual bool Count(int& recipients, int& delivered, bool& missing, std::string& error) = 0;
 
+    // A pending recipient handed out by the walk: its address and which line to mark.
+    struct PendingLine
+    {
+        std::string address;
+        std::uint64_t line = 0;
+    };
+
     // Opens it for a pass's walk, at its start. False with the reason.
     virtual bool Open(std::string& error) = 0;
-    // The next pending address; false at the end of the file.
-    virtual bool NextPending(std::string& address) = 0;
-    // The address NextPending would return next, without moving on: the address last returned
-    // stays the one MarkDelivered marks. False when none follows.
-    virtual bool PeekPending(std::string& address) = 0;
-    // Marks the address last returned as delivered. False with the reason when the mark did
-    // not land.
-    virtual bool MarkDelivered(std::string& error) = 0;
+    // The next pending recipient; false at the end of the file.
+    virtual bool NextPending(PendingLine& pending) = 0;
+    // Marks a recipient the walk handed out as delivered, in any order (parallel connections
+    // end their deliveries in their own order). False with the reason when the mark did not
+    // land.
+    virtual bool MarkDelivered(const PendingLine& pending, std::string& error) = 0;
     // Ends the walk with every mark on the disk. False with the reason when the last marks
     // could not be synced.
     virtual bool Close(std::string& error) = 0;

@@ -61,6 +61,7 @@ struct ListInfo
     int m_nSmtpTlsVerify = 1;       // TLSVERIFY: 0 turns the certificate and host name checks off
     std::string m_strSmtpTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
     int m_nSmtpPipelining = 0;      // PIPELINING: 1 greets with EHLO and pipelines (RFC 2920)
+    int m_nSmtpSessions = 1;        // SESSIONS: parallel connections of a run, 1 to 16
 
     // [POP]
     std::string m_strPopServer;    // SERVER

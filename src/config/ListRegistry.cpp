@@ -40,6 +40,9 @@ constexpr SettingRange kAuthRange{0, 4, "0, 1, 2, 3 or 4"};
 constexpr SettingRange kTlsRange{0, 2, "0, 1 or 2"};
 constexpr SettingRange kTlsVerifyRange{0, 1, "0 or 1"};
 constexpr SettingRange kSwitchRange{0, 1, "0 or 1"};
+// Parallel connections to one server: 16 stays below the connection limits per client that
+// mail servers commonly set (often 10 to 20), past which more connections are refused.
+constexpr SettingRange kSessionsRange{1, 16, "1 to 16"};
 
 // Decimal digits only, no sign or blank, and within the range.
 bool ParseSetting(const std::string& text, const SettingRange& range, int& value)
@@ -146,6 +149,7 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Text("SMTP", "TLSCAFILE", info.m_strSmtpTlsCaFile);
     read.Setting("SMTP", "PIPELINING", info.m_nSmtpPipelining, kSwitchRange,
                  info.m_invalidSettings);
+    read.Setting("SMTP", "SESSIONS", info.m_nSmtpSessions, kSessionsRange, info.m_invalidSettings);
     read.Text("POP", "SERVER", info.m_strPopServer);
     // The [POP] mail settings count only for a list that logs in by POP3 before SMTP.
     std::vector<std::string> popInvalid;

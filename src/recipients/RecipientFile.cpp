@@ -57,38 +57,25 @@ bool RecipientFile::NextPending(std::string& address)
     }
 }
 
-bool RecipientFile::PeekPending(std::string& address)
-{
-    address.clear();
-    if (!m_pFile)
-        return false;
-    std::fpos_t here{};
-    if (std::fgetpos(m_pFile.get(), &here) != 0)
-        return false;
-    const std::fpos_t lineStart = m_lineStart;
-    const std::fpos_t nextLine = m_nextLine;
-    const bool haveLine = m_bHaveLine;
-    const bool atEnd = m_bAtEnd;
-    const bool found = !m_bAtEnd && NextPending(address);
-    // Back to where the walk stood, which also separates the reads from a following mark.
-    m_lineStart = lineStart;
-    m_nextLine = nextLine;
-    m_bHaveLine = haveLine;
-    m_bAtEnd = atEnd;
-    return std::fsetpos(m_pFile.get(), &here) == 0 && found;
-}
-
 bool RecipientFile::MarkStatus(char status)
 {
-    if (!m_pFile || !m_bHaveLine)
+    if (!m_bHaveLine)
+        return false;
+    m_bHaveLine = false;
+    return MarkStatusAt(LastLine(), status);
+}
+
+bool RecipientFile::MarkStatusAt(const LinePosition& line, char status)
+{
+    if (!m_pFile)
         return false;
     std::FILE* file = m_pFile.get();
-    const bool written = std::fsetpos(file, &m_lineStart) == 0 &&
+    const bool written = std::fsetpos(file, &line.start) == 0 &&
                          std::fputc(static_cast<unsigned char>(status), file) != EOF &&
                          std::fflush(file) == 0;
-    // Repositioning also separates the write from the next read, as update streams need.
+    // Back to where the walk stood, which also separates the write from the next read, as
+    // update streams need.
     const bool back = std::fsetpos(file, &m_nextLine) == 0;
-    m_bHaveLine = false;
     if (!written || !back)
         return false;
     ++m_nUnsynced;

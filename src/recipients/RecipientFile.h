@@ -50,9 +50,14 @@ public:
     // The next pending line's address (the rest of the line, trimmed; never empty).
     // False at the end of the file.
     bool NextPending(std::string& address);
-    // The address that NextPending would return next, without moving the walk: the line last
-    // returned stays the one MarkStatus marks. False when no pending line follows.
-    bool PeekPending(std::string& address);
+    // Where a line returned by NextPending starts, so that it can be marked after later lines
+    // were returned (several connections deliver the walk's lines in parallel).
+    struct LinePosition
+    {
+        std::fpos_t start;
+    };
+    // The line NextPending returned last.
+    LinePosition LastLine() const { return {m_lineStart}; }
 
     // Overwrites the status character of the line last returned by NextPending and
     // hands the byte to the operating system at once, so a crash right after a delivery
@@ -60,6 +65,8 @@ public:
     // The walk goes on with the following line. False when no line has been returned or
     // the write or its sync failed.
     bool MarkStatus(char status);
+    // The same for any line this walk returned (see LastLine); the walk stays where it was.
+    bool MarkStatusAt(const LinePosition& line, char status);
 
     // Syncs the marks still waiting and closes the file. False when that sync failed.
     bool Close();
@@ -79,7 +86,7 @@ private:
     MarkSync m_sync;
     platform::FilePtr m_pFile;
     std::fpos_t m_lineStart{}; // start of the piece returned last
-    std::fpos_t m_nextLine{};  // just after it
+    std::fpos_t m_nextLine{};  // where the walk goes on: just after the piece read last
     bool m_bHaveLine = false;
     bool m_bAtEnd = false;
     size_t m_nUnsynced = 0;         // marks written since the last sync

@@ -16,24 +16,31 @@ TEST(RecipientStatusFile, WalkMarksAndCountsOnTheDisk)
     StatusFileText text;
     text.Add("ann@example.org");
     text.Add("bob@example.org");
+    text.Add("cy@example.org");
     ASSERT_TRUE(file.Write(text, error)) << error;
 
+    // Marked in the order the deliveries end, each line once.
     ASSERT_TRUE(file.Open(error)) << error;
-    std::string address;
-    ASSERT_TRUE(file.NextPending(address));
-    EXPECT_EQ(address, "ann@example.org");
-    EXPECT_TRUE(file.MarkDelivered(error)) << error;
-    ASSERT_TRUE(file.NextPending(address));
-    EXPECT_EQ(address, "bob@example.org");
-    EXPECT_FALSE(file.NextPending(address));
+    IStatusFile::PendingLine ann;
+    IStatusFile::PendingLine bob;
+    IStatusFile::PendingLine cy;
+    ASSERT_TRUE(file.NextPending(ann));
+    ASSERT_TRUE(file.NextPending(bob));
+    ASSERT_TRUE(file.NextPending(cy));
+    EXPECT_EQ(bob.address, "bob@example.org");
+    EXPECT_FALSE(file.NextPending(cy));
+    EXPECT_TRUE(file.MarkDelivered(bob, error)) << error;
+    EXPECT_TRUE(file.MarkDelivered(ann, error)) << error;
+    EXPECT_FALSE(file.MarkDelivered(ann, error));
+    EXPECT_FALSE(error.empty());
     EXPECT_TRUE(file.Close(error)) << error;
 
     int recipients = 0;
     int delivered = 0;
     bool missing = true;
     ASSERT_TRUE(file.Count(recipients, delivered, missing, error)) << error;
-    EXPECT_EQ(recipients, 2);
-    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(recipients, 3);
+    EXPECT_EQ(delivered, 2);
     EXPECT_FALSE(missing);
 }
 
@@ -52,6 +59,6 @@ TEST(RecipientStatusFile, MissingFileIsToldFromAnUnreadableOne)
     EXPECT_FALSE(error.empty());
     // A mark without a line to mark does not land.
     error.clear();
-    EXPECT_FALSE(file.MarkDelivered(error));
+    EXPECT_FALSE(file.MarkDelivered({"ann@example.org", 1}, error));
     EXPECT_FALSE(error.empty());
 }

@@ -5,9 +5,11 @@
 // recording what the run did with it.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +101,7 @@ public:
     std::string loginFailure; // non-empty: every login before Open fails
     bool skipsCertificateChecks = false;
     bool pipelines = false; // every open connection sends command groups
+    std::chrono::milliseconds sendTime{0}; // how long each transaction takes
 
     std::vector<std::string> accepted; // recipients of the messages the server took
     std::vector<std::string> ahead;    // recipients whose envelope followed a mark
@@ -143,6 +146,7 @@ public:
             return false;
         if (sends == abortInSend)
             return Cancel();
+        std::this_thread::sleep_for(sendTime);
         const auto failure = sendFailures.find(sends);
         if (failure != sendFailures.end())
         {
@@ -241,43 +245,31 @@ public:
     bool Open(std::string& error) override
     {
         m_nNext = 0;
-        m_nCurrent = -1;
         if (failOpen || !exists)
             error = "Permission denied";
         return !failOpen && exists;
     }
-    bool NextPending(std::string& address) override
+    bool NextPending(PendingLine& pending) override
     {
         while (m_nNext < lines.size())
         {
             const size_t index = m_nNext++;
             if (lines[index].first == '0')
             {
-                m_nCurrent = static_cast<int>(index);
-                address = lines[index].second;
+                pending = {lines[index].second, index + 1};
                 return true;
             }
         }
         return false;
     }
-    bool PeekPending(std::string& address) override
+    bool MarkDelivered(const PendingLine& pending, std::string& error) override
     {
-        for (size_t index = m_nNext; index < lines.size(); ++index)
-            if (lines[index].first == '0')
-            {
-                address = lines[index].second;
-                return true;
-            }
-        return false;
-    }
-    bool MarkDelivered(std::string& error) override
-    {
-        if (++marks == failMark || m_nCurrent < 0)
+        if (++marks == failMark || pending.line == 0 || pending.line > lines.size())
         {
             error = "No space left on device";
             return false;
         }
-        lines[static_cast<size_t>(m_nCurrent)].first = '1';
+        lines[pending.line - 1].first = '1';
         return true;
     }
     bool Close(std::string& /*error*/) override { return true; }
@@ -294,7 +286,6 @@ public:
 private:
     std::string m_strPath = "/outbox/17.db";
     size_t m_nNext = 0;
-    int m_nCurrent = -1;
 };
 
 // The job file: every save the run made.

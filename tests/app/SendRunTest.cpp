@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,10 +49,26 @@ struct RunBench
         message.textBody = "Hello [NAME]";
     }
 
+    // Sessions beside `session`, each one working on a thread of its own.
+    std::vector<std::unique_ptr<fakes::CMailSession>> more;
+
     int Run()
     {
-        CSendRun run(view, lines, abort, job, message, list, {members, session, status, jobFile});
+        std::vector<std::reference_wrapper<IMailSession>> sessions{session};
+        for (const auto& added : more)
+            sessions.emplace_back(*added);
+        CSendRun run(view, lines, abort, job, message, list,
+                     {members, std::move(sessions), status, jobFile});
         return run.Run();
+    }
+
+    // Every session, `session` first.
+    std::vector<fakes::CMailSession*> Sessions()
+    {
+        std::vector<fakes::CMailSession*> all{&session};
+        for (const auto& added : more)
+            all.push_back(added.get());
+        return all;
     }
 
     // The rows with the clock left out of the end line.
@@ -510,5 +528,138 @@ TEST(SendRun, PipelinedEnvelopesFollowTheMarks)
         EXPECT_EQ(bench.session.opens, c.opens) << c.name;
         EXPECT_EQ(bench.session.wrongMessages, 0) << c.name;
         EXPECT_FALSE(bench.session.NextInFlight()) << c.name;
+    }
+}
+
+// Several sessions share each pass's members out, each taking the next pending member when it
+// is free. Whatever they meet, the run records as one session would: every accepted message
+// marked once in the status file and counted once in the member table, nothing marked that was
+// not accepted, the counters equal to the marks, every connection ended.
+TEST(SendRun, SessionsShareTheMembersOut)
+{
+    constexpr int kSessions = 4;
+    constexpr int kMembers = 24;
+    constexpr int kAlways = 100; // every Open or Send number a scripted fault covers
+    struct Case
+    {
+        const char* name;
+        std::function<void(RunBench&)> arrange;
+        int exitCode;
+        int delivered; // marks in the status file afterwards
+        int errors;
+        int retries;        // retry passes run
+        int retiredPerPass; // "stays closed" lines in each pass
+    };
+    const auto refuse = [](fakes::CMailSession& session)
+    {
+        for (int open = 1; open <= kAlways; ++open)
+            session.openFailures[open] = "421 Too many connections";
+    };
+    const Case cases[] = {
+        {"all accepted", [](RunBench&) {}, kExitOk, kMembers, 0, 0, 0},
+        {"all accepted, pipelined",
+         [](RunBench& b)
+         {
+             for (fakes::CMailSession* session : b.Sessions())
+                 session->pipelines = true;
+         },
+         kExitOk, kMembers, 0, 0, 0},
+        // A server that takes fewer connections than asked for: the refused sessions retire
+        // and hand their members to the others, and nobody fails for it.
+        {"two sessions refused",
+         [&](RunBench& b)
+         {
+             refuse(*b.more[0]);
+             refuse(*b.more[2]);
+         },
+         kExitOk, kMembers, 0, 0, 2},
+        // The last session at work goes on as a lone session does: its members fail, and the
+        // retry passes try them again.
+        {"every session refused",
+         [&](RunBench& b)
+         {
+             for (fakes::CMailSession* session : b.Sessions())
+                 refuse(*session);
+         },
+         kExitOk, 0, kMembers, 3, kSessions - 1},
+        // A connection lost while sending fails that member alone; the session connects again
+        // for its next member and the retry pass delivers the failed one.
+        {"one connection lost mid-run",
+         [](RunBench& b)
+         {
+             b.more[1]->sendFailures[2] = "Connection lost while sending";
+             b.more[1]->sendsThatDropTheLine = {2};
+         },
+         kExitOk, kMembers, 0, 1, 0},
+        // An abort cuts the one wait it meets; the other sessions finish their own message,
+        // then take no more.
+        {"abort in one session", [](RunBench& b) { b.more[2]->abortInSend = 2; }, kExitOk, -1, 0, 0,
+         0},
+        {"a status mark that does not land stops every session",
+         [](RunBench& b) { b.status.failMark = 5; }, kExitStatusFile, -1, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunBench bench;
+        bench.members.members.clear();
+        for (int i = 0; i < kMembers; ++i)
+            bench.members.members.push_back({"m" + std::to_string(i) + "@example.org", ""});
+        for (int i = 1; i < kSessions; ++i)
+            bench.more.push_back(std::make_unique<fakes::CMailSession>(bench.abort));
+        for (fakes::CMailSession* session : bench.Sessions())
+            session->sendTime = std::chrono::milliseconds(2);
+        c.arrange(bench);
+
+        EXPECT_EQ(bench.Run(), c.exitCode);
+
+        std::multiset<std::string> accepted;
+        int busySessions = 0;
+        for (fakes::CMailSession* session : bench.Sessions())
+        {
+            accepted.insert(session->accepted.begin(), session->accepted.end());
+            busySessions += session->accepted.empty() ? 0 : 1;
+            EXPECT_FALSE(session->IsOpen());
+            EXPECT_EQ(session->wrongMessages, 0);
+        }
+        std::set<std::string> marked;
+        for (const auto& [mark, address] : bench.status.lines)
+            if (mark == '1')
+                marked.insert(address);
+        // Only a mark that did not land leaves an accepted member unmarked.
+        const size_t unmarked = c.exitCode == kExitStatusFile ? 1 : 0;
+        EXPECT_EQ(accepted.size(), marked.size() + unmarked);
+        for (const std::string& address : accepted)
+        {
+            EXPECT_EQ(accepted.count(address), 1u) << address;
+            EXPECT_EQ(bench.members.received[address], 1) << address;
+        }
+        for (const std::string& address : marked)
+        {
+            EXPECT_TRUE(accepted.contains(address)) << address;
+        }
+        if (c.delivered >= 0)
+        {
+            EXPECT_EQ(static_cast<int>(marked.size()), c.delivered);
+        }
+        if (c.delivered == kMembers)
+        {
+            EXPECT_GT(busySessions, 1);
+        }
+        if (c.exitCode != kExitOk)
+            continue;
+        EXPECT_EQ(bench.job.m_nErrors, c.errors);
+        EXPECT_EQ(bench.job.m_nSent - bench.job.m_nErrors, static_cast<int>(marked.size()));
+        const std::vector<std::string> rows = bench.Rows();
+        const auto count = [&rows](const std::string& prefix)
+        {
+            return std::count_if(rows.begin(), rows.end(),
+                                 [&prefix](const std::string& row)
+                                 { return row.starts_with(prefix); });
+        };
+        EXPECT_EQ(count("Retry Errors"), c.retries);
+        EXPECT_EQ(count("This connection stays closed"), c.retiredPerPass * (c.retries + 1));
+        EXPECT_EQ(count("Abort: delivery to"),
+                  bench.session.abortInSend + bench.more[2]->abortInSend > 0 ? 1 : 0);
     }
 }

@@ -101,36 +101,32 @@ TEST_F(RecipientFileTest, MarkWithoutACurrentLineIsRefused)
     EXPECT_FALSE(file.Open(path + ".missing"));
 }
 
-// A look at the next pending line (a pipelined run renders the next member before the current
-// one's verdict) moves nothing: the mark still lands on the line last returned, and the walk
-// returns the line looked at next.
-TEST_F(RecipientFileTest, PeekLeavesTheWalkAndTheMarkWhereTheyWere)
+// Lines handed to parallel connections are marked in the order their deliveries end, not in
+// file order: each mark lands on its own line, and the walk goes on where it stood.
+TEST_F(RecipientFileTest, MarksLinesOutOfOrderWithoutMovingTheWalk)
 {
     const std::string path = Make("0 a@x\r\n1 b@x\r\n0 c@x\n\r\n0 d@x");
     RecipientFile file;
     ASSERT_TRUE(file.Open(path));
     std::string address;
-    ASSERT_TRUE(file.PeekPending(address));
-    EXPECT_EQ(address, "a@x");
-    EXPECT_FALSE(file.MarkStatus('1')); // a look returns no line to mark
+    std::vector<RecipientFile::LinePosition> lines;
     Addresses walked;
-    Addresses peeked;
+    while (lines.size() < 2 && file.NextPending(address))
+    {
+        walked.push_back(address);
+        lines.push_back(file.LastLine());
+    }
+    EXPECT_TRUE(file.MarkStatusAt(lines[1], '1')); // c@x first
+    EXPECT_TRUE(file.MarkStatusAt(lines[0], '1'));
     while (file.NextPending(address))
     {
         walked.push_back(address);
-        std::string next;
-        peeked.push_back(file.PeekPending(next) ? next : "-");
-        EXPECT_TRUE(file.PeekPending(next) || next.empty()); // twice: the same answer
-        if (address != "c@x")
-        {
-            EXPECT_TRUE(file.MarkStatus('1'));
-        }
+        lines.push_back(file.LastLine());
     }
     EXPECT_EQ(walked, (Addresses{"a@x", "c@x", "d@x"}));
-    EXPECT_EQ(peeked, (Addresses{"c@x", "d@x", "-"}));
-    EXPECT_FALSE(file.PeekPending(address));
+    EXPECT_TRUE(file.MarkStatusAt(lines[2], '1')); // d@x, after the walk's end
     file.Close();
-    EXPECT_EQ(Contents(path), "1 a@x\r\n1 b@x\r\n0 c@x\n\r\n1 d@x");
+    EXPECT_EQ(Contents(path), "1 a@x\r\n1 b@x\r\n1 c@x\n\r\n1 d@x");
 }
 
 // A mark is on disk before the next recipient is taken: a crash then cannot resend it.

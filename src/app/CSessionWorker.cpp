@@ -1,0 +1,182 @@
+#include "app/CSessionWorker.h"
+
+#include "platform/Files.h"
+#include "platform/TextPieces.h"
+
+#include "app/LogText.h"
+#include "app/MessageBuilder.h"
+
+namespace
+{
+
+constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
+constexpr const char* kCannotConnect = "Error: Could not connect to %s";
+constexpr const char* kResponse = "Response: %s";
+constexpr const char* kNoConnection = "No connection to server";
+constexpr const char* kCannotSend = "Error: Could not send message to %s";
+constexpr const char* kFileGone = "Error: File of the message cannot be read: %s";
+constexpr const char* kLeftPending = "Abort: delivery to %s stopped, the recipient stays pending";
+constexpr const char* kSessionRetired =
+    "This connection stays closed for the pass: the other connections take its recipients";
+
+} // namespace
+
+bool CSessionWorker::Run()
+{
+    // An abort ends whatever network wait is under way, instead of waiting for the server.
+    m_session.SetCancelCheck([this] { return m_desk.Aborted(); });
+    Member member;
+    bool more = m_desk.TakeMember(member);
+    bool retired = false;
+    while (more && !retired)
+    {
+        m_desk.Starting(member);
+        const Outcome outcome = Deliver(member);
+        retired = outcome == Outcome::handedBack;
+        if (!retired)
+        {
+            m_desk.Record(member, outcome);
+            more = NextMember(member);
+        }
+    }
+    // A member taken ahead and not delivered stays pending; an envelope of its on its way is
+    // dropped with the connection, so no message is completed for it.
+    m_next.reset();
+    m_rendered = {};
+    m_session.Close();
+    return !retired;
+}
+
+bool CSessionWorker::NextMember(Member& member)
+{
+    if (!m_next)
+        return m_desk.TakeMember(member);
+    if (!m_desk.GoesOn())
+        return false;
+    member = std::move(*m_next);
+    m_next.reset();
+    return true;
+}
+
+CSessionWorker::Outcome CSessionWorker::Deliver(const Member& member)
+{
+    // An envelope on its way for another member than this one (or for this one, when its
+    // message is not sent after all) must never be completed: the connection is dropped.
+    if (m_session.NextInFlight() && !IsAhead(member))
+        m_session.Close();
+    if (!FilesStillThere())
+    {
+        if (m_session.NextInFlight())
+            m_session.Close();
+        return Outcome::failed;
+    }
+    Outcome outcome = Outcome::failed;
+    if (!m_session.IsOpen() && !Connect(member, outcome))
+        return outcome;
+
+    const std::unique_ptr<CMailMessage> message = TakeMessage(member);
+    if (!message)
+        return Outcome::failed;
+    // On a pipelining connection the next member's envelope follows this message's mark; an
+    // abort already asked for sends nothing more.
+    const bool sent = m_session.Pipelines() && !m_desk.Aborted() && TakeAhead()
+                          ? m_session.SendAhead(*message, *m_rendered.message)
+                          : m_session.Send(*message);
+    if (sent)
+        return Outcome::sent;
+    if (m_session.WasCancelled())
+        return LeavePending(member);
+
+    m_desk.Log(FormatText(kCannotSend, member.pending.address.c_str()));
+    m_desk.Log(FormatText(kResponse, m_session.LastResponse().c_str()));
+    m_session.Close();
+    return Outcome::failed;
+}
+
+bool CSessionWorker::Connect(const Member& member, Outcome& outcome)
+{
+    if (m_session.SkipsCertificateChecks())
+        m_desk.WarnUncheckedCertificates();
+    std::string cause;
+    if (!m_session.LoginBeforeOpen(cause))
+    {
+        if (m_desk.Aborted())
+        {
+            outcome = LeavePending(member);
+            return false;
+        }
+        m_desk.Log(kPopFailed);
+        cause = std::string(platform::TrimRight(cause));
+        m_desk.Log(FormatText(kResponse, cause.empty() ? kNoConnection : cause.c_str()));
+    }
+    std::string response;
+    if (m_session.Open(response))
+        return true;
+    if (m_session.WasCancelled())
+    {
+        outcome = LeavePending(member);
+        return false;
+    }
+    m_desk.Log(FormatText(kCannotConnect, m_source.list.m_strSmtpServer.c_str()));
+    response = std::string(platform::TrimRight(response));
+    m_desk.Log(FormatText(kResponse, response.empty() ? kNoConnection : response.c_str()));
+    outcome = Outcome::failed;
+    if (m_desk.HandBack(member))
+    {
+        m_desk.Log(kSessionRetired);
+        outcome = Outcome::handedBack;
+    }
+    return false;
+}
+
+std::unique_ptr<CMailMessage> CSessionWorker::TakeMessage(const Member& member)
+{
+    std::unique_ptr<CMailMessage> message;
+    if (IsAhead(member))
+        message = std::move(m_rendered.message);
+    m_rendered = {};
+    if (message)
+        return message;
+    message = std::make_unique<CMailMessage>();
+    std::string unreadable;
+    if (BuildRecipientMessage(*message, m_source.content, m_source.list, member.name,
+                              member.pending.address, unreadable, &m_source.fileBodies))
+        return message;
+    m_desk.Log(FormatText(kFileGone, unreadable.c_str()));
+    return nullptr;
+}
+
+bool CSessionWorker::TakeAhead()
+{
+    Member next;
+    if (!m_desk.TakeMember(next))
+        return false;
+    auto message = std::make_unique<CMailMessage>();
+    std::string unreadable;
+    // A message that cannot be built is built again when the member's turn comes, and its
+    // error is logged then.
+    if (!BuildRecipientMessage(*message, m_source.content, m_source.list, next.name,
+                               next.pending.address, unreadable, &m_source.fileBodies))
+        message.reset();
+    m_rendered = {next.pending.line, std::move(message)};
+    m_next = std::move(next);
+    return m_rendered.message != nullptr;
+}
+
+bool CSessionWorker::FilesStillThere()
+{
+    for (const std::string& path : m_source.files)
+        if (!platform::FileExists(path))
+        {
+            m_desk.Log(FormatText(kFileGone, path.c_str()));
+            return false;
+        }
+    return true;
+}
+
+CSessionWorker::Outcome CSessionWorker::LeavePending(const Member& member)
+{
+    m_desk.Log(FormatText(kLeftPending, member.pending.address.c_str()));
+    m_session.Close();
+    return Outcome::leftPending;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/IMailSession.h"
+#include "app/ISessionDesk.h"
+#include "config/ListInfo.h"
+#include "content/MessageContent.h"
+#include "mime/CFileBodyCache.h"
+#include "mime/CMailMessage.h"
+
+// One mail session's share of a pass: it takes pending members from the run one at a time,
+// delivers each one's message over its own connection (opened when a message is due, kept for
+// the following ones, opened again after a failure) and hands every outcome back to the run,
+// which records it. On a pipelining connection the next member is taken and rendered while
+// the current message is on its way, and its envelope follows the current end-of-data mark.
+class CSessionWorker
+{
+public:
+    // What every message of the run is made of; shared by all workers of the run.
+    struct MessageSource
+    {
+        const MessageContent& content;
+        const ListInfo& list;
+        CFileBodyCache& fileBodies;            // safe to use from several threads
+        const std::vector<std::string>& files; // every attachment and inline file named
+    };
+
+    CSessionWorker(IMailSession& session, ISessionDesk& desk, const MessageSource& source)
+        : m_session(session), m_desk(desk), m_source(source)
+    {
+    }
+    CSessionWorker(const CSessionWorker&) = delete;
+    CSessionWorker& operator=(const CSessionWorker&) = delete;
+
+    // Delivers members until the run has none left for this session, then ends the connection.
+    // False when the session retired early, its member handed back (see ISessionDesk).
+    bool Run();
+
+private:
+    using Member = ISessionDesk::Member;
+    using Outcome = ISessionDesk::Outcome;
+
+    // A message rendered ahead, for the member of that status line.
+    struct Rendered
+    {
+        std::uint64_t line = 0;
+        std::unique_ptr<CMailMessage> message;
+    };
+
+    bool NextMember(Member& member);
+    Outcome Deliver(const Member& member);
+    // Opens the connection when none is open; false with the outcome for the member when that
+    // fails.
+    bool Connect(const Member& member, Outcome& outcome);
+    // The member's message: rendered ahead, or now. Null (with a log line) when a file it
+    // names cannot be read.
+    std::unique_ptr<CMailMessage> TakeMessage(const Member& member);
+    // Takes the next member and renders its message; false when there is none to send ahead.
+    bool TakeAhead();
+    // Whether the member's message was rendered ahead (and its envelope may be on its way).
+    bool IsAhead(const Member& member) const
+    {
+        return m_rendered.message && m_rendered.line == member.pending.line;
+    }
+    // False (with a log line) when a file the message names cannot be read.
+    bool FilesStillThere();
+    Outcome LeavePending(const Member& member);
+
+    IMailSession& m_session;
+    ISessionDesk& m_desk;
+    MessageSource m_source;
+    std::optional<Member> m_next; // the member taken ahead, delivered after the current one
+    Rendered m_rendered;          // its message, when it could be rendered
+};
