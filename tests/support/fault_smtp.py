@@ -118,8 +118,13 @@ class RandomPlan(Plan):
 
 class FaultSmtpServer:
     def __init__(self, plan=None, stall_seconds=2.5, tls_context=None, read_rate=None,
-                 pipelining=False):
+                 pipelining=False, max_connections=None):
         self.plan = plan or Plan()
+        # Connections open at once beyond this are greeted with 421 and closed, as servers
+        # that limit the connections of one client do; None: no limit.
+        self.max_connections = max_connections
+        self.open_connections = 0
+        self.most_open = 0  # the most connections open at once so far
         self.pipelining = pipelining  # announce PIPELINING in the EHLO reply
         self.stall_seconds = stall_seconds
         self.tls_context = tls_context  # ssl.SSLContext: TLS from the first byte
@@ -190,7 +195,16 @@ class FaultSmtpServer:
             conn_no += 1
 
     def _serve(self, sock, conn_no, record):
+        with self.lock:
+            refused = (self.max_connections is not None
+                       and self.open_connections >= self.max_connections)
+            if not refused:
+                self.open_connections += 1
+                self.most_open = max(self.most_open, self.open_connections)
         try:
+            if refused:
+                sock.sendall(b"421 4.7.0 Too many connections from your address\r\n")
+                return
             if self.tls_context is not None:
                 sock.settimeout(30)
                 sock = self.tls_context.wrap_socket(sock, server_side=True)
@@ -200,6 +214,9 @@ class FaultSmtpServer:
             pass
         finally:
             sock.close()
+            if not refused:
+                with self.lock:
+                    self.open_connections -= 1
 
 
 class _Session:

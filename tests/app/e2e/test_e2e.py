@@ -435,9 +435,15 @@ class PostfixSinkTest(E2EBase):
         return port, dumps
 
     def test_pipelined_job_reaches_every_member_once(self):
+        self.check_every_member_once(["PIPELINING=1"])
+
+    def test_four_pipelined_sessions_reach_every_member_once(self):
+        self.check_every_member_once(["PIPELINING=1", "SESSIONS=4"])
+
+    def check_every_member_once(self, smtp_extra):
         port, dumps = self.start_sink()
         self.server = type("Port", (), {"port": port})()
-        d = self.job(members(300), smtp_extra=["PIPELINING=1"])
+        d = self.job(members(300), smtp_extra=smtp_extra)
         result = d.run("--plain", timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIsNone(self.sink_process.poll(), "smtp-sink ended during the run")

@@ -37,8 +37,9 @@ class FaultBase(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="send_faults_")
         self.addCleanup(self.tmp.cleanup)
 
-    def fault_server(self, plan=None, stall_seconds=2.5, pipelining=False):
-        server = FaultSmtpServer(plan, stall_seconds=stall_seconds, pipelining=pipelining)
+    def fault_server(self, plan=None, stall_seconds=2.5, pipelining=False, max_connections=None):
+        server = FaultSmtpServer(plan, stall_seconds=stall_seconds, pipelining=pipelining,
+                                 max_connections=max_connections)
         server.__enter__()
         self.addCleanup(server.__exit__, None, None, None)
         return server
@@ -247,10 +248,49 @@ class PipeliningFaultTest(FaultBase):
         self.assertIn(b".\r\nMAIL FROM:", server.raw_bytes())
 
 
+class SessionsFaultTest(FaultBase):
+    """SESSIONS=4: the members of each pass are shared out among four connections, and the
+    run records exactly what the server accepted, as one connection does."""
+
+    SESSIONS = ["PIPELINING=1", "SESSIONS=4"]
+
+    def test_server_that_takes_two_connections_of_four(self):
+        """The sessions refused with 421 hand their member to the others and stay closed for
+        the pass: nobody fails for it."""
+        server = self.fault_server(pipelining=True, max_connections=2)
+        d = self.job(server.port, members(200), smtp_extra=self.SESSIONS)
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        status = self.status()
+        self.assertEqual(set(status.values()), {"1"})
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        self.assertCountersAgree(status)
+        self.assertEqual(server.most_open, 2)  # in parallel, and never more than allowed
+        log = d.log_text()
+        self.assertIn("Total:200 Sent:200 Errors:0", log)
+        self.assertIn("Response: 421 4.7.0 Too many connections from your address", log)
+        self.assertIn("This connection stays closed for the pass", log)
+
+    def test_five_hundred_members_with_a_fifth_of_transactions_failing(self):
+        seed = seed_for("sessions soak")
+        plan = RandomPlan(seed, rate=0.2)
+        server = self.fault_server(plan, stall_seconds=1.5, pipelining=True)
+        d = self.job(server.port, members(500), timeout=1, smtp_extra=self.SESSIONS)
+        result = subprocess.run(d.command("--plain"), capture_output=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        print(f"sessions soak: {plan.injected} faults injected, {len(server.accepted)} "
+              f"accepted in the first run, {server.most_open} connections at once",
+              file=sys.stderr)
+        self.assertGreater(plan.injected, 50)
+        self.assertGreater(server.most_open, 1)
+        self.assertSoakEndsWhole(server, plan)
+
+
 LOG_LINE = re.compile(
     r"^(|/{79}|Send Message .*|Subject: .*|List: .*|JobID: .*|Query recipients from database|"
     r"Count recipients from database file|Recipients: \d+|Recipient: \".*\" <.*>|"
-    r"Retry Errors\.\.\. \(\d+\)|Total:\d+ Sent:\d+ Errors:\d+|End: .*|Error.*|Response: .*)$")
+    r"Retry Errors\.\.\. \(\d+\)|Total:\d+ Sent:\d+ Errors:\d+|End: .*|Error.*|Response: .*|"
+    r"This connection stays closed .*)$")
 
 
 class CrashRestartTest(FaultBase):
@@ -281,7 +321,17 @@ class CrashRestartTest(FaultBase):
                               server.count_by_recipient, smtp_extra=["PIPELINING=1"])
         self.assertIn(b".\r\nMAIL FROM:", server.raw_bytes())
 
-    def kill_and_restart(self, name, port, accepted, count_by_recipient, smtp_extra=None):
+    def test_twenty_kills_of_a_2000_member_job_with_four_pipelined_sessions(self):
+        """Each of the four sessions has at most one message whose verdict is awaited: a kill
+        adds at most four second copies."""
+        server = self.fault_server(pipelining=True)
+        self.kill_and_restart("sessions crash", server.port, lambda: server.accepted,
+                              server.count_by_recipient,
+                              smtp_extra=["PIPELINING=1", "SESSIONS=4"], sessions=4)
+        self.assertGreater(server.most_open, 1)
+
+    def kill_and_restart(self, name, port, accepted, count_by_recipient, smtp_extra=None,
+                         sessions=1):
         seed = seed_for(name)
         rng = random.Random(seed)
         d = self.job(port, members(2000), smtp_extra=smtp_extra)
@@ -314,13 +364,16 @@ class CrashRestartTest(FaultBase):
         counts = count_by_recipient()
         self.assertEqual(len(counts), 2000)
         duplicates = sum(c - 1 for c in counts.values())
-        self.assertLessEqual(max(counts.values()), 2)
-        self.assertLessEqual(duplicates, kills)
+        if sessions == 1:
+            self.assertLessEqual(max(counts.values()), 2)
+        self.assertLessEqual(duplicates, kills * sessions)
         status = self.status()
         self.assertTrue(all(m == "1" for m in status.values()))
         received = self.db.received()
-        # A kill between the status mark and the member update loses one VESK_RCVD count.
-        self.assertLessEqual(sum(abs(counts[a] - received[a]) for a in counts), kills)
+        # A kill between the status mark and the member update loses one VESK_RCVD count (in
+        # each session).
+        self.assertLessEqual(sum(abs(counts[a] - received[a]) for a in counts),
+                             kills * sessions)
 
 
 
