@@ -363,9 +363,10 @@ class CrashRestartTest(FaultBase):
         self.check_readable()
         counts = count_by_recipient()
         self.assertEqual(len(counts), 2000)
+        # Each kill adds at most one second copy per session. (A member whose message is on its
+        # way at two kills in a row, the second one just after the restart sent it again, gets
+        # a copy for each: only the sum is bounded.)
         duplicates = sum(c - 1 for c in counts.values())
-        if sessions == 1:
-            self.assertLessEqual(max(counts.values()), 2)
         self.assertLessEqual(duplicates, kills * sessions)
         status = self.status()
         self.assertTrue(all(m == "1" for m in status.values()))
