@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Directory.h"
 #include "platform/Files.h"
 
 #include "app/CJobFile.h"
@@ -13,6 +14,7 @@
 #include "app/CSendRun.h"
 #include "app/CSmtpMailSession.h"
 #include "app/DataPaths.h"
+#include "app/DayText.h"
 #include "app/LogText.h"
 #include "config/JobPaths.h"
 #include "config/SuiteSettings.h"
@@ -26,6 +28,10 @@ constexpr const char* kNoListDirectory = "ERROR 1000-221";
 constexpr const char* kNoJobPath = "ERROR 1000-222";
 constexpr const char* kThreadFailed = "Process could not be started!";
 constexpr const char* kCaptionSend = "Send";
+// The job's list caps the messages of a day, and its count cannot be known.
+constexpr const char* kLedgerUnusable =
+    "Error: The daily ledger %s cannot be used (%s); the list's MAXPERDAY cannot be kept, so "
+    "nothing is sent. Mend or remove the file";
 
 // Filing texts.
 constexpr const char* kFilingClash =
@@ -100,9 +106,25 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
         return Fail(text, kCaptionError, kExitStartup);
     }
 
+    if (m_pList->m_nSmtpMaxPerDay > 0 && !LoadLedger(error))
+        return Fail(error, kCaptionError, kExitStartup);
+
     m_view.SetListName(m_pList->m_strName);
     m_view.SetSubject(m_message.subject);
     return StartRun();
+}
+
+bool CSendDlg::LoadLedger(std::string& error)
+{
+    m_ledger.emplace(datapaths::LedgerFile(m_strDataDir, m_pList->m_strFilePath));
+    std::string reason;
+    if (platform::MakeDirectory(datapaths::LedgerDir(m_strDataDir)) &&
+        m_ledger->Load(daytext::SecondsSince1970(), reason))
+        return true;
+    if (reason.empty())
+        reason = "its folder cannot be created";
+    error = FormatText(kLedgerUnusable, m_ledger->Path().c_str(), reason.c_str());
+    return false;
 }
 
 bool CSendDlg::Fail(const std::string& text, const std::string& caption, int exitCode)
@@ -233,8 +255,9 @@ void CSendDlg::SendThreadProc()
         }
         CRecipientStatusFile status(OutboxFile(datapaths::kStatusExt));
         CJobFile jobFile(m_strJobPath);
-        CSendRun run(m_view, m_lines, m_bAbort, m_job, m_message, *m_pList,
-                     {members, std::move(sessionRefs), status, jobFile});
+        CSendRun run(
+            m_view, m_lines, m_bAbort, m_job, m_message, *m_pList,
+            {members, std::move(sessionRefs), status, jobFile, m_ledger ? &*m_ledger : nullptr});
         m_nStopExitCode = run.Run();
     }
     m_bRunning = 0;

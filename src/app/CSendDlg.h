@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "app/CDailyLedger.h"
 #include "app/CRunLogLines.h"
 #include "app/ExitCode.h"
 #include "config/JobInfo.h"
@@ -41,6 +42,8 @@ private:
     // Start-up steps.
     bool Fail(const std::string& text, const std::string& caption, int exitCode);
     bool DropJob();
+    // Loads the daily ledger of the job's list (MAXPERDAY). False with the message to show.
+    bool LoadLedger(std::string& error);
     // Moves the job's three files into sent, all or none. False (nothing moved, the reason in
     // `error`) when a name in sent is taken or a move fails.
     bool FileJob(std::string& error);
@@ -59,7 +62,8 @@ private:
     std::string m_strJobPath;
     JobInfo m_job;
     MessageContent m_message;
-    const ListInfo* m_pList = nullptr; // non-owning: a record of m_lists
+    const ListInfo* m_pList = nullptr;    // non-owning: a record of m_lists
+    std::optional<CDailyLedger> m_ledger; // the list's daily ledger, when it caps the day
 
     CRunLogLines m_lines; // the lines of the start-up and the run, to the view and the run log
 

@@ -8,6 +8,7 @@
 #include "platform/TextPieces.h"
 
 #include "app/CSessionWorker.h"
+#include "app/DayText.h"
 #include "app/LogText.h"
 #include "config/DateTexts.h"
 
@@ -43,6 +44,14 @@ constexpr const char* kStatusFileLost =
 constexpr const char* kStatusFileMissing = "is missing";
 constexpr const char* kStatusFileUnreadable = "cannot be read (%s)";
 
+constexpr const char* kWaiting = "%s   Waiting %d s: %s";
+constexpr const char* kBackingOff = "Waiting %d s: the server said: %s";
+constexpr const char* kCaptionPaused = "Paused";
+constexpr const char* kPausedForTheDay =
+    "Paused: %d messages went through this list's server in the last 24 hours (MAXPERDAY=%d). "
+    "The next one may go at %s UTC, in %s: the job stays in the outbox, start it again then "
+    "to go on where it stopped";
+constexpr const char* kLedgerError = "Error: Could not write the daily ledger: %s";
 constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
 
@@ -65,7 +74,9 @@ CSendRun::CSendRun(IProgressView& view, CRunLogLines& lines, const std::atomic<i
                    JobInfo& job, const MessageContent& message, const ListInfo& list,
                    const Services& services)
     : m_view(view), m_lines(lines), m_abort(abort), m_job(job), m_message(message), m_list(list),
-      m_services(services)
+      m_services(services), m_limits({list.m_nSmtpRateMessages, list.m_nSmtpRateSeconds,
+                                      list.m_nSmtpBackoff, list.m_nSmtpMaxPerDay},
+                                     services.ledger)
 {
     // Every file the message names is checked before each delivery: a member is never recorded
     // as reached by a message that lacks one of them, whether it was missing from the start or
@@ -150,6 +161,8 @@ bool CSendRun::RunPass()
     }
 
     RunSessions();
+    if (m_services.ledger != nullptr)
+        m_services.ledger->Sync();
 
     ShowCounter();
     // The pass's last marks reach the disk here; if they cannot, a restart could repeat them.
@@ -301,8 +314,13 @@ void CSendRun::WriteRunHeaderOnce()
 
 void CSendRun::ShowCounter()
 {
-    m_view.SetCounterText(FormatText(kCounterText, m_job.m_nSent, m_job.m_nRecipients,
-                                     m_job.m_nSent - m_job.m_nErrors, m_job.m_nErrors, m_nPass));
+    m_view.SetCounterText(CounterText());
+}
+
+std::string CSendRun::CounterText() const
+{
+    return FormatText(kCounterText, m_job.m_nSent, m_job.m_nRecipients,
+                      m_job.m_nSent - m_job.m_nErrors, m_job.m_nErrors, m_nPass);
 }
 
 void CSendRun::SaveJob(platform::ReplaceDurability durability)
@@ -371,12 +389,22 @@ bool CSendRun::HandBack(const Member& member)
 
 void CSendRun::Record(const Member& member, Outcome outcome)
 {
+    const std::lock_guard lock(m_mutex);
+    bool holdsDayPlace = member.holdsDayPlace;
+    if (outcome != Outcome::sent)
+        m_limits.Release(holdsDayPlace);
     // Cut short by an abort: the recipient stays pending for the next run and is not counted.
     if (outcome == Outcome::leftPending)
         return;
-    const std::lock_guard lock(m_mutex);
     if (outcome == Outcome::sent)
     {
+        std::string ledgerError;
+        if (!m_limits.Accepted(daytext::SecondsSince1970(), holdsDayPlace, ledgerError) &&
+            !m_bLedgerErrorLogged)
+        {
+            m_lines.Add(FormatText(kLedgerError, ledgerError.c_str()), false);
+            m_bLedgerErrorLogged = true;
+        }
         // The status mark goes first: it is what a restarted job goes by, so the window in
         // which a crash can make the recipient receive a second copy stays as small as it can.
         std::string cause;
@@ -399,6 +427,84 @@ void CSendRun::Record(const Member& member, Outcome outcome)
     // them from the status file, which is what decides who still gets a message. A disk sync
     // here would cost more than sending the message itself.
     SaveJob(platform::ReplaceDurability::Atomic);
+}
+
+bool CSendRun::WaitToStart(Member& member)
+{
+    const CSendLimits::Settings& limits = m_limits.GetSettings();
+    if (limits.rateMessages == 0 && limits.backoffSeconds == 0 && limits.maxPerDay == 0)
+        return true;
+    std::unique_lock lock(m_mutex);
+    bool waited = false;
+    while (GoesOnLocked())
+    {
+        const CSendLimits::Verdict verdict = m_limits.ToStart(
+            CSendLimits::Clock::now(), daytext::SecondsSince1970(), member.holdsDayPlace);
+        switch (verdict.kind)
+        {
+        case CSendLimits::Verdict::Kind::start:
+            if (waited)
+                ShowCounter();
+            return true;
+        case CSendLimits::Verdict::Kind::dayFull:
+            PauseForTheDay(verdict.freesAt);
+            return false;
+        case CSendLimits::Verdict::Kind::wait:
+            WaitUnlocked(lock, verdict.until, verdict.reason);
+            waited = true;
+            break;
+        }
+    }
+    return false;
+}
+
+bool CSendRun::MayStartNow(Member& member)
+{
+    const std::lock_guard lock(m_mutex);
+    return GoesOnLocked() && m_limits.ToStart(CSendLimits::Clock::now(),
+                                              daytext::SecondsSince1970(), member.holdsDayPlace)
+                                     .kind == CSendLimits::Verdict::Kind::start;
+}
+
+ISessionDesk::BackOffEnd CSendRun::BackOff(const std::string& reply)
+{
+    std::unique_lock lock(m_mutex);
+    const auto now = CSendLimits::Clock::now();
+    const std::optional<CSendLimits::Clock::time_point> until = m_limits.BackOff(now);
+    if (!until)
+        return BackOffEnd::fail;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*until - now).count();
+    m_lines.Add(FormatText(kBackingOff, static_cast<int>(seconds), reply.c_str()), false);
+    while (!Aborted() && CSendLimits::Clock::now() < *until)
+        WaitUnlocked(lock, *until, CSendLimits::kBackoffReason);
+    ShowCounter();
+    return Aborted() ? BackOffEnd::aborted : BackOffEnd::retry;
+}
+
+void CSendRun::WaitUnlocked(std::unique_lock<std::mutex>& lock,
+                            CSendLimits::Clock::time_point until, const std::string& reason)
+{
+    // An abort is seen within this slice.
+    constexpr auto kSlice = std::chrono::milliseconds(200);
+    const auto now = CSendLimits::Clock::now();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(until - now).count();
+    m_view.SetCounterText(
+        FormatText(kWaiting, CounterText().c_str(), static_cast<int>(seconds), reason.c_str()));
+    lock.unlock();
+    std::this_thread::sleep_for(std::min<CSendLimits::Clock::duration>(until - now, kSlice));
+    lock.lock();
+}
+
+void CSendRun::PauseForTheDay(CDailyLedger::Seconds freesAt)
+{
+    if (m_nStopExitCode != kExitOk)
+        return;
+    const CDailyLedger::Seconds today = daytext::SecondsSince1970();
+    const int cap = m_limits.GetSettings().maxPerDay;
+    m_strStopReason = FormatText(kPausedForTheDay, cap, cap, daytext::UtcText(freesAt).c_str(),
+                                 daytext::SpanText(freesAt - today).c_str());
+    m_nStopExitCode = kExitPaused;
+    m_view.ShowMessageBox(m_strStopReason, kCaptionPaused, IProgressView::Icon::Information);
 }
 
 void CSendRun::Log(const std::string& line)

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/CDailyLedger.h"
 #include "app/CRunLogLines.h"
+#include "app/CSendLimits.h"
 #include "app/ExitCode.h"
 #include "app/IJobFile.h"
 #include "app/IMailSession.h"
@@ -44,6 +46,8 @@ public:
         std::vector<std::reference_wrapper<IMailSession>> sessions;
         IStatusFile& status;
         IJobFile& jobFile;
+        // The list's daily ledger, loaded, when the list caps the messages of a day.
+        CDailyLedger* ledger = nullptr;
     };
 
     // Retry passes after the main pass, while the pass before had errors.
@@ -70,6 +74,7 @@ private:
     void StopRun(int exitCode, const std::string& reason);
     void WriteRunHeaderOnce();
     void ShowCounter();
+    std::string CounterText() const;
     void SaveJob(platform::ReplaceDurability durability = platform::ReplaceDurability::Durable);
 
     // What the session workers ask for, each call under m_mutex.
@@ -77,12 +82,21 @@ private:
     bool GoesOn() const override;
     void Starting(const Member& member) override;
     bool HandBack(const Member& member) override;
+    bool WaitToStart(Member& member) override;
+    bool MayStartNow(Member& member) override;
+    BackOffEnd BackOff(const std::string& reply) override;
     void Record(const Member& member, Outcome outcome) override;
     void Log(const std::string& line) override;
     void WarnUncheckedCertificates() override;
     bool Aborted() const override { return m_abort.load() != 0; }
 
     bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
+    // Waits until `until` with the lock given up, in slices short enough for an abort, while
+    // the counter says what the run waits for.
+    void WaitUnlocked(std::unique_lock<std::mutex>& lock, CSendLimits::Clock::time_point until,
+                      const std::string& reason);
+    // Ends the run for today: the day's cap is reached; a place frees at `freesAt`.
+    void PauseForTheDay(CDailyLedger::Seconds freesAt);
 
     IProgressView& m_view;
     CRunLogLines& m_lines;
@@ -102,6 +116,8 @@ private:
     CFileBodyCache m_fileBodies; // their base64 bodies, encoded once for every message of the run
     bool m_bJobSaveErrorLogged = false;
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
-    int m_nWorkingSessions = 0;       // the workers of the pass not yet ended or retired
-    std::deque<Member> m_handedBack;  // members of retired sessions, taken before the file's
+    CSendLimits m_limits;
+    bool m_bLedgerErrorLogged = false;
+    int m_nWorkingSessions = 0;      // the workers of the pass not yet ended or retired
+    std::deque<Member> m_handedBack; // members of retired sessions, taken before the file's
 };

@@ -16,6 +16,20 @@ constexpr const char* kNoConnection = "No connection to server";
 constexpr const char* kCannotSend = "Error: Could not send message to %s";
 constexpr const char* kFileGone = "Error: File of the message cannot be read: %s";
 constexpr const char* kLeftPending = "Abort: delivery to %s stopped, the recipient stays pending";
+// The replies that say "not now" rather than "no": 421 (the server closes the connection) and
+// the temporary refusals providers give when a sender goes over its limits (RFC 5321 section
+// 4.2.2: mailbox busy, local error, insufficient storage; 454 as the throttling reply of some
+// relays).
+constexpr const char* kNotNowCodes[] = {"421", "450", "451", "452", "454"};
+
+bool SaysNotNow(const std::string& reply)
+{
+    for (const char* code : kNotNowCodes)
+        if (reply.starts_with(code) && (reply.size() == 3 || reply[3] == ' ' || reply[3] == '-'))
+            return true;
+    return false;
+}
+
 constexpr const char* kSessionRetired =
     "This connection stays closed for the pass: the other connections take its recipients";
 
@@ -58,8 +72,18 @@ bool CSessionWorker::NextMember(Member& member)
     return true;
 }
 
-CSessionWorker::Outcome CSessionWorker::Deliver(const Member& member)
+CSessionWorker::Outcome CSessionWorker::Deliver(Member& member)
 {
+    bool again = true;
+    Outcome outcome = Outcome::failed;
+    while (again)
+        outcome = Attempt(member, again);
+    return outcome;
+}
+
+CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
+{
+    again = false;
     // An envelope on its way for another member than this one (or for this one, when its
     // message is not sent after all) must never be completed: the connection is dropped.
     if (m_session.NextInFlight() && !IsAhead(member))
@@ -70,8 +94,13 @@ CSessionWorker::Outcome CSessionWorker::Deliver(const Member& member)
             m_session.Close();
         return Outcome::failed;
     }
+    // A message whose envelope went ahead started then; any other one starts now, within the
+    // list's limits.
+    const bool started = IsAhead(member) && m_session.NextInFlight();
+    if (!started && !m_desk.WaitToStart(member))
+        return m_desk.Aborted() ? LeavePending(member) : Outcome::leftPending;
     Outcome outcome = Outcome::failed;
-    if (!m_session.IsOpen() && !Connect(member, outcome))
+    if (!m_session.IsOpen() && !Connect(member, outcome, again))
         return outcome;
 
     const std::unique_ptr<CMailMessage> message = TakeMessage(member);
@@ -87,13 +116,33 @@ CSessionWorker::Outcome CSessionWorker::Deliver(const Member& member)
     if (m_session.WasCancelled())
         return LeavePending(member);
 
-    m_desk.Log(FormatText(kCannotSend, member.pending.address.c_str()));
-    m_desk.Log(FormatText(kResponse, m_session.LastResponse().c_str()));
+    const std::string response = m_session.LastResponse();
     m_session.Close();
+    if (SaysNotNow(response) && WaitedForTheServer(response, member, outcome, again))
+        return outcome;
+    m_desk.Log(FormatText(kCannotSend, member.pending.address.c_str()));
+    m_desk.Log(FormatText(kResponse, response.c_str()));
     return Outcome::failed;
 }
 
-bool CSessionWorker::Connect(const Member& member, Outcome& outcome)
+bool CSessionWorker::WaitedForTheServer(const std::string& reply, const Member& member,
+                                        Outcome& outcome, bool& again)
+{
+    switch (m_desk.BackOff(reply))
+    {
+    case ISessionDesk::BackOffEnd::retry:
+        again = true;
+        return true;
+    case ISessionDesk::BackOffEnd::aborted:
+        outcome = LeavePending(member);
+        return true;
+    case ISessionDesk::BackOffEnd::fail:
+        break;
+    }
+    return false;
+}
+
+bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again)
 {
     if (m_session.SkipsCertificateChecks())
         m_desk.WarnUncheckedCertificates();
@@ -117,11 +166,14 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome)
         outcome = LeavePending(member);
         return false;
     }
-    m_desk.Log(FormatText(kCannotConnect, m_source.list.m_strSmtpServer.c_str()));
     response = std::string(platform::TrimRight(response));
+    const bool handBack = m_desk.HandBack(member);
+    if (!handBack && SaysNotNow(response) && WaitedForTheServer(response, member, outcome, again))
+        return false;
+    m_desk.Log(FormatText(kCannotConnect, m_source.list.m_strSmtpServer.c_str()));
     m_desk.Log(FormatText(kResponse, response.empty() ? kNoConnection : response.c_str()));
     outcome = Outcome::failed;
-    if (m_desk.HandBack(member))
+    if (handBack)
     {
         m_desk.Log(kSessionRetired);
         outcome = Outcome::handedBack;
@@ -151,6 +203,9 @@ bool CSessionWorker::TakeAhead()
     Member next;
     if (!m_desk.TakeMember(next))
         return false;
+    // Its envelope goes ahead only when the list's limits let its message start now; else it
+    // waits for its turn like any other.
+    const bool mayStart = m_desk.MayStartNow(next);
     auto message = std::make_unique<CMailMessage>();
     std::string unreadable;
     // A message that cannot be built is built again when the member's turn comes, and its
@@ -160,7 +215,7 @@ bool CSessionWorker::TakeAhead()
         message.reset();
     m_rendered = {next.pending.line, std::move(message)};
     m_next = std::move(next);
-    return m_rendered.message != nullptr;
+    return mayStart && m_rendered.message != nullptr;
 }
 
 bool CSessionWorker::FilesStillThere()

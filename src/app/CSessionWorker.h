@@ -53,10 +53,17 @@ private:
     };
 
     bool NextMember(Member& member);
-    Outcome Deliver(const Member& member);
+    // Tries the member's message until it has an outcome: again after each wait the server
+    // asked for.
+    Outcome Deliver(Member& member);
+    Outcome Attempt(Member& member, bool& again);
     // Opens the connection when none is open; false with the outcome for the member when that
-    // fails.
-    bool Connect(const Member& member, Outcome& outcome);
+    // fails (or with `again` after a wait the server asked for).
+    bool Connect(const Member& member, Outcome& outcome, bool& again);
+    // After a "not now" reply: true when the run waited (`again`) or the user aborted during
+    // the wait (`outcome`); false when the member fails as before.
+    bool WaitedForTheServer(const std::string& reply, const Member& member, Outcome& outcome,
+                            bool& again);
     // The member's message: rendered ahead, or now. Null (with a log line) when a file it
     // names cannot be read.
     std::unique_ptr<CMailMessage> TakeMessage(const Member& member);

@@ -33,4 +33,18 @@ std::string LogsPrefix(const std::string& dataDir)
     return Folder(dataDir, "logs");
 }
 
+std::string LedgerDir(const std::string& dataDir)
+{
+    return dataDir + "ledger";
+}
+
+std::string LedgerFile(const std::string& dataDir, const std::string& listFilePath)
+{
+    constexpr const char* kSeparators = "/\\";
+    const std::size_t slash = listFilePath.find_last_of(kSeparators);
+    const std::string name =
+        slash == std::string::npos ? listFilePath : listFilePath.substr(slash + 1);
+    return Folder(dataDir, "ledger") + name + ".sent";
+}
+
 } // namespace datapaths

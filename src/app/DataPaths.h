@@ -12,6 +12,10 @@ std::string ListsDir(const std::string& dataDir);
 std::string OutboxFile(const std::string& dataDir, const std::string& jobId, const char* ext);
 std::string SentFile(const std::string& dataDir, const std::string& jobId, const char* ext);
 std::string LogsPrefix(const std::string& dataDir); // "<dataDir>logs/"
+// "<dataDir>ledger": the daily ledgers of the lists' servers.
+std::string LedgerDir(const std::string& dataDir);
+// "<dataDir>ledger/<list file name>.sent": the ledger of one list, named after its file.
+std::string LedgerFile(const std::string& dataDir, const std::string& listFilePath);
 
 // Extensions of a job's three files, in the order in which they are filed.
 inline constexpr const char* kJobExt = ".job";

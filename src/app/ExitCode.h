@@ -13,4 +13,5 @@ enum ExitCode
     kExitStatusFile = 6, // the status file could not be written; the job stays in the outbox
     kExitStatusLost = 7, // a job counted before has lost its status file; the job stays
     kExitFiling = 8,     // the job could not be filed into sent; it stays in the outbox
+    kExitPaused = 9,     // the day's cap (MAXPERDAY) is reached; the job stays, to resume later
 };

@@ -15,6 +15,15 @@ public:
     {
         IStatusFile::PendingLine pending;
         std::string name; // as in the member table, or the address when the table has none
+        bool holdsDayPlace = false; // its message holds one of the day's places (MAXPERDAY)
+    };
+
+    // How a wait after the server's "not now" ended.
+    enum class BackOffEnd
+    {
+        retry,   // the wait is over: connect again and try the same member
+        fail,    // no wait: the member fails as any other refusal does
+        aborted, // the user aborted during the wait
     };
 
     // How a member's delivery ended.
@@ -41,6 +50,17 @@ public:
     // connections than the list asks for then gets as many as it takes. False for the last
     // session still at work, which then goes on as a lone session does.
     virtual bool HandBack(const Member& member) = 0;
+    // Waits until the member's message may start within the list's limits (the sending rate,
+    // a wait the server asked for) and gives it a place of the day (MAXPERDAY). True at once
+    // when the list sets no limit. False when it must not start: after an abort or when the
+    // run stopped during the wait, or when the day's cap is reached (the run then pauses).
+    virtual bool WaitToStart(Member& member) = 0;
+    // The same when no wait is needed; false (and nothing taken) otherwise. The next member's
+    // envelope goes ahead of its turn only then.
+    virtual bool MayStartNow(Member& member) = 0;
+    // The server answered `reply`, which says "not now": waits before the session connects
+    // again, within the run's BACKOFF time.
+    virtual BackOffEnd BackOff(const std::string& reply) = 0;
     // Records how the member's delivery ended.
     virtual void Record(const Member& member, Outcome outcome) = 0;
     // Adds a line to the run's log.

@@ -62,6 +62,10 @@ struct ListInfo
     std::string m_strSmtpTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
     int m_nSmtpPipelining = 0;      // PIPELINING: 1 greets with EHLO and pipelines (RFC 2920)
     int m_nSmtpSessions = 1;        // SESSIONS: parallel connections of a run, 1 to 16
+    int m_nSmtpRateMessages = 0;    // RATE=n/seconds: at most n messages started ...
+    int m_nSmtpRateSeconds = 0;     // ... in any window of this many seconds; 0: no limit
+    int m_nSmtpBackoff = 0;         // BACKOFF: seconds a run may wait when told "not now"
+    int m_nSmtpMaxPerDay = 0;       // MAXPERDAY: messages in any 24 hours; 0: no cap
 
     // [POP]
     std::string m_strPopServer;    // SERVER

@@ -43,6 +43,13 @@ constexpr SettingRange kSwitchRange{0, 1, "0 or 1"};
 // Parallel connections to one server: 16 stays below the connection limits per client that
 // mail servers commonly set (often 10 to 20), past which more connections are refused.
 constexpr SettingRange kSessionsRange{1, 16, "1 to 16"};
+// Provider limits. A rate counts up to a million messages in a window of up to a day; a wait
+// for the server of more than a day, or a daily cap above ten million, is a typing error.
+constexpr SettingRange kRateMessagesRange{1, 1000000, ""};
+constexpr SettingRange kRateSecondsRange{1, 86400, ""};
+constexpr const char* kRateAccepted = "n/seconds, n 1 to 1000000, seconds 1 to 86400";
+constexpr SettingRange kBackoffRange{0, 86400, "0 to 86400 seconds"};
+constexpr SettingRange kMaxPerDayRange{1, 10000000, "1 to 10000000"};
 
 // Decimal digits only, no sign or blank, and within the range.
 bool ParseSetting(const std::string& text, const SettingRange& range, int& value)
@@ -104,6 +111,27 @@ public:
             invalid.push_back(InvalidSettingText(m_strPath, section, key, *text, range.accepted));
     }
 
+    // "n/seconds": both parts as strict as a setting of their own.
+    void Rate(const char* section, const char* key, int& messages, int& seconds,
+              std::vector<std::string>& invalid)
+    {
+        const std::optional<std::string> text = m_ini.GetValue(section, key);
+        if (!text)
+            return;
+        const std::size_t slash = text->find('/');
+        int n = 0;
+        int window = 0;
+        if (slash != std::string::npos &&
+            ParseSetting(text->substr(0, slash), kRateMessagesRange, n) &&
+            ParseSetting(text->substr(slash + 1), kRateSecondsRange, window))
+        {
+            messages = n;
+            seconds = window;
+            return;
+        }
+        invalid.push_back(InvalidSettingText(m_strPath, section, key, *text, kRateAccepted));
+    }
+
 private:
     std::string m_strPath;
     CIniFile m_ini;
@@ -150,6 +178,11 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Setting("SMTP", "PIPELINING", info.m_nSmtpPipelining, kSwitchRange,
                  info.m_invalidSettings);
     read.Setting("SMTP", "SESSIONS", info.m_nSmtpSessions, kSessionsRange, info.m_invalidSettings);
+    read.Rate("SMTP", "RATE", info.m_nSmtpRateMessages, info.m_nSmtpRateSeconds,
+              info.m_invalidSettings);
+    read.Setting("SMTP", "BACKOFF", info.m_nSmtpBackoff, kBackoffRange, info.m_invalidSettings);
+    read.Setting("SMTP", "MAXPERDAY", info.m_nSmtpMaxPerDay, kMaxPerDayRange,
+                 info.m_invalidSettings);
     read.Text("POP", "SERVER", info.m_strPopServer);
     // The [POP] mail settings count only for a list that logs in by POP3 before SMTP.
     std::vector<std::string> popInvalid;

@@ -18,4 +18,8 @@ std::string CurrentDirectory();
 // order. False when the directory cannot be read.
 bool ListDirectory(const std::string& path, std::vector<std::string>& names);
 
+// Creates the directory when it is missing (its parent must exist). False when it cannot be
+// created, or when something other than a directory (a link included) has its name.
+bool MakeDirectory(const std::string& path);
+
 } // namespace platform

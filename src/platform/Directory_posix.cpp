@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform
@@ -44,6 +45,17 @@ bool ListDirectory(const std::string& path, std::vector<std::string>& names)
     }
     ::closedir(dir);
     return true;
+}
+
+bool MakeDirectory(const std::string& path)
+{
+    constexpr mode_t kUsualMode = 0777; // narrowed by the process's umask
+    if (::mkdir(path.c_str(), kUsualMode) == 0)
+        return true;
+    struct stat info
+    {
+    };
+    return errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace platform

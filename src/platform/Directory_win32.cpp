@@ -41,4 +41,15 @@ bool ListDirectory(const std::string& path, std::vector<std::string>& names)
     return true;
 }
 
+bool MakeDirectory(const std::string& path)
+{
+    if (CreateDirectoryA(path.c_str(), nullptr) != 0)
+        return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 } // namespace platform

@@ -124,11 +124,26 @@ TEST_F(ListRegistryTest, MailSettingsAreReadStrictly)
         {"[SMTP]\r\nPIPELINING=yes\r\n", "[SMTP] PIPELINING=\"yes\" (accepted: 0 or 1)"},
         {"[SMTP]\r\nPIPELINING=2\r\n", "[SMTP] PIPELINING=\"2\""},
         {"[SMTP]\r\nPIPELINING=\r\n", "[SMTP] PIPELINING=\"\""},
+        {"[SMTP]\r\nSESSIONS=0\r\n", "[SMTP] SESSIONS=\"0\" (accepted: 1 to 16)"},
+        {"[SMTP]\r\nSESSIONS=17\r\n", "[SMTP] SESSIONS=\"17\""},
+        {"[SMTP]\r\nRATE=30\r\n", "[SMTP] RATE=\"30\" (accepted: n/seconds"},
+        {"[SMTP]\r\nRATE=30/0\r\n", "[SMTP] RATE=\"30/0\""},
+        {"[SMTP]\r\nRATE=0/60\r\n", "[SMTP] RATE=\"0/60\""},
+        {"[SMTP]\r\nRATE=30/60s\r\n", "[SMTP] RATE=\"30/60s\""},
+        {"[SMTP]\r\nRATE=30 / 60\r\n", "[SMTP] RATE=\"30 / 60\""},
+        {"[SMTP]\r\nRATE=30/60/2\r\n", "[SMTP] RATE=\"30/60/2\""},
+        {"[SMTP]\r\nRATE=30/86401\r\n", "[SMTP] RATE=\"30/86401\""},
+        {"[SMTP]\r\nBACKOFF=15m\r\n", "[SMTP] BACKOFF=\"15m\" (accepted: 0 to 86400 seconds)"},
+        {"[SMTP]\r\nBACKOFF=-1\r\n", "[SMTP] BACKOFF=\"-1\""},
+        {"[SMTP]\r\nMAXPERDAY=0\r\n", "[SMTP] MAXPERDAY=\"0\" (accepted: 1 to 10000000)"},
+        {"[SMTP]\r\nMAXPERDAY=500/day\r\n", "[SMTP] MAXPERDAY=\"500/day\""},
         // Accepted forms, and [POP] values that no login uses.
         {"[SMTP]\r\nTLS=2\r\nTLSVERIFY=0\r\nPORT=465\r\nAUTH=4\r\nTIMEOUT=86400\r\n", ""},
         {"[SMTP]\r\nTLS=\"1\"\r\nPORT= 587 \r\n", ""},
         {"[SMTP]\r\nPIPELINING=1\r\n", ""},
         {"[SMTP]\r\nPIPELINING=0\r\n", ""},
+        {"[SMTP]\r\nSESSIONS=16\r\nRATE=30/60\r\nBACKOFF=0\r\nMAXPERDAY=500\r\n", ""},
+        {"[SMTP]\r\nRATE=1000000/86400\r\nBACKOFF=86400\r\nMAXPERDAY=10000000\r\n", ""},
         {"[SMTP]\r\nAUTH=2\r\n[POP]\r\nTLS=on\r\nPORT=x\r\n", ""},
         {"[SMTP]\r\nAUTH=1\r\n[POP]\r\nTLS=1\r\nPORT=995\r\nTIMEOUT=5\r\n", ""},
     };
@@ -151,6 +166,22 @@ TEST_F(ListRegistryTest, MailSettingsAreReadStrictly)
         // The default stands in the record: nothing reads the mistyped value.
         EXPECT_EQ(info.m_nSmtpTls, 0);
     }
+}
+
+// The accepted forms of the keys beyond the manager's land in the record as written.
+TEST_F(ListRegistryTest, ProviderLimitKeysReachTheRecord)
+{
+    const std::string path = m_strDir + "limits.list";
+    Write("limits.list", "[LIST]\r\nLISTID=1\r\n[SMTP]\r\nSESSIONS=4\r\nRATE=30/60\r\n"
+                         "BACKOFF=900\r\nMAXPERDAY=500\r\n");
+    ListInfo info;
+    ReadListFile(path, info);
+    EXPECT_TRUE(info.m_invalidSettings.empty());
+    EXPECT_EQ(info.m_nSmtpSessions, 4);
+    EXPECT_EQ(info.m_nSmtpRateMessages, 30);
+    EXPECT_EQ(info.m_nSmtpRateSeconds, 60);
+    EXPECT_EQ(info.m_nSmtpBackoff, 900);
+    EXPECT_EQ(info.m_nSmtpMaxPerDay, 500);
 }
 
 // The list-header keys: accepted forms give the parts the messages are made from; any other

@@ -1,0 +1,82 @@
+#include "app/CSendLimits.h"
+
+#include <algorithm>
+
+#include "app/LogText.h"
+
+namespace
+{
+
+constexpr const char* kRateReason = "sending rate %d/%d";
+
+} // namespace
+
+CSendLimits::CSendLimits(const Settings& settings, CDailyLedger* ledger, std::uint32_t seed)
+    : m_settings(settings), m_pLedger(ledger),
+      m_rate(settings.rateMessages, std::chrono::seconds(settings.rateSeconds)), m_random(seed)
+{
+}
+
+CSendLimits::Verdict CSendLimits::ToStart(Clock::time_point now, Seconds today, bool& holdsDayPlace)
+{
+    Verdict verdict;
+    if (now < m_backoffUntil)
+    {
+        verdict.kind = Verdict::Kind::wait;
+        verdict.until = m_backoffUntil;
+        verdict.reason = kBackoffReason;
+        return verdict;
+    }
+    const bool needsPlace = CapsTheDay() && !holdsDayPlace && m_pLedger != nullptr;
+    const auto cap = static_cast<std::size_t>(m_settings.maxPerDay);
+    if (needsPlace && m_pLedger->CountWithinDay(today) + m_nDayPlaces >= cap)
+    {
+        verdict.kind = Verdict::Kind::dayFull;
+        verdict.freesAt = m_pLedger->FreesAt(today, cap, m_nDayPlaces);
+        return verdict;
+    }
+    if (!m_rate.TryStart(now, verdict.until))
+    {
+        verdict.kind = Verdict::Kind::wait;
+        verdict.reason = FormatText(kRateReason, m_settings.rateMessages, m_settings.rateSeconds);
+        return verdict;
+    }
+    if (needsPlace)
+    {
+        ++m_nDayPlaces;
+        holdsDayPlace = true;
+    }
+    return verdict;
+}
+
+void CSendLimits::Release(bool& holdsDayPlace)
+{
+    if (holdsDayPlace && m_nDayPlaces > 0)
+        --m_nDayPlaces;
+    holdsDayPlace = false;
+}
+
+bool CSendLimits::Accepted(Seconds today, bool& holdsDayPlace, std::string& error)
+{
+    m_nextBackoff = kFirstBackoff;
+    const bool held = holdsDayPlace;
+    Release(holdsDayPlace);
+    return !held || m_pLedger == nullptr || m_pLedger->Add(today, error);
+}
+
+std::optional<CSendLimits::Clock::time_point> CSendLimits::BackOff(Clock::time_point now)
+{
+    if (now < m_backoffUntil)
+        return m_backoffUntil;
+    const Clock::duration budget = std::chrono::seconds(m_settings.backoffSeconds);
+    if (m_backoffUsed >= budget)
+        return std::nullopt;
+    std::uniform_real_distribution<double> stretch(0.75, 1.25);
+    const auto wait =
+        std::min(std::chrono::duration_cast<Clock::duration>(m_nextBackoff * stretch(m_random)),
+                 budget - m_backoffUsed);
+    m_backoffUsed += wait;
+    m_nextBackoff = std::min<Clock::duration>(m_nextBackoff * 2, kLongestBackoff);
+    m_backoffUntil = now + wait;
+    return m_backoffUntil;
+}
