@@ -8,6 +8,7 @@ namespace
 {
 
 constexpr const char* kRateReason = "sending rate %d/%d";
+constexpr const char* kLastPlacesReason = "the day's last messages are under way";
 
 } // namespace
 
@@ -17,7 +18,8 @@ CSendLimits::CSendLimits(const Settings& settings, CDailyLedger* ledger, std::ui
 {
 }
 
-CSendLimits::Verdict CSendLimits::ToStart(Clock::time_point now, Seconds today, bool& holdsDayPlace)
+CSendLimits::Verdict CSendLimits::ToStart(Clock::time_point now, Seconds today, bool& holdsDayPlace,
+                                          bool take)
 {
     Verdict verdict;
     if (now < m_backoffUntil)
@@ -29,19 +31,29 @@ CSendLimits::Verdict CSendLimits::ToStart(Clock::time_point now, Seconds today, 
     }
     const bool needsPlace = CapsTheDay() && !holdsDayPlace && m_pLedger != nullptr;
     const auto cap = static_cast<std::size_t>(m_settings.maxPerDay);
-    if (needsPlace && m_pLedger->CountWithinDay(today) + m_nDayPlaces >= cap)
+    const std::size_t sentToday = needsPlace ? m_pLedger->CountWithinDay(today) : 0;
+    if (needsPlace && sentToday >= cap)
     {
         verdict.kind = Verdict::Kind::dayFull;
-        verdict.freesAt = m_pLedger->FreesAt(today, cap, m_nDayPlaces);
+        verdict.freesAt = m_pLedger->FreesAt(today, cap);
         return verdict;
     }
-    if (!m_rate.TryStart(now, verdict.until))
+    // The last places are held by messages under way: the day is full only once they are
+    // accepted, and a place frees when one is given up.
+    if (needsPlace && sentToday + m_nDayPlaces >= cap)
+    {
+        verdict.kind = Verdict::Kind::wait;
+        verdict.until = now + kPlaceRecheck;
+        verdict.reason = kLastPlacesReason;
+        return verdict;
+    }
+    if (!m_rate.TryStart(now, verdict.until, take))
     {
         verdict.kind = Verdict::Kind::wait;
         verdict.reason = FormatText(kRateReason, m_settings.rateMessages, m_settings.rateSeconds);
         return verdict;
     }
-    if (needsPlace)
+    if (needsPlace && take)
     {
         ++m_nDayPlaces;
         holdsDayPlace = true;

@@ -50,6 +50,9 @@ public:
     static constexpr std::chrono::seconds kLongestBackoff{300};
     // What the run waits for during such a wait.
     static constexpr const char* kBackoffReason = "the server asked to wait";
+    // How often a message waiting for the day's last places, held by messages under way,
+    // looks whether they were accepted (the day is over) or given up (a place is free).
+    static constexpr std::chrono::milliseconds kPlaceRecheck{100};
 
     // `ledger` (loaded) is needed with a daily cap only; it outlives the limits.
     CSendLimits(const Settings& settings, CDailyLedger* ledger,
@@ -59,9 +62,12 @@ public:
     const Settings& GetSettings() const { return m_settings; }
 
     // Whether a message may start at `now` (steady) on day time `today` (seconds since
-    // 1970). A message that starts takes a place of the day unless `holdsDayPlace` says it
-    // has one, and then holds it until Release or Accepted.
-    Verdict ToStart(Clock::time_point now, Seconds today, bool& holdsDayPlace);
+    // 1970). With `take`, a message that may start takes its place in the rate's window and a
+    // place of the day (unless `holdsDayPlace` says it has one), which it then holds until
+    // Release or Accepted.
+    Verdict ToStart(Clock::time_point now, Seconds today, bool& holdsDayPlace, bool take = true);
+    // The message whose place was taken at `taken` went out by `sent` (see CRateWindow).
+    void Sent(Clock::time_point taken, Clock::time_point sent) { m_rate.Restamp(taken, sent); }
     // A message that holds a place of the day will not be accepted after all.
     void Release(bool& holdsDayPlace);
     // A message was accepted at `today`: its place becomes a line of the ledger, and the next

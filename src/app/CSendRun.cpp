@@ -429,22 +429,34 @@ void CSendRun::Record(const Member& member, Outcome outcome)
     SaveJob(platform::ReplaceDurability::Atomic);
 }
 
-bool CSendRun::WaitToStart(Member& member)
+bool CSendRun::LimitsSet() const
 {
     const CSendLimits::Settings& limits = m_limits.GetSettings();
-    if (limits.rateMessages == 0 && limits.backoffSeconds == 0 && limits.maxPerDay == 0)
+    return limits.rateMessages > 0 || limits.backoffSeconds > 0 || limits.maxPerDay > 0;
+}
+
+bool CSendRun::WaitToStart(Member& member, bool& waitedLong)
+{
+    waitedLong = false;
+    if (!LimitsSet())
         return true;
+    // Servers keep an idle connection for five minutes at least (RFC 5321 section
+    // 4.5.3.2.7); after a minute's wait the session connects anew rather than find out.
+    constexpr auto kLongWait = std::chrono::seconds(60);
     std::unique_lock lock(m_mutex);
+    const auto begin = CSendLimits::Clock::now();
     bool waited = false;
     while (GoesOnLocked())
     {
-        const CSendLimits::Verdict verdict = m_limits.ToStart(
-            CSendLimits::Clock::now(), daytext::SecondsSince1970(), member.holdsDayPlace);
+        const auto now = CSendLimits::Clock::now();
+        const CSendLimits::Verdict verdict =
+            m_limits.ToStart(now, daytext::SecondsSince1970(), member.holdsDayPlace, false);
         switch (verdict.kind)
         {
         case CSendLimits::Verdict::Kind::start:
             if (waited)
                 ShowCounter();
+            waitedLong = now - begin >= kLongWait;
             return true;
         case CSendLimits::Verdict::Kind::dayFull:
             PauseForTheDay(verdict.freesAt);
@@ -460,10 +472,26 @@ bool CSendRun::WaitToStart(Member& member)
 
 bool CSendRun::MayStartNow(Member& member)
 {
+    if (!LimitsSet())
+        return true;
     const std::lock_guard lock(m_mutex);
-    return GoesOnLocked() && m_limits.ToStart(CSendLimits::Clock::now(),
-                                              daytext::SecondsSince1970(), member.holdsDayPlace)
-                                     .kind == CSendLimits::Verdict::Kind::start;
+    const auto now = CSendLimits::Clock::now();
+    if (!GoesOnLocked() ||
+        m_limits.ToStart(now, daytext::SecondsSince1970(), member.holdsDayPlace).kind !=
+            CSendLimits::Verdict::Kind::start)
+        return false;
+    member.rateStamp = now;
+    return true;
+}
+
+void CSendRun::WentOut(Member& member)
+{
+    if (!member.rateStamp)
+        return;
+    const std::lock_guard lock(m_mutex);
+    const auto now = CSendLimits::Clock::now();
+    m_limits.Sent(*member.rateStamp, now);
+    member.rateStamp = now;
 }
 
 ISessionDesk::BackOffEnd CSendRun::BackOff(const std::string& reply)

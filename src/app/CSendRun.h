@@ -82,8 +82,10 @@ private:
     bool GoesOn() const override;
     void Starting(const Member& member) override;
     bool HandBack(const Member& member) override;
-    bool WaitToStart(Member& member) override;
+    bool WaitToStart(Member& member, bool& waitedLong) override;
+    bool LimitsSet() const;
     bool MayStartNow(Member& member) override;
+    void WentOut(Member& member) override;
     BackOffEnd BackOff(const std::string& reply) override;
     void Record(const Member& member, Outcome outcome) override;
     void Log(const std::string& line) override;

@@ -94,23 +94,25 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
             m_session.Close();
         return Outcome::failed;
     }
+    Outcome outcome = Outcome::failed;
     // A message whose envelope went ahead started then; any other one starts now, within the
     // list's limits.
     const bool started = IsAhead(member) && m_session.NextInFlight();
-    if (!started && !m_desk.WaitToStart(member))
-        return m_desk.Aborted() ? LeavePending(member) : Outcome::leftPending;
-    Outcome outcome = Outcome::failed;
+    if (!started && !StartWithinLimits(member, outcome, again))
+        return outcome;
     if (!m_session.IsOpen() && !Connect(member, outcome, again))
         return outcome;
-
     const std::unique_ptr<CMailMessage> message = TakeMessage(member);
     if (!message)
         return Outcome::failed;
     // On a pipelining connection the next member's envelope follows this message's mark; an
     // abort already asked for sends nothing more.
-    const bool sent = m_session.Pipelines() && !m_desk.Aborted() && TakeAhead()
-                          ? m_session.SendAhead(*message, *m_rendered.message)
-                          : m_session.Send(*message);
+    const bool ahead = m_session.Pipelines() && !m_desk.Aborted() && TakeAhead();
+    const bool sent =
+        ahead ? m_session.SendAhead(*message, *m_rendered.message) : m_session.Send(*message);
+    m_desk.WentOut(member);
+    if (ahead)
+        m_desk.WentOut(*m_next);
     if (sent)
         return Outcome::sent;
     if (m_session.WasCancelled())
@@ -123,6 +125,28 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     m_desk.Log(FormatText(kCannotSend, member.pending.address.c_str()));
     m_desk.Log(FormatText(kResponse, response.c_str()));
     return Outcome::failed;
+}
+
+bool CSessionWorker::StartWithinLimits(Member& member, Outcome& outcome, bool& again)
+{
+    for (;;)
+    {
+        bool waitedLong = false;
+        if (!m_desk.WaitToStart(member, waitedLong))
+        {
+            outcome = m_desk.Aborted() ? LeavePending(member) : Outcome::leftPending;
+            return false;
+        }
+        // A connection left idle that long may have been dropped by the server.
+        if (waitedLong)
+            m_session.Close();
+        if (!m_session.IsOpen() && !Connect(member, outcome, again))
+            return false;
+        // The place is taken as the message goes out; another session may have taken it
+        // while this one connected.
+        if (m_desk.MayStartNow(member))
+            return true;
+    }
 }
 
 bool CSessionWorker::WaitedForTheServer(const std::string& reply, const Member& member,

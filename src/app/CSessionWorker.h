@@ -60,6 +60,9 @@ private:
     // Opens the connection when none is open; false with the outcome for the member when that
     // fails (or with `again` after a wait the server asked for).
     bool Connect(const Member& member, Outcome& outcome, bool& again);
+    // Waits for the list's limits, connects, and takes the message's place; false with the
+    // member's outcome (or with `again`) when the message does not start.
+    bool StartWithinLimits(Member& member, Outcome& outcome, bool& again);
     // After a "not now" reply: true when the run waited (`again`) or the user aborted during
     // the wait (`outcome`); false when the member fails as before.
     bool WaitedForTheServer(const std::string& reply, const Member& member, Outcome& outcome,

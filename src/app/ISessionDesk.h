@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/IStatusFile.h"
@@ -16,6 +18,8 @@ public:
         IStatusFile::PendingLine pending;
         std::string name; // as in the member table, or the address when the table has none
         bool holdsDayPlace = false; // its message holds one of the day's places (MAXPERDAY)
+        // When its message took its place in the rate's window (RATE), if it took one.
+        std::optional<std::chrono::steady_clock::time_point> rateStamp;
     };
 
     // How a wait after the server's "not now" ended.
@@ -51,13 +55,19 @@ public:
     // session still at work, which then goes on as a lone session does.
     virtual bool HandBack(const Member& member) = 0;
     // Waits until the member's message may start within the list's limits (the sending rate,
-    // a wait the server asked for) and gives it a place of the day (MAXPERDAY). True at once
-    // when the list sets no limit. False when it must not start: after an abort or when the
-    // run stopped during the wait, or when the day's cap is reached (the run then pauses).
-    virtual bool WaitToStart(Member& member) = 0;
-    // The same when no wait is needed; false (and nothing taken) otherwise. The next member's
-    // envelope goes ahead of its turn only then.
+    // a wait the server asked for, a place of the day), without taking its place: the session
+    // then connects if it must and takes the place with MayStartNow right before the message
+    // goes out. True at once when the list sets no limit; `waitedLong` tells a wait long
+    // enough for a server to drop an idle connection. False when the message must not start:
+    // after an abort or when the run stopped during the wait, or when the day's cap is
+    // reached (the run then pauses).
+    virtual bool WaitToStart(Member& member, bool& waitedLong) = 0;
+    // Takes the member's places in the limits (the rate's window, a place of the day) when no
+    // wait is needed; false (and nothing taken) otherwise. True when the list sets no limit.
     virtual bool MayStartNow(Member& member) = 0;
+    // The member's MAIL FROM has gone out (the call that wrote it has returned): its place in
+    // the rate's window counts from now.
+    virtual void WentOut(Member& member) = 0;
     // The server answered `reply`, which says "not now": waits before the session connects
     // again, within the run's BACKOFF time.
     virtual BackOffEnd BackOff(const std::string& reply) = 0;

@@ -64,6 +64,12 @@ TEST(RateWindow, HoldsTheRateInEveryWindow)
             EXPECT_EQ(freeAt, t0 + milliseconds(step.freeAtMs));
         }
     }
+    // A place counts from when its message went out: the window frees that much later.
+    window.Restamp(t0 + milliseconds(10100), t0 + milliseconds(10400));
+    Clock::time_point later{};
+    EXPECT_TRUE(window.TryStart(t0 + milliseconds(20150), later));
+    EXPECT_FALSE(window.TryStart(t0 + milliseconds(20150), later)); // 10200, 10400, 20150
+    EXPECT_EQ(later, t0 + milliseconds(20200));
     CRateWindow none(0, seconds(0));
     Clock::time_point freeAt{};
     for (int i = 0; i < 1000; ++i)
@@ -129,11 +135,11 @@ TEST(SendLimits, RateAndDayPlaces)
     EXPECT_EQ(limits.ToStart(t0, kNow, first).kind, Kind::start);
     EXPECT_EQ(limits.ToStart(t0, kNow, second).kind, Kind::start);
     EXPECT_TRUE(first && second);
-    // Three of three places are taken: the day is full, and a place frees when the ledger's
-    // line leaves the day.
+    // Three of three places are taken, two by messages under way: the third waits for them.
     CSendLimits::Verdict verdict = limits.ToStart(t0, kNow, third);
-    EXPECT_EQ(verdict.kind, Kind::dayFull);
-    EXPECT_EQ(verdict.freesAt, kNow - 100 + kDay);
+    EXPECT_EQ(verdict.kind, Kind::wait);
+    EXPECT_EQ(verdict.until, t0 + CSendLimits::kPlaceRecheck);
+    EXPECT_FALSE(third);
     EXPECT_EQ(ledger.FreesAt(kNow, 2, 2), kNow + kDay); // two under way, one of them must go
     EXPECT_FALSE(third);
     // A message given up frees its place; the rate then still waits for its window.
@@ -145,10 +151,16 @@ TEST(SendLimits, RateAndDayPlaces)
     EXPECT_EQ(verdict.reason, "sending rate 2/60");
     EXPECT_FALSE(third);
     EXPECT_EQ(limits.ToStart(t0 + seconds(60), kNow, third).kind, Kind::start);
-    // An accepted message's place becomes a line of the ledger.
+    // An accepted message's place becomes a line of the ledger; once all places are lines,
+    // the day is full until the oldest line leaves it.
     ASSERT_TRUE(limits.Accepted(kNow + 1, first, error)) << error;
     EXPECT_FALSE(first);
     EXPECT_EQ(ledger.CountWithinDay(kNow + 1), 2u);
+    ASSERT_TRUE(limits.Accepted(kNow + 1, third, error)) << error;
+    bool fourth = false;
+    verdict = limits.ToStart(t0 + seconds(200), kNow + 2, fourth);
+    EXPECT_EQ(verdict.kind, Kind::dayFull);
+    EXPECT_EQ(verdict.freesAt, kNow - 100 + kDay);
 }
 
 // Waits after "not now" grow from the first one, are shared by sessions told together, start

@@ -116,6 +116,41 @@ class RandomPlan(Plan):
         return None
 
 
+class ThrottlePlan(Plan):
+    """A provider's limit: `messages` transactions (MAIL commands) in any `window` seconds; a
+    MAIL beyond it is answered with `fault` ("throttle": 451 4.7.1, the connection stays;
+    "421": 421 4.3.0 and the connection ends). Keeps the times of the MAILs it allowed."""
+
+    def __init__(self, messages, window, fault="throttle"):
+        super().__init__()
+        self.messages, self.window, self.fault = messages, window, fault
+        self.lock = threading.Lock()
+        self.allowed = []  # time.monotonic() of each MAIL allowed
+        self.refused = 0
+
+    def command(self, conn_no, verb, argument):
+        if verb != "MAIL":
+            return None
+        with self.lock:
+            now = time.monotonic()
+            if sum(1 for t in self.allowed if now - t < self.window) >= self.messages:
+                self.refused += 1
+                return self.fault
+            self.allowed.append(now)
+            return None
+
+    def most_in_a_window(self, window=None):
+        """The most MAILs allowed within any span shorter than `window` (default: the plan's)."""
+        window = window or self.window
+        times = sorted(self.allowed)
+        most, first = 0, 0
+        for last, t in enumerate(times):
+            while t - times[first] >= window:
+                first += 1
+            most = max(most, last - first + 1)
+        return most
+
+
 class FaultSmtpServer:
     def __init__(self, plan=None, stall_seconds=2.5, tls_context=None, read_rate=None,
                  pipelining=False, max_connections=None):
@@ -254,6 +289,9 @@ class _Session:
         if fault in ("451", "452", "550", "554"):
             self.send(f"{fault} {code_text}\r\n")
             return True
+        if fault == "throttle":
+            self.send("451 4.7.1 Rate limited, try again later\r\n")
+            return True
         if fault == "stall":
             time.sleep(self.server.stall_seconds)
             return False
@@ -313,6 +351,8 @@ class _Session:
                 rcpts.append(_address(argument))
             if fault == "lf" and verb == "MAIL":
                 sender, rcpts = argument, []
+            elif fault and verb == "MAIL":  # a refused MAIL leaves no transaction open
+                sender, rcpts = None, []
             if fault:
                 if not self.fault(fault, normal=NORMAL_REPLIES.get(verb, "250 OK")):
                     return
@@ -324,6 +364,8 @@ class _Session:
             elif verb == "MAIL":
                 sender, rcpts = argument, []
                 self.send("250 2.1.0 OK\r\n")
+            elif verb == "RCPT" and sender is None:
+                self.send("503 5.5.1 MAIL first\r\n")
             elif verb == "RCPT":
                 rcpts.append(_address(argument))
                 self.send("250 2.1.5 OK\r\n")

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
-from fault_smtp import FaultSmtpServer, Plan, RandomPlan  # noqa: E402
+from fault_smtp import FaultSmtpServer, Plan, RandomPlan, ThrottlePlan  # noqa: E402
 from harness import (DataDir, PostgresMembers, Sink, SmtpServer, SqliteMembers,  # noqa: E402
                      wait_until)
 
@@ -51,11 +51,14 @@ class FaultBase(unittest.TestCase):
         self.addCleanup(server.__exit__, None, None, None)
         return server
 
-    def job(self, port, members_list, db=None, **kw):
-        self.db = db or SqliteMembers(self.tmp.name)
+    def job(self, port, members_list, db=None, fresh=False, **kw):
+        """A job in the test's folder, or with `fresh` in a new folder of its own (for a test
+        that runs several jobs)."""
+        root = tempfile.mkdtemp(dir=self.tmp.name) if fresh else self.tmp.name
+        self.db = db or SqliteMembers(root)
         if members_list:
             self.db.add(members_list)
-        self.dir = DataDir(self.tmp.name, self.db.dblink, port, **kw)
+        self.dir = DataDir(root, self.db.dblink, port, **kw)
         return self.dir
 
     def requeue(self):
@@ -286,11 +289,111 @@ class SessionsFaultTest(FaultBase):
         self.assertSoakEndsWhole(server, plan)
 
 
+class ProviderLimitTest(FaultBase):
+    """A provider's server that rations: the list's RATE keeps under its limit, BACKOFF waits
+    when it says "not now", and MAXPERDAY pauses the job for the day instead of failing it."""
+
+    def run_throttled(self, members_count, plan, smtp_extra):
+        server = self.fault_server(plan, pipelining=True)
+        d = self.job(server.port, members(members_count), smtp_extra=smtp_extra, fresh=True)
+        started = time.monotonic()
+        result = d.run("--plain", timeout=600)
+        seconds = time.monotonic() - started
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        status = self.status()
+        self.assertEqual(set(status.values()), {"1"})
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+        self.assertCountersAgree(status)
+        self.assertIn(f"Total:{members_count} Sent:{members_count} Errors:0", d.log_text())
+        return seconds, d
+
+    def test_rate_keeps_under_the_servers_limit(self):
+        """300 members through a server that takes 20 messages in 2 seconds: all delivered
+        once, none refused, in about the ideal 28 seconds (14 full windows after the first)."""
+        for extra in ([], ["SESSIONS=4"]):
+            with self.subTest(extra=extra):
+                plan = ThrottlePlan(20, 2.0)
+                seconds, _ = self.run_throttled(
+                    300, plan, ["PIPELINING=1", "RATE=20/2", "BACKOFF=60", *extra])
+                print(f"rate 20/2 {extra}: {seconds:.1f} s, {plan.refused} refused",
+                      file=sys.stderr)
+                self.assertLessEqual(plan.most_in_a_window(), 20)
+                self.assertLessEqual(seconds, 1.2 * 30)
+
+    def test_rate_holds_in_every_window_of_the_servers_clock(self):
+        """RATE=10/3: the server's own times of the MAIL commands show no 3-second span with
+        more than 10, with one session and with four."""
+        for extra in ([], ["SESSIONS=4"]):
+            with self.subTest(extra=extra):
+                plan = ThrottlePlan(1000, 3.0)  # counts, refuses nothing
+                seconds, d = self.run_throttled(25, plan, ["PIPELINING=1", "RATE=10/3", *extra])
+                self.assertEqual(len(plan.allowed), 25)
+                self.assertLessEqual(plan.most_in_a_window(3.0), 10)
+                self.assertGreaterEqual(seconds, 6.0)  # 25 messages need three windows
+
+    def test_backoff_rides_out_a_throttling_server(self):
+        """No RATE: the server refuses beyond 10 messages a second, with 451 and with 421 and
+        a closed connection; the run waits and tries the same member again, and nobody
+        fails."""
+        for fault in ("throttle", "421"):
+            with self.subTest(fault=fault):
+                plan = ThrottlePlan(10, 1.0, fault=fault)
+                _, d = self.run_throttled(60, plan, ["BACKOFF=120", "SESSIONS=2"])
+                self.assertGreater(plan.refused, 0)
+                log = d.log_text()
+                self.assertRegex(log, r"Waiting \d+ s: the server said: (451 4\.7\.1|421 4\.3\.0)")
+                self.assertNotIn("Retry Errors", log)
+
+    def test_permanent_refusal_still_fails_at_once(self):
+        def plan_command(conn, verb, argument):
+            return "550" if verb == "RCPT" and "m0002@" in argument else None
+        server = self.fault_server(Plan(on_command=plan_command))
+        d = self.job(server.port, members(5), smtp_extra=["BACKOFF=120"])
+        started = time.monotonic()
+        result = d.run("--plain", timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertLess(time.monotonic() - started, 10)
+        log = d.log_text()
+        self.assertNotIn("Waiting", log)
+        self.assertEqual(log.count("Recipient: \"Member 2\" <m0002@example.org>"), 4)
+        self.assertIn("Total:5 Sent:4 Errors:1", log)
+
+    def test_daily_cap_pauses_and_resumes_without_second_copies(self):
+        """MAXPERDAY=100 on 250 members: three starts deliver 100, 100 and 50, the day's ledger
+        moved back a day between them (as a day passing would)."""
+        server = self.fault_server(pipelining=True)
+        d = self.job(server.port, members(250),
+                     smtp_extra=["MAXPERDAY=100", "SESSIONS=4", "PIPELINING=1"])
+        ledger = d.data / "ledger" / "news.list.sent"
+        for run, delivered in enumerate((100, 200, 250)):
+            result = d.run("--plain", timeout=300)
+            expected = 9 if delivered < 250 else 0
+            self.assertEqual(result.returncode, expected, result.stderr[-3000:])
+            status = self.status()
+            self.assertEqual(sum(1 for m in status.values() if m == "1"), delivered)
+            self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+            self.assertCountersAgree(status)
+            times = [int(t) for t in ledger.read_text().split()]
+            self.assertEqual(len(times), 100 if run < 2 else 50)
+            if delivered < 250:
+                self.assertTrue(d.job_path.exists())
+                self.assertIn("Paused: 100 messages went through this list's server",
+                              d.log_text())
+                self.assertIn("Paused:", result.stderr)
+                # A second start the same day sends nothing and pauses again.
+                again = d.run("--plain", timeout=60)
+                self.assertEqual(again.returncode, 9, again.stderr[-3000:])
+                self.assertEqual(len(server.count_by_recipient()), delivered)
+                ledger.write_text("".join(f"{t - 86400}\n" for t in times))
+        self.assertTrue(d.sent(".job").exists())
+        self.assertEqual(len(server.count_by_recipient()), 250)
+
+
 LOG_LINE = re.compile(
     r"^(|/{79}|Send Message .*|Subject: .*|List: .*|JobID: .*|Query recipients from database|"
     r"Count recipients from database file|Recipients: \d+|Recipient: \".*\" <.*>|"
     r"Retry Errors\.\.\. \(\d+\)|Total:\d+ Sent:\d+ Errors:\d+|End: .*|Error.*|Response: .*|"
-    r"This connection stays closed .*)$")
+    r"This connection stays closed .*|Waiting \d+ s: .*|Paused: .*)$")
 
 
 class CrashRestartTest(FaultBase):
