@@ -6,11 +6,12 @@
 enum ExitCode
 {
     kExitOk = 0,
-    kExitStartup = 2,    // no list directory, no job path, an unusable job
-    kExitDataSource = 3, // the data source could not be opened
-    kExitThread = 4,     // the worker thread could not be started
-    kExitMessage = 5,    // the message file could not be read; the job was dropped
-    kExitStatusFile = 6, // the status file could not be written; the job stays in the outbox
-    kExitStatusLost = 7, // a job counted before has lost its status file; the job stays
-    kExitFiling = 8,     // the job could not be filed into sent; it stays in the outbox
+    kExitStartup = 2,     // no list directory, no job path, an unusable job
+    kExitDataSource = 3,  // the data source could not be opened
+    kExitThread = 4,      // the worker thread could not be started
+    kExitMessage = 5,     // the message file could not be read; the job was dropped
+    kExitStatusFile = 6,  // the status file could not be written; the job stays in the outbox
+    kExitStatusLost = 7,  // a job counted before has lost its status file; the job stays
+    kExitFiling = 8,      // the job could not be filed into sent; it stays in the outbox
+    kExitTestRefused = 9, // --test-to: the server did not accept the test message
 };
