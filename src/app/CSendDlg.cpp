@@ -97,6 +97,7 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
         return Fail(text, kCaptionError, kExitStartup);
     }
 
+    m_view.SetTextCharset(m_pList->m_strCharset);
     m_view.SetListName(m_pList->m_strName);
     m_view.SetSubject(m_message.subject);
     return StartRun();

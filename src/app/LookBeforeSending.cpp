@@ -17,6 +17,12 @@ int Failed(const CommandOutput& output, int exitCode, const std::string& text)
     return exitCode;
 }
 
+void TellCharset(const CommandOutput& output, const CReadOnlyJob& job)
+{
+    if (output.charset)
+        output.charset(job.List().m_strCharset);
+}
+
 void Say(const CommandOutput& output, const std::string& line)
 {
     if (output.line)
@@ -31,6 +37,7 @@ int RunPreviewCommand(const std::string& iniPath, const std::optional<std::strin
     CReadOnlyJob job;
     if (!job.Load(iniPath, jobPath))
         return Failed(output, job.ExitCode(), job.Error());
+    TellCharset(output, job);
     COdbcMemberTable members(job.DbLink(), job.List().m_strTable,
                              platform::COdbcDatabase::Access::ReadOnly);
     CPreviewRun preview(
@@ -47,6 +54,7 @@ int RunTestSendCommand(const std::string& iniPath, const std::optional<std::stri
     CReadOnlyJob job;
     if (!job.Load(iniPath, jobPath))
         return Failed(output, job.ExitCode(), job.Error());
+    TellCharset(output, job);
     COdbcMemberTable members(job.DbLink(), job.List().m_strTable,
                              platform::COdbcDatabase::Access::ReadOnly);
     CSmtpMailSession session(job.List());

@@ -14,6 +14,9 @@ struct CommandOutput
     std::function<void(const std::string& line)> line;  // progress and results
     std::function<void(const std::string& text)> error; // why the command could not be done
     std::function<void(std::size_t done, std::size_t total)> progress; // optional
+    // The list's CHARSET, the charset of every text that follows, once the list is known;
+    // optional (for output that converts texts to show them).
+    std::function<void(const std::string& charset)> charset;
 };
 
 // `send --preview DIR JOBFILE`: the exit code (see CPreviewRun::Run).
