@@ -30,16 +30,15 @@ constexpr const char* kFolderNotCreated = "The folder %s could not be created: %
 constexpr const char* kFolderNotFolder = "%s is not a folder.";
 constexpr const char* kFileNotWritten = "The file %s could not be written.";
 constexpr const char* kOldFileNotRemoved = "The earlier preview's file %s could not be removed.";
-constexpr const char* kPreviewStart =
-    "Preview of job %s (list \"%s\") into %s: %zu pending members";
+constexpr const char* kPreviewStart = "Preview of job %s (list \"%s\") into %s: %s pending members";
 constexpr const char* kPreviewDone =
-    "Preview done: %zu messages, %zu members skipped, %zu messages that cannot be built; "
+    "Preview done: %s messages, %s members skipped, %s messages that cannot be built; "
     "nothing was sent. Open %s";
 constexpr const char* kSkippedNotFound = "Skipped: not in the member table";
 constexpr const char* kNotBuilt = "Not sendable: the file %s cannot be read";
 constexpr const char* kEmlExt = ".eml";
 // Digits of the member's position in a file name.
-constexpr int kPositionDigits = 6;
+constexpr std::size_t kPositionDigits = 6;
 // Progress is told at most this often, so long work shows it moves without flooding a log.
 constexpr auto kProgressEvery = std::chrono::seconds(1);
 
@@ -55,8 +54,8 @@ bool IsPreviewMessageName(const std::string& name)
     if (name.size() < kPositionDigits + 1 + std::char_traits<char>::length(kEmlExt) ||
         name[kPositionDigits] != '-' || !name.ends_with(kEmlExt))
         return false;
-    for (int i = 0; i < kPositionDigits; ++i)
-        if (name[static_cast<std::size_t>(i)] < '0' || name[static_cast<std::size_t>(i)] > '9')
+    for (std::size_t i = 0; i < kPositionDigits; ++i)
+        if (name[i] < '0' || name[i] > '9')
             return false;
     return true;
 }
@@ -80,7 +79,10 @@ CPreviewRun::CPreviewRun(CReadOnlyJob& job, IMemberTable& members, std::string f
 
 std::string CPreviewRun::FileName(std::size_t position, const std::string& address)
 {
-    std::string name = FormatText("%0*zu-", kPositionDigits, position);
+    std::string number = std::to_string(position);
+    if (number.size() < kPositionDigits)
+        number.insert(0, kPositionDigits - number.size(), '0');
+    std::string name = number + "-";
     for (std::size_t i = 0; i < address.size() && i < kMaxFileAddressChars; ++i)
         name += IsFileNameByte(address[i]) ? address[i] : '_';
     return name + kEmlExt;
@@ -114,7 +116,7 @@ int CPreviewRun::Run()
     if (!m_job.PendingAddresses(m_members, addresses))
         return Fail(m_job.ExitCode(), m_job.Error());
     Say(FormatText(kPreviewStart, m_job.Job().m_strJobId.c_str(), m_job.List().m_strName.c_str(),
-                   m_strFolder.c_str(), addresses.size()));
+                   m_strFolder.c_str(), std::to_string(addresses.size()).c_str()));
 
     // Files are read and encoded once for all the messages, as in a run.
     CFileBodyCache files;
@@ -182,7 +184,8 @@ int CPreviewRun::Run()
     if (m_output.progress)
         m_output.progress(addresses.size(), addresses.size());
     const std::string index = m_strFolder + platform::kPathSeparator + kIndexName;
-    Say(FormatText(kPreviewDone, written, skipped, unbuilt, index.c_str()));
+    Say(FormatText(kPreviewDone, std::to_string(written).c_str(), std::to_string(skipped).c_str(),
+                   std::to_string(unbuilt).c_str(), index.c_str()));
     return kExitOk;
 }
 
