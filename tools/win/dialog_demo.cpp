@@ -24,6 +24,8 @@
 
 #include <windows.h>
 
+#include "platform/WideText.h"
+
 #include "ui/AbortQuestion.h"
 #include "ui/CDialogView_win32.h"
 #include "ui/SendDialogIds.h"
@@ -200,7 +202,8 @@ struct DemoRun
         Check(view.ProgressPos() == sent, "progress position differs from the rows sent");
         Check(view.LogRowCount() == static_cast<int>(logged.size()), "log row count differs");
         for (size_t i = 0; i < logged.size(); ++i)
-            Check(view.LogRowText(static_cast<int>(i)) == logged[i],
+            Check(view.LogRowWideText(static_cast<int>(i)) ==
+                      platform::WideTextFrom(logged[i], options.texts->charset),
                   "log row " + std::to_string(i) + " differs");
         Check(!options.abort || sent == 3, "the run went on after the abort");
         view.Finish();
