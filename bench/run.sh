@@ -4,10 +4,11 @@
 # (bench/latency_proxy.py in front of smtp-sink) lock-step, pipelined and with four sessions
 # against smtp-source with one and four sessions and the round-trip floor and ceiling, MB/s
 # with a 1 MB attachment, peak memory, time to the first message, the count of a 100,000-row
-# selection, and where one recipient's time goes. Prints a table of medians with ratios.
+# selection, the preview of the job beside sending it, and where one recipient's time goes.
+# Prints a table of medians with ratios.
 #
 #   bash bench/run.sh [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
-#                     [--skip sqlite,postgres,wan,attach,memory,steps]
+#                     [--skip sqlite,preview,postgres,wan,attach,memory,steps]
 #
 # Installs what it needs (the project's dependencies, and the postfix package for its test
 # programs smtp-sink and smtp-source only: the mail system is neither configured nor started),

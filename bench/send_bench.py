@@ -11,6 +11,7 @@ import base64
 import json
 import os
 import pathlib
+import shutil
 import signal
 import socket
 import sqlite3
@@ -453,6 +454,22 @@ def main():
             default = [few / default_job.run(send)[0] for _ in range(reps)]
             table.add(f"SQLite default journal, {few} members, msg/s", f"{median(default):.0f}",
                       f"SQLite WAL: {median(ours):.0f}", f"{median(default) / median(ours):.2f}")
+
+        if "preview" not in skip:
+            # The preview of the same job (every message written to a folder, nothing sent)
+            # beside the run that sends it.
+            previews, runs = [], []
+            for rep in range(reps):
+                wal_job.reset()
+                folder = work / f"preview-{rep}"
+                start = time.monotonic()
+                subprocess.run([send, "--ini", str(wal_job.dir.ini), "--preview", str(folder),
+                                str(wal_job.dir.job_path)], stdout=subprocess.DEVNULL, check=True)
+                previews.append(time.monotonic() - start)
+                shutil.rmtree(folder)
+                runs.append(wal_job.run(send)[0])
+            table.add(f"Preview, {n} members, s", f"{median(previews):.2f}",
+                      f"sending them: {median(runs):.2f}", f"{median(previews) / median(runs):.2f}")
 
         if "postgres" not in skip:
             # 2. The same job on PostgreSQL.

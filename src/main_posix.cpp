@@ -10,6 +10,7 @@
 #include "platform/SettingsLocation.h"
 
 #include "app/CSendDlg.h"
+#include "app/LookBeforeSending.h"
 #include "ui/ProgressViewFactory.h"
 
 namespace
@@ -26,8 +27,12 @@ constexpr const char* kDescription =
     "Exit codes: 0 the job ran to its end (or was filed because its list is gone), 2 start-up\n"
     "failed, 3 the data source could not be opened, 4 the worker could not be started, 5 the\n"
     "message file could not be read (job dropped), 6 the status file could not be written, 7\n"
-    "the status file of a job counted before is lost, 8 the job could not be filed into sent.\n"
-    "With 3 and 6 to 8 the job stays in the outbox.";
+    "the status file of a job counted before is lost, 8 the job could not be filed into sent,\n"
+    "9 paused: the list's daily cap (MAXPERDAY) is reached, 10 the test message (--test-to)\n"
+    "was not accepted. With 3 and 6 to 9 the job stays in the outbox.\n"
+    "\n"
+    "--preview and --test-to change nothing of the job: no status file, no job or log file, no\n"
+    "member table row.";
 
 // Start-up changes the current directory to the list directory, so paths given relative to
 // the caller's directory are made absolute first.
@@ -38,6 +43,22 @@ std::string Absolute(const std::string& path)
     return error ? path : absolute.string();
 }
 
+// What the commands that only look at a job print: results on standard output, the reason
+// they could not be done on standard error.
+CommandOutput TerminalOutput()
+{
+    CommandOutput output;
+    output.line = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    output.error = [](const std::string& text)
+    { std::fprintf(stderr, "send: %s\n", text.c_str()); };
+    output.progress = [](std::size_t done, std::size_t total)
+    {
+        std::printf("Progress: %zu / %zu\n", done, total);
+        std::fflush(stdout);
+    };
+    return output;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -46,8 +67,22 @@ int main(int argc, char** argv)
     std::string iniPath;
     std::string jobPath;
     bool plain = false;
+    std::string previewDir;
+    std::string testTo;
+    std::string testAs;
     app.add_option("--ini", iniPath, "Settings file (default: $PARLENDO_INI, /etc/Parlendo.ini)");
     app.add_flag("--plain", plain, "Plain line output even on a terminal");
+    CLI::Option* preview = app.add_option(
+        "--preview", previewDir,
+        "Write every pending member's message and an index.html into DIR; send nothing");
+    preview->type_name("DIR");
+    CLI::Option* test = app.add_option(
+        "--test-to", testTo,
+        "Send one message, personalised as the first pending member, to ADDRESS only");
+    test->type_name("ADDRESS");
+    CLI::Option* as = app.add_option("--as", testAs, "With --test-to: personalise as this member");
+    as->type_name("MEMBER")->needs(test);
+    preview->excludes(test);
     app.set_version_flag("--version", std::string("send ") + SEND_VERSION);
     app.add_option("JOBFILE", jobPath, "The job file in the outbox of the data directory");
     try
@@ -64,11 +99,18 @@ int main(int argc, char** argv)
     if (!std::filesystem::exists(settingsPath))
         std::fprintf(stderr, "send: settings file %s not found\n", settingsPath.c_str());
 
-    const std::unique_ptr<IProgressView> view = MakeProgressView(plain);
-    CSendDlg dialog(*view);
     std::optional<std::string> job;
     if (!jobPath.empty())
         job = Absolute(jobPath);
+    if (preview->count() > 0)
+        return RunPreviewCommand(settingsPath, job, Absolute(previewDir), TerminalOutput());
+    if (test->count() > 0)
+        return RunTestSendCommand(
+            settingsPath, job, testTo,
+            as->count() > 0 ? std::optional<std::string>(testAs) : std::nullopt, TerminalOutput());
+
+    const std::unique_ptr<IProgressView> view = MakeProgressView(plain);
+    CSendDlg dialog(*view);
     if (!dialog.OnInitDialog(settingsPath, job))
     {
         if (!dialog.ExitNote().empty())

@@ -1,8 +1,10 @@
 // SEND.EXE: the send program on Windows. The manager starts it with the job file's path after
 // the program's own path; the run shows itself in the progress dialog.
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/CSocketLayer.h"
 #include "platform/CommandLine.h"
@@ -10,6 +12,7 @@
 #include "platform/SettingsLocation.h"
 
 #include "app/CSendDlg.h"
+#include "app/LookBeforeSending.h"
 #include "config/JobPaths.h"
 #include "ui/CDialogView_win32.h"
 
@@ -19,15 +22,53 @@ namespace
 // Shown when the dialog template cannot be turned into a window; nothing has been touched.
 constexpr const char* kNoWindow = "The progress window could not be created.";
 constexpr const char* kCaptionError = "Error";
+constexpr const char* kCaptionPreview = "Send - Preview";
+constexpr const char* kCaptionTest = "Send - Test message";
 
-// The job file's path as the suite's manager passes it: whatever follows the program's name in
-// the raw command line. Empty when the line holds no "SEND.EXE".
-std::optional<std::string> JobPathOfThisProcess()
+// The job file's path as the suite's manager passes it: whatever follows the program's name
+// (and the options, if any) in the raw command line. Empty when the line holds no "SEND.EXE".
+std::optional<std::string> JobPathOf(const std::string& line)
 {
     std::string path;
-    if (!JobPathFromCommandLine(platform::RawCommandLine(), path))
+    if (!JobPathFromCommandLine(line, path))
         return std::nullopt;
     return path;
+}
+
+// Start-up changes the current directory to the list directory, so a folder given relative to
+// the caller's directory is made absolute first.
+std::string Absolute(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+// The preview or the test send: without a console, what they say is gathered and shown in
+// one message box at the end.
+int RunLookCommand(const platform::CommandLineOptions& options,
+                   const std::optional<std::string>& jobPath)
+{
+    std::string said;
+    std::string failure;
+    std::string charset;
+    CommandOutput output;
+    output.line = [&said](const std::string& line) { said += line + "\n"; };
+    output.error = [&failure](const std::string& text) { failure = text; };
+    output.charset = [&charset](const std::string& name) { charset = name; };
+    const std::string settings = platform::SuiteSettingsPath({});
+    const int exitCode =
+        options.hasPreview
+            ? RunPreviewCommand(settings, jobPath, Absolute(options.preview), output)
+            : RunTestSendCommand(
+                  settings, jobPath, options.testTo,
+                  options.hasAs ? std::optional<std::string>(options.as) : std::nullopt, output);
+    const std::string text = failure.empty() ? said : said + failure;
+    platform::ShowMessageBox(
+        text, options.hasPreview ? kCaptionPreview : kCaptionTest, platform::MessageButtons::Ok,
+        exitCode == kExitOk ? platform::MessageIcon::Information : platform::MessageIcon::Error,
+        nullptr, charset);
+    return exitCode;
 }
 
 } // namespace
@@ -44,6 +85,18 @@ int main()
         return kExitStartup;
     }
 
+    platform::CommandLineOptions options;
+    std::string line;
+    std::string error;
+    if (!platform::TakeCommandLineOptions(platform::RawCommandLine(), options, line, error))
+    {
+        platform::ShowMessageBox(error, kCaptionError, platform::MessageButtons::Ok,
+                                 platform::MessageIcon::Error);
+        return kExitStartup;
+    }
+    if (options.hasPreview || options.hasTestTo)
+        return RunLookCommand(options, JobPathOf(line));
+
     CDialogView view;
     if (!view.IsCreated())
     {
@@ -52,7 +105,7 @@ int main()
         return kExitStartup;
     }
     CSendDlg dialog(view);
-    if (!dialog.OnInitDialog(platform::SuiteSettingsPath({}), JobPathOfThisProcess()))
+    if (!dialog.OnInitDialog(platform::SuiteSettingsPath({}), JobPathOf(line)))
         return dialog.ExitCode();
     return dialog.DoModal();
 }

@@ -5,8 +5,9 @@
 #include "recipients/CRecipientSet.h"
 #include "recipients/DataSourceText.h"
 
-COdbcMemberTable::COdbcMemberTable(std::string dbLink, std::string table)
-    : m_strDbLink(std::move(dbLink)), m_strTable(std::move(table))
+COdbcMemberTable::COdbcMemberTable(std::string dbLink, std::string table,
+                                   platform::COdbcDatabase::Access access)
+    : m_strDbLink(std::move(dbLink)), m_strTable(std::move(table)), m_access(access)
 {
 }
 
@@ -19,7 +20,7 @@ bool COdbcMemberTable::Open(std::string& failure)
 {
     Close();
     auto database = std::make_unique<platform::COdbcDatabase>();
-    if (!database->Open(m_strDbLink))
+    if (!database->Open(m_strDbLink, m_access))
     {
         // The connection string is shown with its password masked.
         failure = DataSourceOpenFailureMessage(m_strDbLink);
@@ -49,5 +50,6 @@ bool COdbcMemberTable::FindMember(const std::string& address, std::string& name)
 
 bool COdbcMemberTable::IncrementReceived(const std::string& address)
 {
-    return m_pMembers != nullptr && m_pMembers->IncrementReceived(m_strTable, address);
+    return m_access == platform::COdbcDatabase::Access::ReadWrite && m_pMembers != nullptr &&
+           m_pMembers->IncrementReceived(m_strTable, address);
 }

@@ -13,7 +13,11 @@ class CRecipientSet;
 class COdbcMemberTable : public IMemberTable
 {
 public:
-    COdbcMemberTable(std::string dbLink, std::string table);
+    // `access` ReadOnly for the runs that only look (preview, test send): the data source is
+    // asked for a read-only connection, and IncrementReceived changes nothing.
+    COdbcMemberTable(
+        std::string dbLink, std::string table,
+        platform::COdbcDatabase::Access access = platform::COdbcDatabase::Access::ReadWrite);
     ~COdbcMemberTable() override;
     COdbcMemberTable(const COdbcMemberTable&) = delete;
     COdbcMemberTable& operator=(const COdbcMemberTable&) = delete;
@@ -27,6 +31,7 @@ public:
 private:
     std::string m_strDbLink;
     std::string m_strTable;
+    platform::COdbcDatabase::Access m_access;
     // The pass's connection and the statements on it; the set refers to the database, so it
     // goes first.
     std::unique_ptr<platform::COdbcDatabase> m_pDatabase;

@@ -109,6 +109,7 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
     if (m_pList->m_nSmtpMaxPerDay > 0 && !LoadLedger(error))
         return Fail(error, kCaptionError, kExitStartup);
 
+    m_view.SetTextCharset(m_pList->m_strCharset);
     m_view.SetListName(m_pList->m_strName);
     m_view.SetSubject(m_message.subject);
     return StartRun();

@@ -164,12 +164,10 @@ void AddListHeaders(CMailMessage& message, const ListInfo& list, const std::stri
         message.m_listId = CMailAddress(list.m_strName, list.m_strListIdentifier);
 }
 
-} // namespace
-
-bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
-                           const ListInfo& list, const std::string& name,
-                           const std::string& address, std::string& unreadable,
-                           CFileBodyCache* files)
+// The member's message (`name`, `address`) with `to` as its recipient.
+bool BuildMessageTo(CMailMessage& message, const MessageContent& content, const ListInfo& list,
+                    const std::string& name, const std::string& address, const std::string& to,
+                    std::string& unreadable, CFileBodyCache* files)
 {
     const std::string text = Personalise(content.textBody, address, name);
     // The name and the address are data, not markup: "<" in a name shows as text.
@@ -178,7 +176,7 @@ bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
     message.m_strMailer = kMailerText;
     message.m_from = CMailAddress(list.m_strFromName, list.m_strEmail);
     message.m_strSubject = Personalise(content.subject, address, name);
-    message.AddRecipient(CMailAddress(name, address), CMailMessage::To);
+    message.AddRecipient(CMailAddress(name, to), CMailMessage::To);
     AddListHeaders(message, list, address);
     message.m_rootPart.m_bQuotedPrintable = false;
     // The root's charset names the charset of encoded header words and of the parts made from
@@ -189,4 +187,21 @@ bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
                                     : BuildHtml(message, content, text, html, unreadable, files);
     SetCharsetEverywhere(message.m_rootPart, list.m_strCharset);
     return built;
+}
+
+} // namespace
+
+bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
+                           const ListInfo& list, const std::string& name,
+                           const std::string& address, std::string& unreadable,
+                           CFileBodyCache* files)
+{
+    return BuildMessageTo(message, content, list, name, address, address, unreadable, files);
+}
+
+bool BuildTestMessage(CMailMessage& message, const MessageContent& content, const ListInfo& list,
+                      const std::string& name, const std::string& address,
+                      const std::string& testAddress, std::string& unreadable)
+{
+    return BuildMessageTo(message, content, list, name, address, testAddress, unreadable, nullptr);
 }

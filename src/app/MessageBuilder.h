@@ -22,3 +22,11 @@ bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
                            const ListInfo& list, const std::string& name,
                            const std::string& address, std::string& unreadable,
                            CFileBodyCache* files = nullptr);
+
+// The member's message for a test send: built as BuildRecipientMessage builds it for the member
+// (`name`, `address`: personalisation, list headers), but addressed to `testAddress`, which is
+// its To line (with the member's name) and its only envelope recipient, so the member itself
+// gets nothing.
+bool BuildTestMessage(CMailMessage& message, const MessageContent& content, const ListInfo& list,
+                      const std::string& name, const std::string& address,
+                      const std::string& testAddress, std::string& unreadable);

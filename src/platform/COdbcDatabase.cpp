@@ -28,7 +28,7 @@ COdbcDatabase::~COdbcDatabase()
     Close();
 }
 
-bool COdbcDatabase::Open(const std::string& connectionString)
+bool COdbcDatabase::Open(const std::string& connectionString, Access access)
 {
     Close();
     m_strLastError.clear();
@@ -64,6 +64,11 @@ bool COdbcDatabase::Open(const std::string& connectionString)
         return false;
     }
     m_hConnection = connection;
+
+    // A refusal is no failure: the mode is a hint that not every driver takes.
+    if (access == Access::ReadOnly)
+        SQLSetConnectAttr(connection, SQL_ATTR_ACCESS_MODE,
+                          reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
 
     std::vector<SQLCHAR> text(connectionString.begin(), connectionString.end());
     text.push_back(0);

@@ -19,9 +19,19 @@ public:
     COdbcDatabase(const COdbcDatabase&) = delete;
     COdbcDatabase& operator=(const COdbcDatabase&) = delete;
 
+    // How the connection is to be used.
+    enum class Access
+    {
+        ReadWrite,
+        // SQL_ATTR_ACCESS_MODE = SQL_MODE_READ_ONLY before connecting: a driver that honours it
+        // refuses every change; one that does not (the attribute is only a hint in ODBC)
+        // connects as usual, and the caller still never asks for a change.
+        ReadOnly,
+    };
+
     // Connects with the connection string handed over unchanged. False with LastError()
     // when the driver manager or the driver refuses.
-    bool Open(const std::string& connectionString);
+    bool Open(const std::string& connectionString, Access access = Access::ReadWrite);
     void Close();
     bool IsOpen() const { return m_hConnection != nullptr; }
 

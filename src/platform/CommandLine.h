@@ -18,4 +18,27 @@ std::string ProgramFileTitle();
 // extension: "C:\\a.b\\send.exe" gives "send", "/usr/bin/send" gives "send".
 std::string FileTitleOf(const std::string& path);
 
+// The options SEND.EXE takes between its own name and the job path:
+//   SEND.EXE [--preview DIR | --test-to ADDRESS [--as MEMBER]] <job path>
+// A value with blanks is given in double quotes.
+struct CommandLineOptions
+{
+    std::string preview; // --preview DIR
+    std::string testTo;  // --test-to ADDRESS
+    std::string as;      // --as MEMBER
+    bool hasPreview = false;
+    bool hasTestTo = false;
+    bool hasAs = false;
+};
+
+// Takes the options out of a raw command line. `rest` is the line without them, for the job
+// path (JobPathFromCommandLine); a line without options comes back unchanged, so the job path
+// is then found exactly as the manager's command line has always given it. Options are
+// looked for after the first "SEND.EXE" (any letter case, with the quote that may close the
+// program's path), as long as the next word starts with "--". False with `error` for an
+// unknown option, an option without its value, --as without --test-to, or --preview with
+// --test-to.
+bool TakeCommandLineOptions(const std::string& line, CommandLineOptions& options, std::string& rest,
+                            std::string& error);
+
 } // namespace platform

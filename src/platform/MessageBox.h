@@ -31,11 +31,13 @@ enum class MessageAnswer
 using NativeWindow = void*;
 
 // Shows a modal message box and answers the button chosen.
-// Windows: MessageBoxA, owned by `owner` (nullptr: no owner, e.g. before the window exists).
+// Windows: MessageBoxW, owned by `owner` (nullptr: no owner, e.g. before the window exists),
+// with the texts converted from `charset` (the list's CHARSET; empty: the system's ANSI code
+// page, as before a list is known).
 // POSIX: there is no desktop to show it on; "<caption>: <text>" goes to standard error and a
 // Yes/No question answers No, the choice that changes nothing.
 MessageAnswer ShowMessageBox(const std::string& text, const std::string& caption,
-                             MessageButtons buttons, MessageIcon icon,
-                             NativeWindow owner = nullptr);
+                             MessageButtons buttons, MessageIcon icon, NativeWindow owner = nullptr,
+                             const std::string& charset = {});
 
 } // namespace platform

@@ -6,7 +6,8 @@ namespace platform
 {
 
 MessageAnswer ShowMessageBox(const std::string& text, const std::string& caption,
-                             MessageButtons buttons, MessageIcon /*icon*/, NativeWindow /*owner*/)
+                             MessageButtons buttons, MessageIcon /*icon*/, NativeWindow /*owner*/,
+                             const std::string& /*charset*/)
 {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);

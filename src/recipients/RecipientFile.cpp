@@ -1,6 +1,7 @@
 #include "recipients/RecipientFile.h"
 
 #include "platform/FileUpdate.h"
+#include "platform/Files.h"
 #include "platform/TextPieces.h"
 
 namespace
@@ -11,6 +12,30 @@ constexpr size_t kMaxStatusPiece = 259;
 constexpr char kPending = '0';
 constexpr char kDelivered = '1';
 constexpr const char* kLineEnd = "\r\n";
+
+// The address of a pending piece (status '0', the rest trimmed and not empty); empty for a
+// piece that is not a pending line.
+std::string_view PendingAddressOf(const std::string& piece)
+{
+    if (piece.empty() || piece.front() != kPending)
+        return {};
+    return platform::Trim(std::string_view(piece).substr(1));
+}
+
+// Every pending address of the pieces the source gives, in order.
+template <class Source> std::vector<std::string> PendingAddressesFrom(Source& source)
+{
+    std::vector<std::string> addresses;
+    std::string piece;
+    bool atEnd = false;
+    while (!atEnd && platform::ReadTextPiece(source, kMaxStatusPiece, piece, atEnd))
+    {
+        const std::string_view address = PendingAddressOf(piece);
+        if (!address.empty())
+            addresses.emplace_back(address);
+    }
+    return addresses;
+}
 } // namespace
 
 bool RecipientFile::Open(const std::string& path)
@@ -38,15 +63,12 @@ bool RecipientFile::NextPending(std::string& address)
         std::fgetpos(m_pFile.get(), &m_lineStart);
         const bool read = platform::ReadTextPiece(source, kMaxStatusPiece, piece, m_bAtEnd);
         std::fgetpos(m_pFile.get(), &m_nextLine);
-        if (read && piece.front() == kPending)
+        const std::string_view rest = read ? PendingAddressOf(piece) : std::string_view();
+        if (!rest.empty())
         {
-            const std::string_view rest = platform::Trim(std::string_view(piece).substr(1));
-            if (!rest.empty())
-            {
-                address = rest;
-                m_bHaveLine = true;
-                return true;
-            }
+            address = rest;
+            m_bHaveLine = true;
+            return true;
         }
         // Tested only after the line: a pending last line without line end still counts.
         if (m_bAtEnd)
@@ -155,6 +177,33 @@ bool CountStatusFile(const std::string& path, int& recipients, int& delivered, s
         ++recipients;
         if (piece.front() == kDelivered)
             ++delivered;
+    }
+    return true;
+}
+
+std::vector<std::string> PendingAddressesOf(std::string_view text)
+{
+    platform::StringByteSource source{text};
+    return PendingAddressesFrom(source);
+}
+
+bool ReadPendingAddresses(const std::string& path, std::vector<std::string>& addresses,
+                          bool& missing, std::string& error)
+{
+    addresses.clear();
+    platform::FileStatus status;
+    missing = !platform::GetFileStatus(path, status);
+    const platform::FilePtr file =
+        platform::OpenRegularFile(path, platform::FileAccess::Read, error);
+    if (!file)
+        return false;
+    missing = false;
+    platform::StreamByteSource source{file.get()};
+    addresses = PendingAddressesFrom(source);
+    if (std::ferror(file.get()) != 0)
+    {
+        error = "read error";
+        return false;
     }
     return true;
 }

@@ -126,3 +126,11 @@ bool WriteStatusFile(const std::string& path, const std::vector<std::string>& ad
 // regular file (a symbolic link in its place is refused), with the reason in `error`.
 bool CountStatusFile(const std::string& path, int& recipients, int& delivered, std::string& error);
 bool CountStatusFile(const std::string& path, int& recipients, int& delivered);
+
+// The addresses a walk of the status text returns as pending (see RecipientFile::NextPending),
+// in their order: what a pass over a file of that text would send to.
+std::vector<std::string> PendingAddressesOf(std::string_view text);
+// The same for the status file at `path`, opened for reading only (a symbolic link in its place
+// is refused). False with the reason in `error`; `missing` tells a file that is not there.
+bool ReadPendingAddresses(const std::string& path, std::vector<std::string>& addresses,
+                          bool& missing, std::string& error);

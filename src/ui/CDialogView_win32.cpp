@@ -9,6 +9,7 @@
 #include <commctrl.h>
 
 #include "platform/MessageBox.h"
+#include "platform/WideText.h"
 #include "ui/AbortQuestion.h"
 #include "ui/SendDialogIds.h"
 
@@ -20,7 +21,7 @@ namespace
 constexpr UINT kRunOnUiMessage = WM_APP + 1;
 // Size of the first buffer for reading a log row back; it doubles up to the limit below.
 constexpr int kRowTextFirstBuffer = 512;
-// Longest log row read back, in bytes: far beyond any log line the run writes.
+// Longest log row read back, in characters: far beyond any log line the run writes.
 constexpr int kRowTextLimit = 1 << 20;
 // Edges of the small and the large icon, in pixels.
 constexpr int kSmallIconSize = 16;
@@ -54,6 +55,11 @@ platform::MessageIcon ToPlatformIcon(IProgressView::Icon icon)
     return platform::MessageIcon::Error;
 }
 
+std::wstring ToWString(const std::u16string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
 } // namespace
 
 // The dialog procedure, with access to the view.
@@ -63,13 +69,13 @@ struct CDialogViewAccess
     {
         if (msg == WM_INITDIALOG)
         {
-            SetWindowLongPtrA(wnd, DWLP_USER, lParam);
+            SetWindowLongPtrW(wnd, DWLP_USER, lParam);
             auto* view = reinterpret_cast<CDialogView*>(lParam);
             view->m_hWnd = wnd;
             view->SetUpWindow();
             return TRUE; // focus as the system chooses
         }
-        auto* view = reinterpret_cast<CDialogView*>(GetWindowLongPtrA(wnd, DWLP_USER));
+        auto* view = reinterpret_cast<CDialogView*>(GetWindowLongPtrW(wnd, DWLP_USER));
         if (view == nullptr)
             return FALSE;
         return Handle(*view, wnd, msg, wParam, lParam);
@@ -97,7 +103,7 @@ struct CDialogViewAccess
             view.EndModal(IProgressView::ModalEnd::Finished);
             return TRUE;
         case WM_ERASEBKGND:
-            SetWindowLongPtrA(wnd, DWLP_MSGRESULT,
+            SetWindowLongPtrW(wnd, DWLP_MSGRESULT,
                               view.PaintBackground(reinterpret_cast<HDC>(wParam)));
             return TRUE;
         case WM_PAINT:
@@ -122,7 +128,8 @@ CDialogView::CDialogView()
     controls.dwICC = ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
     InitCommonControlsEx(&controls);
     // Hidden until RunModal: the template has no WS_VISIBLE.
-    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SEND_PROGRESS), nullptr,
+    // A Unicode window, so that its controls keep every text as the wide functions give it.
+    CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SEND_PROGRESS), nullptr,
                        &CDialogViewAccess::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
@@ -145,7 +152,7 @@ IProgressView::ModalEnd CDialogView::RunModal(const RunControl& control)
     MSG msg{};
     while (!m_bModalEnded)
     {
-        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0)
         {
             // WM_QUIT belongs to the loop outside this one: hand it back.
@@ -154,10 +161,10 @@ IProgressView::ModalEnd CDialogView::RunModal(const RunControl& control)
         }
         if (got < 0)
             break;
-        if (!IsDialogMessageA(wnd, &msg))
+        if (!IsDialogMessageW(wnd, &msg))
         {
             TranslateMessage(&msg);
-            DispatchMessageA(&msg);
+            DispatchMessageW(&msg);
         }
     }
     m_pControl = nullptr;
@@ -172,7 +179,7 @@ void CDialogView::EndModal(ModalEnd end)
     m_end = end;
     m_bModalEnded = true;
     // Wakes the loop in RunModal if this ran inside a nested loop (a message box).
-    PostMessageA(m_hWnd, WM_NULL, 0, 0);
+    PostMessageW(m_hWnd, WM_NULL, 0, 0);
 }
 
 void CDialogView::DestroyAfterPendingCalls()
@@ -186,7 +193,7 @@ void CDialogView::DestroyAfterPendingCalls()
     MSG msg{};
     while (m_nCallsInFlight.load() > 0)
     {
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
         Sleep(kDrainPollMs);
     }
     m_hWnd = nullptr;
@@ -196,17 +203,17 @@ void CDialogView::DestroyAfterPendingCalls()
 void CDialogView::SetUpWindow()
 {
     HWND wnd = m_hWnd;
-    SetWindowTextA(wnd, kCaption);
-    SendMessageA(wnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-    SendMessageA(wnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+    SetWindowTextW(wnd, Wide(kCaption).c_str());
+    SendMessageW(wnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageW(wnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
 
-    LVCOLUMNA column{};
+    LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
     column.fmt = LVCFMT_LEFT;
     column.cx = kLogColumnWidth;
-    char title[] = "Log";
+    wchar_t title[] = L"Log";
     column.pszText = title;
-    SendToControl(IDC_SEND_LOG_LIST, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+    SendToControl(IDC_SEND_LOG_LIST, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
 }
 
 void CDialogView::CloseRequest()
@@ -222,7 +229,7 @@ void CDialogView::CloseRequest()
     HWND wnd = m_hWnd;
     const platform::MessageAnswer answer = platform::ShowMessageBox(
         abortquestion::kText, abortquestion::kCaption, platform::MessageButtons::YesNo,
-        platform::MessageIcon::Question, wnd);
+        platform::MessageIcon::Question, wnd, m_strCharset);
     // The run may have finished while the question was open; then there is nothing to stop.
     if (answer != platform::MessageAnswer::Yes || m_bModalEnded || m_bAbortDelivered)
         return;
@@ -253,7 +260,7 @@ bool CDialogView::PaintMinimised() const
         return false;
     PAINTSTRUCT paint{};
     HDC dc = BeginPaint(wnd, &paint);
-    SendMessageA(wnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    SendMessageW(wnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     RECT client{};
     GetClientRect(wnd, &client);
     const int x = (client.right - client.left - kSmallIconSize + 1) / 2;
@@ -287,7 +294,7 @@ template <class Work> void CDialogView::OnUiThread(Work&& work) const
     if (!m_bClosing && wnd != nullptr)
     {
         const std::function<void()> call = [&] { work(); };
-        SendMessageA(wnd, kRunOnUiMessage, 0, reinterpret_cast<LPARAM>(&call));
+        SendMessageW(wnd, kRunOnUiMessage, 0, reinterpret_cast<LPARAM>(&call));
     }
     --m_nCallsInFlight;
 }
@@ -295,12 +302,22 @@ template <class Work> void CDialogView::OnUiThread(Work&& work) const
 std::intptr_t CDialogView::SendToControl(int id, unsigned msg, std::uintptr_t wParam,
                                          std::intptr_t lParam) const
 {
-    return SendDlgItemMessageA(m_hWnd, id, msg, wParam, lParam);
+    return SendDlgItemMessageW(m_hWnd, id, msg, wParam, lParam);
+}
+
+std::wstring CDialogView::Wide(const std::string& text) const
+{
+    return ToWString(platform::WideTextFrom(text, m_strCharset));
 }
 
 void CDialogView::SetControlText(int id, const std::string& text)
 {
-    OnUiThread([&] { SetDlgItemTextA(m_hWnd, id, text.c_str()); });
+    OnUiThread([&] { SetDlgItemTextW(m_hWnd, id, Wide(text).c_str()); });
+}
+
+void CDialogView::SetTextCharset(const std::string& charset)
+{
+    OnUiThread([&] { m_strCharset = charset; });
 }
 
 void CDialogView::SetListName(const std::string& name)
@@ -349,11 +366,12 @@ void CDialogView::AddLogRow(const std::string& text)
     OnUiThread(
         [&]
         {
-            LVITEMA item{};
+            std::wstring wide = Wide(text);
+            LVITEMW item{};
             item.mask = LVIF_TEXT;
             item.iItem = static_cast<int>(SendToControl(IDC_SEND_LOG_LIST, LVM_GETITEMCOUNT, 0, 0));
-            item.pszText = const_cast<char*>(text.c_str()); // only read by the control
-            const auto row = SendToControl(IDC_SEND_LOG_LIST, LVM_INSERTITEMA, 0,
+            item.pszText = wide.data(); // only read by the control
+            const auto row = SendToControl(IDC_SEND_LOG_LIST, LVM_INSERTITEMW, 0,
                                            reinterpret_cast<LPARAM>(&item));
             if (row >= 0)
                 SendToControl(IDC_SEND_LOG_LIST, LVM_ENSUREVISIBLE, row, FALSE);
@@ -382,7 +400,7 @@ void CDialogView::ShowMessageBox(const std::string& text, const std::string& cap
         [&]
         {
             platform::ShowMessageBox(text, caption, platform::MessageButtons::Ok,
-                                     ToPlatformIcon(icon), m_hWnd);
+                                     ToPlatformIcon(icon), m_hWnd, m_strCharset);
             // The box enables its owner again when it closes; a disabled view stays disabled.
             if (!m_bEnabled)
                 ::EnableWindow(m_hWnd, FALSE);
@@ -415,26 +433,47 @@ int CDialogView::LogRowCount() const
     return count;
 }
 
-std::string CDialogView::LogRowText(int index) const
+std::u16string CDialogView::LogRowWideText(int index) const
 {
-    std::string text;
+    std::u16string text;
     OnUiThread(
         [&]
         {
             // The control answers how much it copied; a full buffer may mean a cut text.
             for (int size = kRowTextFirstBuffer; size <= kRowTextLimit; size *= 2)
             {
-                std::vector<char> buffer(static_cast<size_t>(size), '\0');
-                LVITEMA item{};
+                std::vector<wchar_t> buffer(static_cast<size_t>(size), L'\0');
+                LVITEMW item{};
                 item.iSubItem = 0;
                 item.pszText = buffer.data();
                 item.cchTextMax = size;
-                const auto got = SendToControl(IDC_SEND_LOG_LIST, LVM_GETITEMTEXTA, index,
+                const auto got = SendToControl(IDC_SEND_LOG_LIST, LVM_GETITEMTEXTW, index,
                                                reinterpret_cast<LPARAM>(&item));
-                text.assign(buffer.data(), static_cast<size_t>(std::max<std::intptr_t>(got, 0)));
+                const auto length = static_cast<size_t>(std::max<std::intptr_t>(got, 0));
+                text.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
                 if (got < size - 1)
                     break;
             }
+        });
+    return text;
+}
+
+std::string CDialogView::LogRowText(int index) const
+{
+    return platform::Utf8From(LogRowWideText(index));
+}
+
+std::u16string CDialogView::ControlText(int id) const
+{
+    std::u16string text;
+    OnUiThread(
+        [&]
+        {
+            HWND control = GetDlgItem(m_hWnd, id);
+            const int length = control != nullptr ? GetWindowTextLengthW(control) : 0;
+            std::vector<wchar_t> buffer(static_cast<size_t>(length) + 1, L'\0');
+            const int got = GetWindowTextW(control, buffer.data(), length + 1);
+            text.assign(buffer.begin(), buffer.begin() + std::max(got, 0));
         });
     return text;
 }

@@ -43,6 +43,9 @@ public:
     // False when the window could not be created (missing resources, no desktop).
     bool IsCreated() const { return m_hWnd.load() != nullptr; }
 
+    // Texts arrive in the list's charset and are shown through the wide-character functions,
+    // converted to UTF-16 (see platform::WideTextFrom); before a list is known, as windows-1252.
+    void SetTextCharset(const std::string& charset) override;
     void SetListName(const std::string& name) override;
     void SetSubject(const std::string& subject) override;
     void SetCounterText(const std::string& text) override;
@@ -58,10 +61,13 @@ public:
     void Finish() override;
     ModalEnd RunModal(const RunControl& control) override;
 
-    // What the window shows, read back (tests and demos).
+    // What the window shows, read back (tests and demos): the log rows as UTF-16 and as UTF-8,
+    // and the text of a control (IDC_SEND_LIST_NAME, ...).
     int ProgressPos() const;
     int LogRowCount() const;
+    std::u16string LogRowWideText(int index) const;
     std::string LogRowText(int index) const;
+    std::u16string ControlText(int id) const;
 
     // The dialog window while it exists (an HWND), else nullptr.
     void* Window() const { return m_hWnd.load(); }
@@ -74,6 +80,8 @@ private:
     std::intptr_t SendToControl(int id, unsigned msg, std::uintptr_t wParam,
                                 std::intptr_t lParam) const;
     void SetControlText(int id, const std::string& text);
+    // The text in the list's charset as the window functions take it.
+    std::wstring Wide(const std::string& text) const;
 
     void SetUpWindow();
     void CloseRequest();
@@ -96,4 +104,5 @@ private:
     ModalEnd m_end = ModalEnd::Finished;
     bool m_bEnabled = true;
     bool m_bAbortDelivered = false;
+    std::string m_strCharset; // the list's CHARSET; empty before a list is known
 };

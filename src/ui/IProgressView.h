@@ -54,6 +54,10 @@ public:
 
     virtual ~IProgressView() = default;
 
+    // The charset of the texts that follow (the list's CHARSET), for a view that must convert
+    // them to show them (the Windows dialog); the terminal shows the bytes as they are.
+    virtual void SetTextCharset(const std::string& /*charset*/) {}
+
     virtual void SetListName(const std::string& name) = 0;
     virtual void SetSubject(const std::string& subject) = 0;
     // The run's counter text, e.g. "120 / 500   Sent: 117   Errors: 3   Retry: 0".

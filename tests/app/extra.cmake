@@ -8,6 +8,15 @@ if(TARGET send)
       ENVIRONMENT "SEND_PROGRAM=$<TARGET_FILE:send>;PYTHONDONTWRITEBYTECODE=1"
       TIMEOUT 600)
   endforeach()
+  # Looking before sending: the preview and the test send change nothing of the job.
+  foreach(suite IN ITEMS PreviewTest TestSendTest)
+    add_test(NAME e2e.${suite}
+      COMMAND /usr/bin/python3 -m unittest -v test_look.${suite}
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/app/e2e")
+    set_tests_properties(e2e.${suite} PROPERTIES
+      ENVIRONMENT "SEND_PROGRAM=$<TARGET_FILE:send>;PYTHONDONTWRITEBYTECODE=1"
+      TIMEOUT 600)
+  endforeach()
   # Faults: a failing server, kills at random moments, failing resources, hostile input.
   foreach(suite IN ITEMS SoakTest CrashRestartTest ResourceFailureTest HostileInputTest
                          HostileServerTest PipeliningFaultTest SessionsFaultTest

@@ -4,6 +4,11 @@
 // window showed what it was given and ended the way it should.
 //
 //   dialog_demo [--rows N] [--delay-ms MS] [--abort [--box-hold-ms MS]] [--close-idle]
+//               [--charset utf-8|iso-8859-1]
+//
+// The list name, the subject and a log row carry accented names in the list's charset
+// (--charset, UTF-8 by default); the window must show them as the letters they are, read back
+// from the controls with the wide-character functions.
 //
 // --abort presses the close box during the run and answers the confirmation with Yes;
 // --close-idle presses it before the run starts, which ends the dialog at once.
@@ -19,8 +24,11 @@
 
 #include <windows.h>
 
+#include "platform/WideText.h"
+
 #include "ui/AbortQuestion.h"
 #include "ui/CDialogView_win32.h"
+#include "ui/SendDialogIds.h"
 
 namespace
 {
@@ -31,8 +39,29 @@ constexpr int kPollMs = 25;
 // Calls made after an idle close, which must neither block nor reach a window.
 constexpr int kCallsAfterClose = 200;
 
+// Texts with accents in a list's charset, and the letters the window must show for them.
+struct AccentedTexts
+{
+    const char* charset;
+    std::string listName;
+    std::string member;
+};
+const AccentedTexts kAccented[] = {
+    {"utf-8",
+     "B\xc3\xbc"
+     "cherfreunde Zo\xc3\xab",
+     "Recipient: \"Anna Zo\xc3\xab\" <anna@example.org>"},
+    {"iso-8859-1",
+     "B\xfc"
+     "cherfreunde Zo\xeb",
+     "Recipient: \"Anna Zo\xeb\" <anna@example.org>"},
+};
+const std::wstring kListNameShown = L"B\u00fccherfreunde Zo\u00eb";
+const std::wstring kMemberShown = L"Recipient: \"Anna Zo\u00eb\" <anna@example.org>";
+
 struct Options
 {
+    const AccentedTexts* texts = &kAccented[0];
     int rows = 12;
     int delayMs = 40;
     bool abort = false;
@@ -64,6 +93,23 @@ struct DemoRun
         view.AddLogRow(line);
         view.SetStatusText(line);
         logged.push_back(line);
+    }
+
+    // The accented texts as the controls hold them, read with GetDlgItemTextW / the list
+    // view's wide text: the letters, not their bytes in another code page.
+    void CheckAccents()
+    {
+        wchar_t text[256] = {};
+        GetDlgItemTextW(Window(), IDC_SEND_LIST_NAME, text, 256);
+        Check(text == kListNameShown, "the list name shows wrongly");
+        Check(view.ControlText(IDC_SEND_LIST_NAME) ==
+                  std::u16string(kListNameShown.begin(), kListNameShown.end()),
+              "the list name reads back wrongly");
+        const std::u16string row = view.LogRowWideText(1);
+        Check(std::wstring(row.begin(), row.end()) == kMemberShown,
+              "the member's log row shows wrongly");
+        GetDlgItemTextW(Window(), IDC_SEND_STATUS, text, 256);
+        Check(std::wstring(text) == kMemberShown, "the status line shows the member wrongly");
     }
 
     // The window set-up: caption replaced, both icon sizes set.
@@ -134,6 +180,8 @@ struct DemoRun
         view.SetProgressStep(1);
         view.SetProgressPos(0);
         AddLogLine("Recipients: " + std::to_string(options.rows));
+        AddLogLine(options.texts->member);
+        CheckAccents();
         int sent = 0;
         for (int i = 1; i <= options.rows && abortFlag == 0; ++i)
         {
@@ -154,7 +202,8 @@ struct DemoRun
         Check(view.ProgressPos() == sent, "progress position differs from the rows sent");
         Check(view.LogRowCount() == static_cast<int>(logged.size()), "log row count differs");
         for (size_t i = 0; i < logged.size(); ++i)
-            Check(view.LogRowText(static_cast<int>(i)) == logged[i],
+            Check(view.LogRowWideText(static_cast<int>(i)) ==
+                      platform::WideTextFrom(logged[i], options.texts->charset),
                   "log row " + std::to_string(i) + " differs");
         Check(!options.abort || sent == 3, "the run went on after the abort");
         view.Finish();
@@ -176,6 +225,13 @@ Options ParseOptions(int argc, char** argv)
             options.abort = true;
         else if (std::strcmp(argv[i], "--close-idle") == 0)
             options.closeIdle = true;
+        else if (std::strcmp(argv[i], "--charset") == 0 && i + 1 < argc)
+        {
+            ++i;
+            for (const AccentedTexts& texts : kAccented)
+                if (std::strcmp(argv[i], texts.charset) == 0)
+                    options.texts = &texts;
+        }
     }
     return options;
 }
@@ -193,7 +249,8 @@ int main(int argc, char** argv)
     }
 
     // Start-up on the user-interface thread, then the worker, then the modal loop.
-    view.SetListName("Friends of the Library");
+    view.SetTextCharset(run.options.texts->charset);
+    view.SetListName(run.options.texts->listName);
     view.SetSubject("Autumn newsletter & reading list");
     std::thread worker([&] { run.Run(); });
 
