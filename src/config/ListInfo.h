@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/CSigningKey.h"
+
 // The AUTH value of [SMTP] that asks for a POP3 login before SMTP; only then are the [POP]
 // login settings used.
 inline constexpr int kAuthPopBeforeSmtp = 1;
@@ -61,6 +63,15 @@ struct ListInfo
     int m_nSmtpTlsVerify = 1;       // TLSVERIFY: 0 turns the certificate and host name checks off
     std::string m_strSmtpTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
     int m_nSmtpPipelining = 0;      // PIPELINING: 1 greets with EHLO and pipelines (RFC 2920)
+
+    // [DKIM] (RFC 6376); the manager writes none of these keys and without them no message is
+    // signed.
+    std::string m_strDkimDomain;   // DOMAIN, the signing domain d=: the From domain or a parent
+    std::string m_strDkimSelector; // SELECTOR, s=: the key is published at
+                                   // <selector>._domainkey.<domain>
+    std::string m_strDkimKeyFile;  // KEYFILE, the PEM private key
+    // The key read from KEYFILE at start-up; every message is signed with it when it is set.
+    std::shared_ptr<const platform::CSigningKey> m_pDkimKey;
 
     // [POP]
     std::string m_strPopServer;    // SERVER
