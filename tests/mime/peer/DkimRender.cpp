@@ -72,8 +72,8 @@ int main(int argc, char** argv)
     const std::string longWords = std::string(60, 'w') + " " + std::string(50, 'v');
 
     std::vector<Case> cases;
-    const auto add = [&cases](const std::string& name, const std::string& text,
-                              const std::string& html)
+    const auto add =
+        [&cases](const std::string& name, const std::string& text, const std::string& html)
     {
         Case c;
         c.name = name;
