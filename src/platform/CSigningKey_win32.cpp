@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 // clang-format off
@@ -27,8 +28,15 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr const char* kPemPkcs8 = "-----BEGIN PRIVATE KEY-----";
 constexpr const char* kPemPkcs1 = "-----BEGIN RSA PRIVATE KEY-----";
 constexpr const char* kPemEncrypted = "ENCRYPTED";
-// The algorithm of an Ed25519 key (RFC 8410 section 3).
-constexpr const char* kOidEd25519 = "1.3.101.112";
+// The algorithm identifiers of PKCS#8 keys, in DER: rsaEncryption (RFC 8017 appendix A.1)
+// and Ed25519 (RFC 8410 section 3).
+constexpr BYTE kOidRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+constexpr BYTE kOidEd25519[] = {0x2B, 0x65, 0x70};
+// DER tags (X.690 section 8).
+constexpr BYTE kTagInteger = 0x02;
+constexpr BYTE kTagOctetString = 0x04;
+constexpr BYTE kTagOid = 0x06;
+constexpr BYTE kTagSequence = 0x30;
 constexpr const char* kNoEd25519 = "Ed25519 keys are not supported by this build; use an RSA key";
 
 // Memory that CryptDecodeObjectEx allocated, freed with the scope.
@@ -47,6 +55,53 @@ template <typename T> struct DecodedObject
                                    &value, &size) != FALSE;
     }
 };
+
+// Reads one DER element of the given tag at `at`: its contents in `value`, `at` moved past it.
+// False when the tag differs or the length runs past `end`.
+bool ReadElement(const BYTE*& at, const BYTE* end, BYTE tag, std::basic_string_view<BYTE>& value)
+{
+    if (end - at < 2 || at[0] != tag)
+        return false;
+    std::size_t length = at[1];
+    at += 2;
+    if (length & 0x80)
+    {
+        const std::size_t bytes = length & 0x7F;
+        constexpr std::size_t kMaxLengthBytes = 4; // no key comes near 4 GB
+        if (bytes == 0 || bytes > kMaxLengthBytes || static_cast<std::size_t>(end - at) < bytes)
+            return false;
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            length = (length << 8) | *at++;
+    }
+    if (static_cast<std::size_t>(end - at) < length)
+        return false;
+    value = {at, length};
+    at += length;
+    return true;
+}
+
+// The PKCS#8 PrivateKeyInfo (RFC 5208 section 5): SEQUENCE { version INTEGER, algorithm
+// SEQUENCE { OID, parameters }, privateKey OCTET STRING, ... }. Read here rather than by
+// crypt32, whose PKCS_PRIVATE_KEY_INFO decoder not every system has.
+bool ReadPkcs8(const std::vector<BYTE>& der, std::basic_string_view<BYTE>& oid,
+               std::basic_string_view<BYTE>& key)
+{
+    const BYTE* at = der.data();
+    std::basic_string_view<BYTE> info;
+    std::basic_string_view<BYTE> version;
+    std::basic_string_view<BYTE> algorithm;
+    if (!ReadElement(at, der.data() + der.size(), kTagSequence, info))
+        return false;
+    at = info.data();
+    const BYTE* end = info.data() + info.size();
+    if (!ReadElement(at, end, kTagInteger, version) ||
+        !ReadElement(at, end, kTagSequence, algorithm) ||
+        !ReadElement(at, end, kTagOctetString, key))
+        return false;
+    at = algorithm.data();
+    return ReadElement(at, algorithm.data() + algorithm.size(), kTagOid, oid);
+}
 
 // `count` little-endian bytes from `from` appended most significant first, as CNG's blobs
 // hold their numbers.
@@ -144,22 +199,25 @@ bool CSigningKey::Load(const std::string& path, std::string& reason)
     // 1. A PKCS#8 key names its algorithm and wraps the PKCS#1 RSAPrivateKey.
     const BYTE* rsaDer = der.data();
     DWORD rsaSize = derSize;
-    DecodedObject<CRYPT_PRIVATE_KEY_INFO> info;
+    der.resize(derSize);
     if (pkcs8)
     {
-        if (!info.Decode(PKCS_PRIVATE_KEY_INFO, der.data(), derSize))
+        std::basic_string_view<BYTE> oid;
+        std::basic_string_view<BYTE> key;
+        if (!ReadPkcs8(der, oid, key))
         {
             reason = kKeyNotPem;
             return false;
         }
-        const std::string oid = info.value->Algorithm.pszObjId;
-        if (oid != szOID_RSA_RSA)
+        if (oid != std::basic_string_view<BYTE>(kOidRsa, sizeof kOidRsa))
         {
-            reason = oid == kOidEd25519 ? kNoEd25519 : kKeyWrongType;
+            reason = oid == std::basic_string_view<BYTE>(kOidEd25519, sizeof kOidEd25519)
+                         ? kNoEd25519
+                         : kKeyWrongType;
             return false;
         }
-        rsaDer = info.value->PrivateKey.pbData;
-        rsaSize = info.value->PrivateKey.cbData;
+        rsaDer = key.data();
+        rsaSize = static_cast<DWORD>(key.size());
     }
 
     // 2. The RSA numbers, as CryptoAPI lays them out, made CNG's blob and imported.
