@@ -8,7 +8,7 @@
 # Prints a table of medians with ratios.
 #
 #   bash bench/run.sh [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
-#                     [--skip sqlite,preview,postgres,wan,attach,memory,steps]
+#                     [--skip sqlite,preview,dkim,postgres,wan,attach,memory,steps]
 #
 # Installs what it needs (the project's dependencies, and the postfix package for its test
 # programs smtp-sink and smtp-source only: the mail system is neither configured nor started),

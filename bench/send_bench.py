@@ -245,8 +245,9 @@ def postgres_fill(pg, count):
 class Job:
     """A data directory with one list and one job, reset before every run."""
 
-    def __init__(self, root, dblink, port, attachments=(), html=HTML, env=None, smtp_keys=()):
-        self.dir = harness.DataDir(root, dblink, port, smtp_extra=smtp_keys)
+    def __init__(self, root, dblink, port, attachments=(), html=HTML, env=None, smtp_keys=(),
+                 list_keys=()):
+        self.dir = harness.DataDir(root, dblink, port, smtp_extra=smtp_keys, list_extra=list_keys)
         self.attachments = [str(a) for a in attachments]
         self.html = html
         self.env = env or {}
@@ -470,6 +471,33 @@ def main():
                 runs.append(wal_job.run(send)[0])
             table.add(f"Preview, {n} members, s", f"{median(previews):.2f}",
                       f"sending them: {median(runs):.2f}", f"{median(previews) / median(runs):.2f}")
+
+        if "dkim" not in skip:
+            # 2. Signed with DKIM (Ed25519 and RSA-2048 keys made now) beside unsigned, same
+            # members and sink, interleaved.
+            few = min(n, 2000)
+            sqlite_members(work / "dkim.db", few)
+            dblink = f"DRIVER=SQLite3;Database={work / 'dkim.db'}{WAL}"
+            jobs = {"unsigned": Job(work / "dkim-none", dblink, sink.port)}
+            for kind in ("ed25519", "rsa"):
+                subprocess.run(["bash", str(ROOT / "tools" / "dkim-keygen.sh"), "--type", kind,
+                                "example.org", kind, str(work / "dkim-keys")], check=True,
+                               stdout=subprocess.DEVNULL)
+                jobs[kind] = Job(work / f"dkim-{kind}", dblink, sink.port, list_keys=[
+                    "[DKIM]", "DOMAIN=example.org", f"SELECTOR={kind}",
+                    f"KEYFILE={work / 'dkim-keys' / (kind + '.private.pem')}"])
+            rates = {name: [] for name in jobs}
+            for _ in range(reps):
+                for name, job in jobs.items():
+                    seconds, _, code = job.run(send)
+                    if code != 0:
+                        raise RuntimeError(f"send ended with {code} on the {name} DKIM job")
+                    rates[name].append(few / seconds)
+            unsigned = median(rates["unsigned"])
+            for name, label, goal in (("ed25519", "Ed25519", 0.9), ("rsa", "RSA-2048", 0.5)):
+                signed = median(rates[name])
+                table.add(f"DKIM {label} signed, {few} members, msg/s", f"{signed:.0f}",
+                          f"unsigned: {unsigned:.0f}", f"{signed / unsigned:.2f} (goal {goal})")
 
         if "postgres" not in skip:
             # 2. The same job on PostgreSQL.

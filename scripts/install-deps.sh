@@ -16,6 +16,8 @@ packages=(
   python3 python3-aiosmtpd
   # TLS of the mail transport (OpenSSL), and the openssl tool that makes the test certificates
   libssl-dev openssl
+  # the two DKIM verifiers of the signing tests (Ed25519 in Python's dkim needs nacl)
+  python3-dkim python3-nacl opendkim-tools
   # command line of the send program
   libcli11-dev
   # encoder peer for the benchmark

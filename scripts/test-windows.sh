@@ -17,6 +17,10 @@ SEND_BUILD_JOBS=${SEND_BUILD_JOBS:-$(nproc)} timeout 1200 bash scripts/build-win
   -DSEND_TESTS=ON -DSEND_POSIX_PROGRAM="$posix_program"
 
 rm -rf build/win/artifacts
+# The signing tests read keys made here by the host's openssl: Wine has no openssl command.
+export SEND_TEST_KEY_DIR="$root/build/win/test-keys"
+rm -rf "$SEND_TEST_KEY_DIR"
+bash tests/support/make-test-keys.sh "$SEND_TEST_KEY_DIR"
 cd build/win
 SEND_WINE_TIMEOUT=900 bash "$root/tools/win/run-under-wine.sh" \
   ctest --output-on-failure -j 2 --timeout 300

@@ -5,7 +5,9 @@
 
 #include "content/Personalise.h"
 #include "content/UnsubscribeLink.h"
+#include "mime/CDkimSigner.h"
 #include "mime/ContentEncoders.h"
+#include "mime/MessageWalk.h"
 
 namespace
 {
@@ -18,6 +20,7 @@ constexpr const char* kNoTextNotice =
 constexpr const char* kTypeAlternative = "multipart/alternative";
 constexpr const char* kTypeRelated = "multipart/related";
 constexpr const char* kTypeHtml = "text/html";
+constexpr const char* kDkimFailed = "(DKIM signature) ";
 
 // A single-part message: the text goes out quoted-printable as the whole body.
 void SetSinglePartText(CMailMessage& message, const std::string& text)
@@ -164,6 +167,32 @@ void AddListHeaders(CMailMessage& message, const ListInfo& list, const std::stri
         message.m_listId = CMailAddress(list.m_strName, list.m_strListIdentifier);
 }
 
+// Signs the finished message with the list's key (RFC 6376). The body is walked as the sender
+// will send it, with the files from the same cache, so the hash covers the bytes the server
+// receives; the Date is fixed first, as every header line signed must render the same again.
+bool SignMessage(CMailMessage& message, const ListInfo& list, std::string& unreadable)
+{
+    message.FreezeDate();
+    CDkimSigner signer(*list.m_pDkimKey, list.m_strDkimDomain, list.m_strDkimSelector);
+    if (!WalkBody(
+            message,
+            [&signer](const std::string& piece)
+            {
+                signer.AddWirePiece(piece);
+                return true;
+            },
+            &unreadable))
+        return false;
+    std::string reason;
+    if (!signer.Sign(message.BuildHeader(), message.m_strDkimSignature, reason))
+    {
+        // No file is at fault, but the message must not go out unsigned either.
+        unreadable = kDkimFailed + reason;
+        return false;
+    }
+    return true;
+}
+
 // The member's message (`name`, `address`) with `to` as its recipient.
 bool BuildMessageTo(CMailMessage& message, const MessageContent& content, const ListInfo& list,
                     const std::string& name, const std::string& address, const std::string& to,
@@ -186,7 +215,7 @@ bool BuildMessageTo(CMailMessage& message, const MessageContent& content, const 
     const bool built = html.empty() ? BuildTextOnly(message, content, text, unreadable, files)
                                     : BuildHtml(message, content, text, html, unreadable, files);
     SetCharsetEverywhere(message.m_rootPart, list.m_strCharset);
-    return built;
+    return built && (!list.m_pDkimKey || SignMessage(message, list, unreadable));
 }
 
 } // namespace

@@ -17,7 +17,9 @@ inline constexpr const char* kMailerText = "Quorvex Parlendo";
 // asks for carry the recipient's own address and token. False, with the path in
 // `unreadable`, when a file the message names cannot be attached: the message is then incomplete
 // and must not be sent. With `files`, every file part takes its body from that cache (the run's),
-// so a file is read and encoded once for all the messages of the run.
+// so a file is read and encoded once for all the messages of the run. A list with a DKIM key
+// gets every message signed for its member; should the signature fail, the message is not built
+// and `unreadable` holds "(DKIM signature) " and the reason.
 bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
                            const ListInfo& list, const std::string& name,
                            const std::string& address, std::string& unreadable,

@@ -187,30 +187,6 @@ bool ReadUnsubscribe(const std::string& value, ListInfo& info, std::string& why)
     return true;
 }
 
-bool IsDomainName(std::string_view domain)
-{
-    if (domain.empty() || domain.size() > kMaxDomainLength)
-        return false;
-    std::size_t start = 0;
-    while (true)
-    {
-        const std::size_t end = std::min(domain.find('.', start), domain.size());
-        const std::string_view label = domain.substr(start, end - start);
-        const bool letterOrDigitEnds =
-            !label.empty() && label.front() != '-' && label.back() != '-';
-        if (!letterOrDigitEnds || label.size() > kMaxLabelLength ||
-            !std::all_of(label.begin(), label.end(),
-                         [](char c) {
-                             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                    (c >= '0' && c <= '9') || c == '-';
-                         }))
-            return false;
-        if (end == domain.size())
-            return true;
-        start = end + 1;
-    }
-}
-
 // atext of RFC 5322 section 3.2.3.
 bool IsAtext(char ch)
 {
@@ -283,4 +259,28 @@ void ReadListHeaderSettings(const std::optional<std::string>& unsubscribe,
         return;
     }
     info.m_strListIdentifier = atom + "." + *domain;
+}
+
+bool IsDomainName(std::string_view domain)
+{
+    if (domain.empty() || domain.size() > kMaxDomainLength)
+        return false;
+    std::size_t start = 0;
+    while (true)
+    {
+        const std::size_t end = std::min(domain.find('.', start), domain.size());
+        const std::string_view label = domain.substr(start, end - start);
+        const bool letterOrDigitEnds =
+            !label.empty() && label.front() != '-' && label.back() != '-';
+        if (!letterOrDigitEnds || label.size() > kMaxLabelLength ||
+            !std::all_of(label.begin(), label.end(),
+                         [](char c) {
+                             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                    (c >= '0' && c <= '9') || c == '-';
+                         }))
+            return false;
+        if (end == domain.size())
+            return true;
+        start = end + 1;
+    }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/ListInfo.h"
 
@@ -27,3 +28,8 @@ void ReadListHeaderSettings(const std::optional<std::string>& unsubscribe,
 // The shortest UNSUBSCRIBEKEY: keys shorter than the hash's output are strongly discouraged
 // (RFC 2104 section 3), and SHA-256's is 32 bytes.
 inline constexpr std::size_t kMinUnsubscribeKeyLength = 32;
+
+// True for a domain name: letters, digits and hyphens in labels of at most 63 characters, no
+// label starting or ending with a hyphen, joined by single dots, no final dot, at most 253
+// characters (RFC 1035 section 2.3.4).
+bool IsDomainName(std::string_view domain);

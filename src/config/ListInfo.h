@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/CSigningKey.h"
+
 // The AUTH value of [SMTP] that asks for a POP3 login before SMTP; only then are the [POP]
 // login settings used.
 inline constexpr int kAuthPopBeforeSmtp = 1;
@@ -66,6 +68,15 @@ struct ListInfo
     int m_nSmtpRateSeconds = 0;     // ... in any window of this many seconds; 0: no limit
     int m_nSmtpBackoff = 0;         // BACKOFF: seconds a run may wait when told "not now"
     int m_nSmtpMaxPerDay = 0;       // MAXPERDAY: messages in any 24 hours; 0: no cap
+
+    // [DKIM] (RFC 6376); the manager writes none of these keys and without them no message is
+    // signed.
+    std::string m_strDkimDomain;   // DOMAIN, the signing domain d=: the From domain or a parent
+    std::string m_strDkimSelector; // SELECTOR, s=: the key is published at
+                                   // <selector>._domainkey.<domain>
+    std::string m_strDkimKeyFile;  // KEYFILE, the PEM private key
+    // The key read from KEYFILE at start-up; every message is signed with it when it is set.
+    std::shared_ptr<const platform::CSigningKey> m_pDkimKey;
 
     // [POP]
     std::string m_strPopServer;    // SERVER

@@ -8,6 +8,7 @@
 #include "platform/Directory.h"
 
 #include "config/CIniFile.h"
+#include "config/DkimSettings.h"
 #include "config/ListHeaderSettings.h"
 #include "mime/CBase64Codec.h"
 
@@ -194,6 +195,9 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Setting("POP", "TLS", info.m_nPopTls, kTlsRange, popInvalid);
     read.Setting("POP", "TLSVERIFY", info.m_nPopTlsVerify, kTlsVerifyRange, popInvalid);
     read.Text("POP", "TLSCAFILE", info.m_strPopTlsCaFile);
+    // After EMAIL, which the signing domain must align with.
+    ReadDkimSettings(read.Value("DKIM", "DOMAIN"), read.Value("DKIM", "SELECTOR"),
+                     read.Value("DKIM", "KEYFILE"), info);
     if (info.m_nSmtpAuth == kAuthPopBeforeSmtp)
         info.m_invalidSettings.insert(info.m_invalidSettings.end(), popInvalid.begin(),
                                       popInvalid.end());

@@ -195,6 +195,11 @@ CMailBodyPart CMailMessage::NewPart() const
     return CMailBodyPart(m_services.newBoundary());
 }
 
+void CMailMessage::FreezeDate()
+{
+    m_frozenDate = m_services.now();
+}
+
 std::vector<CMailAddress>* CMailMessage::List(int kind)
 {
     switch (kind)
@@ -346,12 +351,15 @@ std::string CMailMessage::BuildHeader() const
     for (const auto& a : m_cc)
         cc.push_back({&a, NameForm::BareWithoutName});
 
+    if (!m_strDkimSignature.empty())
+        add({m_strDkimSignature, "\r\n"});
     add({AddressField("From", {{&m_from, NameForm::AlwaysQuoted}}, charset), "\r\n"});
     add({AddressField("To", to, charset), "\r\n"});
     if (!m_cc.empty())
         add({AddressField("Cc", cc, charset), "\r\n"});
     add({TextField("Subject", OneLine(m_strSubject), charset), "\r\n"});
-    add({"Date: ", EncodeHeaderText(DateText(m_services.now())), "\r\n"});
+    add({"Date: ", EncodeHeaderText(DateText(m_frozenDate ? *m_frozenDate : m_services.now())),
+         "\r\n"});
     add({TextField("X-Mailer", OneLine(m_strMailer), charset), "\r\n"});
 
     const std::string type = OneLine(m_rootPart.m_strContentType);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
     // A new part with the initial values and a boundary from this message's source.
     CMailBodyPart NewPart() const;
 
+    // From now on the Date line holds the time of this call in every rendering, so that a
+    // header that has been signed renders the same when it is sent.
+    void FreezeDate();
+
     // Set directly by the message's users.
     CMailAddress m_from;
     std::string m_strSubject;
@@ -80,6 +85,9 @@ public:
     std::vector<std::string> m_listUnsubscribe; // List-Unsubscribe URIs (RFC 2369), without <>
     bool m_bListUnsubscribePost = false;        // List-Unsubscribe-Post, one-click (RFC 8058)
     CMailAddress m_listId; // List-Id (RFC 2919): the list's name and its identifier
+    // A complete DKIM-Signature field (RFC 6376), folded, without its final line end, written
+    // first in the header block (a signature is prepended, section 5.6); none while empty.
+    std::string m_strDkimSignature;
 
 private:
     std::vector<CMailAddress> m_to;
@@ -87,6 +95,7 @@ private:
     std::vector<CMailAddress> m_bcc; // envelope only, never in the header block
     bool m_bMime = false;
     MessageServices m_services;
+    std::optional<platform::LocalTime> m_frozenDate; // the Date of every rendering, once set
 
     std::vector<CMailAddress>* List(int kind);
     const std::vector<CMailAddress>* List(int kind) const;

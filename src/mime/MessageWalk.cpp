@@ -6,17 +6,21 @@
 namespace
 {
 
-bool SendPart(CMailBodyPart& part, bool skipHeader, const PieceSink& send)
+bool SendPart(CMailBodyPart& part, bool skipHeader, const PieceSink& send, std::string* unreadable)
 {
     if (!skipHeader && !send(part.RenderHeader()))
         return false;
     // A text body is released before the children are rendered (one piece in memory at a
     // time); a file body stays in the run's cache.
     if (!part.SendBody(send))
+    {
+        if (unreadable != nullptr)
+            *unreadable = part.m_strFilePath;
         return false;
+    }
     for (int i = 0; i < part.GetChildCount(); ++i)
     {
-        if (!SendPart(*part.GetChild(i), false, send))
+        if (!SendPart(*part.GetChild(i), false, send, unreadable))
             return false;
     }
     if (part.GetChildCount() > 0)
@@ -28,16 +32,21 @@ bool SendPart(CMailBodyPart& part, bool skipHeader, const PieceSink& send)
 
 bool WalkParts(CMailBodyPart& root, const PieceSink& send)
 {
-    return SendPart(root, true, send);
+    return SendPart(root, true, send, nullptr);
+}
+
+bool WalkBody(CMailMessage& message, const PieceSink& send, std::string* unreadable)
+{
+    if (message.IsMime() || message.m_rootPart.GetChildCount() > 0)
+        return SendPart(message.m_rootPart, true, send, unreadable);
+    return send(message.RenderSingleBody());
 }
 
 bool WalkMessage(CMailMessage& message, const PieceSink& send)
 {
     if (!send(message.BuildHeader()) || !send("\r\n"))
         return false;
-    if (message.IsMime() || message.m_rootPart.GetChildCount() > 0)
-        return WalkParts(message.m_rootPart, send);
-    return send(message.RenderSingleBody());
+    return WalkBody(message, send);
 }
 
 bool RenderMessage(CMailMessage& message, std::string& wire)

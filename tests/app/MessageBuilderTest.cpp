@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/MessageBuilder.h"
+#include "support/TestKeys.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -204,4 +205,47 @@ TEST_F(BuilderFixture, WithoutListKeysNoListHeaders)
     ASSERT_TRUE(
         BuildRecipientMessage(message, content, list, "Anna", "anna@example.org", unreadable));
     EXPECT_EQ(message.BuildHeader().find("List-"), std::string::npos);
+}
+
+// A list with a DKIM key gets the signature first in the header block, and the message renders
+// the same bytes again while the clock moves on: the signed Date is fixed.
+TEST_F(BuilderFixture, SignedMessageRendersTheSameBytesAsSigned)
+{
+    const std::string keys = testsupport::TestKeyDir();
+    if (keys.empty())
+        GTEST_SKIP() << "no test keys (SEND_TEST_KEY_DIR)";
+    std::string reason;
+    auto key = std::make_shared<platform::CSigningKey>();
+    ASSERT_TRUE(key->Load(keys + "rsa2048.pem", reason)) << reason;
+    list.m_pDkimKey = key;
+    list.m_strDkimDomain = "example.org";
+    list.m_strDkimSelector = "s1";
+    content.attachmentPaths = {File("a.txt")};
+
+    int seconds = 0;
+    MessageServices services = MessageServices::Platform();
+    services.now = [&seconds]
+    {
+        platform::LocalTime t;
+        t.year = 2026;
+        t.month = 12;
+        t.day = 15;
+        t.second = seconds++ % 60;
+        return t;
+    };
+    CMailMessage message(services);
+    std::string unreadable;
+    ASSERT_TRUE(
+        BuildRecipientMessage(message, content, list, "Anna", "anna@example.net", unreadable));
+    std::string first;
+    std::string second;
+    ASSERT_TRUE(RenderMessage(message, first));
+    ASSERT_TRUE(RenderMessage(message, second));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(
+        first.rfind("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.org; s=s1;\r\n"
+                    " h=From:To:Subject:Date:MIME-Version:Content-Type;",
+                    0),
+        0u)
+        << first.substr(0, 300);
 }

@@ -4,6 +4,7 @@ member table through unixODBC (SQLite3 driver; one run on PostgreSQL)."""
 import hashlib
 import hmac
 import os
+import pathlib
 import pty
 import random
 import re
@@ -18,6 +19,8 @@ import unittest
 from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+import dkim_peers  # noqa: E402
 from harness import (DataDir, PostgresMembers, Sink, SmtpServer, SqliteMembers,  # noqa: E402
                      make_test_ca, server_tls_context, wait_until)
 
@@ -615,6 +618,76 @@ class StartupFailureTest(E2EBase):
                 self.assertIn(str(list_file), result.stderr)
                 self.assertTrue(d.job_path.exists())
                 self.assertFalse(d.outbox(".db").exists())
+                self.assertEqual(self.sink.accepted, [])
+
+
+class DkimTest(E2EBase):
+    """Runs of a list with [DKIM] keys: every message aiosmtpd receives verifies with Python's
+    dkim and OpenDKIM's opendkim-testmsg; bad keys stop start-up before anything is sent."""
+
+    def dkim_job(self, kind, smtp_extra=(), **kw):
+        keys = os.path.join(self.tmp.name, "keys")
+        key, record = dkim_peers.make_key(kind, keys, "example.org", f"sel-{kind}")
+        self.records = {f"sel-{kind}._domainkey.example.org": record}
+        return self.job(THREE, smtp_extra=list(smtp_extra), list_extra=[
+            "UNSUBSCRIBE=https://example.org/u?e=[EMAIL]", "LISTIDDOMAIN=lists.example.org",
+            "[DKIM]", "DOMAIN=example.org", f"SELECTOR=sel-{kind}", f"KEYFILE={key}"], **kw)
+
+    def check_received_messages_verify(self, kind, smtp_extra=()):
+        missing = dkim_peers.opendkim_missing()
+        d = self.dkim_job(kind, smtp_extra)
+        pic = pathlib.Path(self.tmp.name) / "pic.gif"
+        pic.write_bytes(bytes(range(256)) * 3)
+        d.write_message(subject="Grüße an [NAME] " + "lang " * 20,
+                        text="Dear [NAME],\n.dot line\n\n", html="<p>Hi [NAME]</p>",
+                        attachments=[pic], inline=[(pic, "<p@x>", "image/gif")])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(self.sink.accepted), 3)
+        opendkim = None if missing else dkim_peers.OpenDkim(self.records)
+        try:
+            for rcpts, raw in self.sink.accepted:
+                self.assertTrue(raw.startswith(b"DKIM-Signature: v=1;"), raw[:200])
+                self.assertTrue(dkim_peers.verify_python(raw, self.records), rcpts)
+                changed = raw.replace(b"Dear ", b"Deer ", 1)
+                self.assertFalse(dkim_peers.verify_python(changed, self.records))
+                if opendkim:
+                    ok, output = opendkim.verify(raw)
+                    self.assertTrue(ok, output)
+                    self.assertFalse(opendkim.verify(changed)[0])
+        finally:
+            if opendkim:
+                opendkim.close()
+
+    def test_rsa_signed_messages_verify(self):
+        self.check_received_messages_verify("rsa")
+
+    def test_ed25519_signed_messages_verify_when_pipelined(self):
+        self.check_received_messages_verify("ed25519", ["PIPELINING=1"])
+
+    def test_bad_keys_stop_the_job(self):
+        """A key file that cannot be read or is no key, and a domain that is not the From
+        domain or a parent of it, stop start-up with exit 2 naming the file and the key."""
+        d = self.dkim_job("rsa")
+        list_file = d.data / "lists" / "news.list"
+        good = list_file.read_bytes()
+        bad = pathlib.Path(self.tmp.name) / "bad.pem"
+        bad.write_text("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n")
+        cases = [
+            (b"DOMAIN=example.org", b"DOMAIN=example.net",
+             '[DKIM] DOMAIN="example.net" (not the domain of [LIST] EMAIL'),
+            (b"KEYFILE=", b"KEYFILE=" + str(bad).encode() + b"\r\nX=",
+             "(is not a PEM private key"),
+            (b"KEYFILE=", b"KEYFILE=/nonexistent/key.pem\r\nX=", "(cannot be read)"),
+        ]
+        for old, new, reason in cases:
+            with self.subTest(reason=reason):
+                list_file.write_bytes(good.replace(old, new, 1))
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(f"Invalid setting in {list_file}: ", result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertTrue(d.job_path.exists())
                 self.assertEqual(self.sink.accepted, [])
 
 

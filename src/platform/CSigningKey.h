@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform
+{
+
+// A private key read from a PEM file, for signatures made with the system's cryptography:
+// RSA (PKCS#8 "PRIVATE KEY" or PKCS#1 "RSA PRIVATE KEY") and, where the system offers it,
+// Ed25519 (PKCS#8). Read-only once loaded, so several threads may sign with it at once.
+class CSigningKey
+{
+public:
+    enum class Type
+    {
+        Rsa,
+        Ed25519
+    };
+
+    CSigningKey();
+    ~CSigningKey();
+    CSigningKey(const CSigningKey&) = delete;
+    CSigningKey& operator=(const CSigningKey&) = delete;
+
+    // Reads the key. False, with a short reason ("cannot be read", "is not a PEM private key
+    // without a passphrase", ...), when the file cannot be read, holds no usable key or holds a
+    // key of a type this build cannot sign with.
+    bool Load(const std::string& path, std::string& reason);
+
+    Type GetType() const { return m_type; }
+    // The size of the key in bits (the modulus of an RSA key).
+    int GetBits() const { return m_nBits; }
+
+    // Signs `data`: RSA keys with RSASSA-PKCS1-v1_5 over its SHA-256 digest (RFC 8017 section
+    // 8.2), Ed25519 keys with pure Ed25519 over the data itself (RFC 8032 section 5.1). False,
+    // with `signature` empty, when no key is loaded or the system cannot sign.
+    bool Sign(std::string_view data, std::string& signature) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_pState; // null until a key is loaded
+    Type m_type = Type::Rsa;
+    int m_nBits = 0;
+};
+
+// Why a key file could not be used, as Load says it.
+inline constexpr const char* kKeyUnreadable = "cannot be read";
+inline constexpr const char* kKeyNotPem = "is not a PEM private key without a passphrase";
+inline constexpr const char* kKeyWrongType =
+    "holds a key of a type that cannot sign (accepted: RSA or Ed25519)";
+
+} // namespace platform
