@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "platform/Directory.h"
+#include "platform/FileUpdate.h"
 #include "platform/Files.h"
 
 #include "app/CJobFile.h"
@@ -42,6 +44,7 @@ constexpr const char* kFilingFailed =
     "Error: The job was not filed: %s could not be moved to %s, so the job's files stay in "
     "the outbox. Start the job again once the sent folder takes them";
 constexpr const char* kFilingNotUndone = ". %s could not be moved back to %s";
+constexpr const char* kFailureListError = "Error: Could not write the list of failures %s: %s";
 
 } // namespace
 
@@ -146,16 +149,20 @@ bool CSendDlg::DropJob()
 
 bool CSendDlg::FileJob(std::string& error)
 {
-    const char* const exts[] = {datapaths::kJobExt, datapaths::kMessageExt, datapaths::kStatusExt};
+    const char* const exts[] = {datapaths::kJobExt, datapaths::kMessageExt, datapaths::kStatusExt,
+                                datapaths::kFailedExt};
     platform::FileStatus status;
 
     // 1. Every name in sent must be free before anything moves. A file there of the job's name
     //    belongs to another job or an earlier filing: it is never replaced, and the job's files
     //    are never split between the two folders (the next start would drop a job file whose
-    //    message file has gone).
+    //    message file has gone). The list of failures counts only when the job has one.
     for (const char* ext : exts)
     {
         const std::string target = datapaths::SentFile(m_strDataDir, m_job.m_strJobId, ext);
+        const bool optional = std::string_view(ext) == datapaths::kFailedExt;
+        if (optional && !platform::GetFileStatus(OutboxFile(ext), status))
+            continue;
         if (platform::GetFileStatus(target, status))
         {
             error = FormatText(kFilingClash, target.c_str(), OutboxFile(ext).c_str());
@@ -234,6 +241,25 @@ int CSendDlg::DoModal()
     return m_nExitCode;
 }
 
+void CSendDlg::WriteFailureList(const CFailureSummary& failures)
+{
+    const std::string path = OutboxFile(datapaths::kFailedExt);
+    std::string error;
+    if (failures.IsEmpty())
+    {
+        // A list from an earlier run of the job names members reached since.
+        platform::FileStatus status;
+        if (platform::GetFileStatus(path, status) && !platform::RemoveFile(path))
+            error = "it cannot be removed";
+    }
+    else
+        platform::ReplaceFileAtomically(path, failures.CsvText(), error);
+    // The run's log has had its final write, which keeps its lines: this line is appended on
+    // its own, after them.
+    if (!error.empty())
+        CRunLog(m_strDataDir).Add(FormatText(kFailureListError, path.c_str(), error.c_str()), true);
+}
+
 std::string CSendDlg::OutboxFile(const char* ext) const
 {
     return datapaths::OutboxFile(m_strDataDir, m_job.m_strJobId, ext);
@@ -260,6 +286,8 @@ void CSendDlg::SendThreadProc()
             m_view, m_lines, m_bAbort, m_job, m_message, *m_pList,
             {members, std::move(sessionRefs), status, jobFile, m_ledger ? &*m_ledger : nullptr});
         m_nStopExitCode = run.Run();
+        if (m_nStopExitCode == kExitOk)
+            WriteFailureList(run.Failures());
     }
     m_bRunning = 0;
     m_view.EnableWindow(false);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/CDailyLedger.h"
+#include "app/CFailureSummary.h"
 #include "app/CRunLogLines.h"
 #include "app/ExitCode.h"
 #include "config/JobInfo.h"
@@ -51,6 +52,9 @@ private:
 
     // The send run, on the worker thread.
     void SendThreadProc();
+    // Writes "<JOBID>.failed.csv" beside the job's files, or removes an old one when every
+    // member was reached.
+    void WriteFailureList(const CFailureSummary& failures);
 
     std::string OutboxFile(const char* ext) const;
 

@@ -26,6 +26,8 @@ constexpr const char* kMemberNotFound = "Error! Member not in database: %s";
 constexpr const char* kRecipientLine = "Recipient: \"%s\" <%s>";
 constexpr const char* kRetryErrors = "Retry Errors... (%d)";
 constexpr const char* kTotals = "Total:%d Sent:%d Errors:%d";
+constexpr const char* kFailuresHeading = "Failures by cause:";
+constexpr const char* kNotFoundCause = "Not found in the member table";
 constexpr const char* kEndLine = "End: %s";
 constexpr const char* kCounterText = "%d / %d   Sent: %d   Errors: %d   Retry: %d";
 constexpr const char* kDataSourceError = "Error: %s";
@@ -112,6 +114,12 @@ int CSendRun::Run()
     m_lines.Add(
         FormatText(kTotals, m_job.m_nRecipients, m_job.m_nSent - m_job.m_nErrors, m_job.m_nErrors),
         false);
+    if (!m_failures.IsEmpty())
+    {
+        m_lines.Add(kFailuresHeading, false);
+        for (const std::string& line : m_failures.GroupLines())
+            m_lines.Add(line, false);
+    }
     m_lines.Add(FormatText(kEndLine, FormatLogTime(now).c_str()), false);
     m_lines.Add({}, true);
     SaveJob();
@@ -357,6 +365,7 @@ bool CSendRun::TakeMember(Member& member)
             return true;
         }
         m_lines.Add(FormatText(kMemberNotFound, address.c_str()), false);
+        m_failures.Failed(address, {}, m_nPass + 1, kNotFoundCause);
         ++m_job.m_nErrors;
         ++m_job.m_nSent;
     }
@@ -387,7 +396,7 @@ bool CSendRun::HandBack(const Member& member)
     return true;
 }
 
-void CSendRun::Record(const Member& member, Outcome outcome)
+void CSendRun::Record(const Member& member, Outcome outcome, const std::string& cause)
 {
     const std::lock_guard lock(m_mutex);
     bool holdsDayPlace = member.holdsDayPlace;
@@ -398,6 +407,12 @@ void CSendRun::Record(const Member& member, Outcome outcome)
         return;
     if (outcome == Outcome::sent)
     {
+        // The status mark goes first: it is what a restarted job goes by, so the window in
+        // which a crash can make the recipient receive a second copy stays as small as it can.
+        std::string markError;
+        const bool marked = m_services.status.MarkDelivered(member.pending, markError);
+        m_services.members.IncrementReceived(member.pending.address);
+        m_failures.Delivered(member.pending.address);
         std::string ledgerError;
         if (!m_limits.Accepted(daytext::SecondsSince1970(), holdsDayPlace, ledgerError) &&
             !m_bLedgerErrorLogged)
@@ -405,20 +420,16 @@ void CSendRun::Record(const Member& member, Outcome outcome)
             m_lines.Add(FormatText(kLedgerError, ledgerError.c_str()), false);
             m_bLedgerErrorLogged = true;
         }
-        // The status mark goes first: it is what a restarted job goes by, so the window in
-        // which a crash can make the recipient receive a second copy stays as small as it can.
-        std::string cause;
-        const bool marked = m_services.status.MarkDelivered(member.pending, cause);
-        m_services.members.IncrementReceived(member.pending.address);
         // A mark that did not land would let every later delivery be repeated after a
         // restart: the run stops here, as when the status file cannot be written at all.
         if (!marked)
-            StopRun(kExitStatusFile,
-                    FormatText(kStatusMarkError, cause.c_str(), member.pending.address.c_str()));
+            StopRun(kExitStatusFile, FormatText(kStatusMarkError, markError.c_str(),
+                                                member.pending.address.c_str()));
     }
     else
     {
         ++m_job.m_nErrors;
+        m_failures.Failed(member.pending.address, member.name, m_nPass + 1, cause);
     }
     ++m_job.m_nSent;
     m_view.SetProgressPos(m_job.m_nSent);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CDailyLedger.h"
+#include "app/CFailureSummary.h"
 #include "app/CRunLogLines.h"
 #include "app/CSendLimits.h"
 #include "app/ExitCode.h"
@@ -63,6 +64,9 @@ public:
     // last line and the exit code that says why (the job then stays as its last save left it).
     int Run();
 
+    // The members still not reached at the end of the run, and why.
+    const CFailureSummary& Failures() const { return m_failures; }
+
 private:
     bool RunPass();
     // Shares the pass's members out among the sessions until none is left.
@@ -87,7 +91,7 @@ private:
     bool MayStartNow(Member& member) override;
     void WentOut(Member& member) override;
     BackOffEnd BackOff(const std::string& reply) override;
-    void Record(const Member& member, Outcome outcome) override;
+    void Record(const Member& member, Outcome outcome, const std::string& cause) override;
     void Log(const std::string& line) override;
     void WarnUncheckedCertificates() override;
     bool Aborted() const override { return m_abort.load() != 0; }
@@ -119,6 +123,7 @@ private:
     bool m_bJobSaveErrorLogged = false;
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
     CSendLimits m_limits;
+    CFailureSummary m_failures;
     bool m_bLedgerErrorLogged = false;
     int m_nWorkingSessions = 0;      // the workers of the pass not yet ended or retired
     std::deque<Member> m_handedBack; // members of retired sessions, taken before the file's

@@ -15,6 +15,8 @@ constexpr const char* kResponse = "Response: %s";
 constexpr const char* kNoConnection = "No connection to server";
 constexpr const char* kCannotSend = "Error: Could not send message to %s";
 constexpr const char* kFileGone = "Error: File of the message cannot be read: %s";
+// The cause of a member's failure when no server reply says it.
+constexpr const char* kFileGoneCause = "File of the message cannot be read";
 constexpr const char* kLeftPending = "Abort: delivery to %s stopped, the recipient stays pending";
 // The replies that say "not now" rather than "no": 421 (the server closes the connection) and
 // the temporary refusals providers give when a sender goes over its limits (RFC 5321 section
@@ -49,7 +51,7 @@ bool CSessionWorker::Run()
         retired = outcome == Outcome::handedBack;
         if (!retired)
         {
-            m_desk.Record(member, outcome);
+            m_desk.Record(member, outcome, m_strFailure);
             more = NextMember(member);
         }
     }
@@ -84,6 +86,7 @@ CSessionWorker::Outcome CSessionWorker::Deliver(Member& member)
 CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
 {
     again = false;
+    m_strFailure.clear();
     // An envelope on its way for another member than this one (or for this one, when its
     // message is not sent after all) must never be completed: the connection is dropped.
     if (m_session.NextInFlight() && !IsAhead(member))
@@ -124,6 +127,7 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
         return outcome;
     m_desk.Log(FormatText(kCannotSend, member.pending.address.c_str()));
     m_desk.Log(FormatText(kResponse, response.c_str()));
+    m_strFailure = response;
     return Outcome::failed;
 }
 
@@ -196,6 +200,7 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again
         return false;
     m_desk.Log(FormatText(kCannotConnect, m_source.list.m_strSmtpServer.c_str()));
     m_desk.Log(FormatText(kResponse, response.empty() ? kNoConnection : response.c_str()));
+    m_strFailure = response.empty() ? kNoConnection : response;
     outcome = Outcome::failed;
     if (handBack)
     {
@@ -219,6 +224,7 @@ std::unique_ptr<CMailMessage> CSessionWorker::TakeMessage(const Member& member)
                               member.pending.address, unreadable, &m_source.fileBodies))
         return message;
     m_desk.Log(FormatText(kFileGone, unreadable.c_str()));
+    m_strFailure = kFileGoneCause;
     return nullptr;
 }
 
@@ -248,6 +254,7 @@ bool CSessionWorker::FilesStillThere()
         if (!platform::FileExists(path))
         {
             m_desk.Log(FormatText(kFileGone, path.c_str()));
+            m_strFailure = kFileGoneCause;
             return false;
         }
     return true;

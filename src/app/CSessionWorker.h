@@ -86,4 +86,5 @@ private:
     MessageSource m_source;
     std::optional<Member> m_next; // the member taken ahead, delivered after the current one
     Rendered m_rendered;          // its message, when it could be rendered
+    std::string m_strFailure;     // why the last attempt failed: the server's reply, or a cause
 };

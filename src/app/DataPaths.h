@@ -17,9 +17,11 @@ std::string LedgerDir(const std::string& dataDir);
 // "<dataDir>ledger/<list file name>.sent": the ledger of one list, named after its file.
 std::string LedgerFile(const std::string& dataDir, const std::string& listFilePath);
 
-// Extensions of a job's three files, in the order in which they are filed.
+// Extensions of a job's files, in the order in which they are filed.
 inline constexpr const char* kJobExt = ".job";
 inline constexpr const char* kMessageExt = ".vmsg";
 inline constexpr const char* kStatusExt = ".db";
+// The members a run could not reach and why (written at the run's end, filed with the job).
+inline constexpr const char* kFailedExt = ".failed.csv";
 
 } // namespace datapaths

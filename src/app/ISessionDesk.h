@@ -71,8 +71,9 @@ public:
     // The server answered `reply`, which says "not now": waits before the session connects
     // again, within the run's BACKOFF time.
     virtual BackOffEnd BackOff(const std::string& reply) = 0;
-    // Records how the member's delivery ended.
-    virtual void Record(const Member& member, Outcome outcome) = 0;
+    // Records how the member's delivery ended; for a failure, `cause` is the server's reply or
+    // what else ended it.
+    virtual void Record(const Member& member, Outcome outcome, const std::string& cause) = 0;
     // Adds a line to the run's log.
     virtual void Log(const std::string& line) = 0;
     // Logs, once in the run, that the connections do not check the server's certificate.

@@ -101,12 +101,18 @@ std::vector<std::string> Rows(std::vector<std::string> head, std::vector<std::st
     return head;
 }
 
-std::vector<std::string> Totals(int total, int sent, int errors)
+// The run's last rows; a run with members still failing names their causes after the totals.
+std::vector<std::string> Totals(int total, int sent, int errors,
+                                std::vector<std::string> failures = {})
 {
-    return {"",
-            "Total:" + std::to_string(total) + " Sent:" + std::to_string(sent) +
-                " Errors:" + std::to_string(errors),
-            "End: ", ""};
+    std::vector<std::string> rows = {"", "Total:" + std::to_string(total) +
+                                             " Sent:" + std::to_string(sent) +
+                                             " Errors:" + std::to_string(errors)};
+    if (!failures.empty())
+        rows.push_back("Failures by cause:");
+    rows.insert(rows.end(), failures.begin(), failures.end());
+    rows.insert(rows.end(), {"End: ", ""});
+    return rows;
 }
 
 struct Scenario
@@ -207,7 +213,7 @@ const std::vector<Scenario>& Scenarios()
                "Retry Errors... (1)", kRecount, "Error! Member not in database: bob@example.org",
                "Retry Errors... (1)", kRecount, "Error! Member not in database: bob@example.org",
                "Retry Errors... (1)", kRecount, "Error! Member not in database: bob@example.org"},
-              Totals(3, 2, 1)),
+              Totals(3, 2, 1, {"Not found in the member table: 1 member"})),
          "101",
          {"ann@example.org", "cy@example.org"},
          3,
@@ -264,7 +270,7 @@ const std::vector<Scenario>& Scenarios()
                "Error: File of the message cannot be read: GONE", "Retry Errors... (1)", kRecount,
                kAnn, "Error: File of the message cannot be read: GONE", "Retry Errors... (1)",
                kRecount, kAnn, "Error: File of the message cannot be read: GONE"},
-              Totals(1, 0, 1)),
+              Totals(1, 0, 1, {"File of the message cannot be read: 1 member"})),
          "0",
          {},
          1,
