@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-// The members a run could not reach and why: the last failure of each member that is still
-// not delivered, grouped by cause for the end of the run log and written out as CSV for the
-// people who keep the list. A member delivered in a later pass leaves the summary.
+// The members a run could not reach and why: the failure of each member that is still not
+// delivered, grouped by cause for the end of the run log and written out as CSV for the people
+// who keep the list.
 class CFailureSummary
 {
 public:
@@ -21,6 +21,7 @@ public:
     void Failed(const std::string& address, const std::string& name, int pass,
                 const std::string& cause);
     void Delivered(const std::string& address) { m_failures.erase(address); }
+    void Clear() { m_failures.clear(); }
     bool IsEmpty() const { return m_failures.empty(); }
 
     // One line per group, the largest first: "550 5.1.1: 12 members".

@@ -148,7 +148,10 @@ bool CSendRun::RunPass()
     if (m_job.m_nRecipients == 0)
         return false;
 
+    // Like the error count, the failures are those of the last pass: it tries every member
+    // still pending again.
     m_job.m_nErrors = 0;
+    m_failures.Clear();
     ShowCounter();
     WriteRunHeaderOnce();
     // The start of the pass is on the disk before its first message goes out; the saves after
