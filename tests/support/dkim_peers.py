@@ -20,7 +20,9 @@ import threading
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 KEYGEN = os.path.join(SOURCE_DIR, "tools", "dkim-keygen.sh")
-DNS_ADDRESS = "127.53.0.1"  # a loopback address of its own, away from any resolver
+# Loopback addresses of their own, away from any resolver; each server takes a free one, so
+# that tests running side by side never meet on port 53.
+DNS_NETWORK = "127.53"
 
 
 def make_key(kind, directory, domain, selector):
@@ -50,12 +52,21 @@ def verify_python(message, records):
 
 
 class FakeDns:
-    """A UDP DNS server on DNS_ADDRESS:53 answering TXT queries from `records`."""
+    """A UDP DNS server on port 53 of a free address of DNS_NETWORK (self.address), answering
+    TXT queries from `records`."""
 
     def __init__(self, records):
+        import random
         self.records = records
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((DNS_ADDRESS, 53))
+        for attempt in range(100):
+            self.address = f"{DNS_NETWORK}.{random.randrange(256)}.{random.randrange(1, 255)}"
+            try:
+                self.sock.bind((self.address, 53))
+                break
+            except OSError:
+                if attempt == 99:
+                    raise
         self.sock.settimeout(0.2)
         self.stop = False
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -109,7 +120,7 @@ class OpenDkim:
         self.dir = tempfile.mkdtemp(prefix="opendkim-")
         self.resolv = os.path.join(self.dir, "resolv.conf")
         with open(self.resolv, "w") as f:
-            f.write(f"nameserver {DNS_ADDRESS}\noptions timeout:2 attempts:1\n")
+            f.write(f"nameserver {self.dns.address}\noptions timeout:2 attempts:1\n")
 
     def verify(self, message):
         """(passed, output): opendkim-testmsg says nothing and ends with 0 for a good signature."""

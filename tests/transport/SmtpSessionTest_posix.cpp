@@ -434,6 +434,9 @@ TEST_F(SmtpSessionTest, FailedSendNamesItsCauseNotTheLastReply)
          {Case{false, "Send timed out"}, Case{true, "Connection lost while sending"}})
     {
         SCOPED_TRACE(c.cause);
+        // Made before the server's pause starts: on a loaded machine making it could take
+        // longer than the pause.
+        const std::string body(32 * 1024 * 1024, 'x');
         CScriptedServer mx;
         mx.Reply("220 mx\r\n").Expect("HELO *").Reply("250 mx\r\n");
         mx.Expect("MAIL FROM:*").Reply("250 ok\r\n").Expect("RCPT TO:*").Reply("250 ok\r\n");
@@ -448,7 +451,6 @@ TEST_F(SmtpSessionTest, FailedSendNamesItsCauseNotTheLastReply)
         ASSERT_TRUE(connection.MailFrom("list@example.org") && connection.RcptTo("a@example.org") &&
                     connection.StartData());
         EXPECT_EQ(connection.LastResponse(), "354 go");
-        const std::string body(32 * 1024 * 1024, 'x');
         EXPECT_FALSE(connection.SendData(body));
         EXPECT_EQ(connection.LastResponse(), c.cause);
         EXPECT_FALSE(connection.IsConnected());

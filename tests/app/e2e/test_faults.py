@@ -389,11 +389,58 @@ class ProviderLimitTest(FaultBase):
         self.assertEqual(len(server.count_by_recipient()), 250)
 
 
+class FailureSummaryTest(FaultBase):
+    """The end of a run with failures: the causes grouped after the totals, the members in
+    <JOBID>.failed.csv, filed with the job."""
+
+    def test_three_kinds_of_failures(self):
+        refused = {"m0001@example.org", "m0003@example.org"}  # RCPT 550, every pass
+        rejected = {"m0005@example.org"}  # 554 at the end of data, every pass
+        dropped = {"m0007@example.org"}  # connection lost in the message, every pass
+        mails = {}
+
+        def plan_command(conn, verb, argument):
+            if verb == "RCPT":
+                mails[conn] = argument[argument.find("<") + 1:argument.rfind(">")]
+                return "550" if mails[conn] in refused else None
+            if verb == "." and mails.get(conn) in rejected:
+                return "554"
+            if verb == "BODY" and mails.get(conn) in dropped:
+                return "drop"
+            return None
+
+        server = self.fault_server(Plan(on_command=plan_command))
+        d = self.job(server.port, members(10), timeout=5)
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        log = d.log_text()
+        self.assertIn("Total:10 Sent:6 Errors:4", log)
+        summary = log.split("Failures by cause:\r\n", 1)[1].split("\r\nEnd: ", 1)[0]
+        groups = dict(line.rsplit(": ", 1) for line in summary.split("\r\n"))
+        self.assertEqual(groups.pop("550"), "2 members")  # the largest group first
+        self.assertTrue(summary.startswith("550: 2 members"))
+        self.assertEqual(groups.pop("554"), "1 member")
+        self.assertEqual(list(groups.values()), ["1 member"])  # the lost connection's cause
+        self.assertIn("Failures by cause:", result.stdout)
+        # Filed with the job, and readable by a spreadsheet's reader.
+        import csv
+        self.assertFalse(d.outbox(".failed.csv").exists())
+        with open(d.sent(".failed.csv"), newline="", encoding="utf-8") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows[0], ["address", "name", "pass", "last reply"])
+        by_address = {row[0]: row for row in rows[1:]}
+        self.assertEqual(set(by_address), refused | rejected | dropped)
+        self.assertEqual(by_address["m0001@example.org"][1], "Member 1")
+        self.assertEqual(by_address["m0001@example.org"][2], "4")  # failed in the last pass
+        self.assertTrue(by_address["m0005@example.org"][3].startswith("554 "))
+
+
 LOG_LINE = re.compile(
     r"^(|/{79}|Send Message .*|Subject: .*|List: .*|JobID: .*|Query recipients from database|"
     r"Count recipients from database file|Recipients: \d+|Recipient: \".*\" <.*>|"
     r"Retry Errors\.\.\. \(\d+\)|Total:\d+ Sent:\d+ Errors:\d+|End: .*|Error.*|Response: .*|"
-    r"This connection stays closed .*|Waiting \d+ s: .*|Paused: .*)$")
+    r"This connection stays closed .*|Waiting \d+ s: .*|Paused: .*|Failures by cause:|"
+    r"[^:]+: \d+ members?)$")
 
 
 class CrashRestartTest(FaultBase):
