@@ -350,6 +350,8 @@ void CSendRun::SaveJob(platform::ReplaceDurability durability)
 
 bool CSendRun::TakeMember(Member& member)
 {
+    // Nothing of the member the caller held before (its places in the limits) carries over.
+    member = {};
     const std::lock_guard lock(m_mutex);
     if (GoesOnLocked() && !m_handedBack.empty())
     {

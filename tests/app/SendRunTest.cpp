@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/CDailyLedger.h"
 #include "app/CRunLogLines.h"
 #include "app/CSendRun.h"
+#include "app/DayText.h"
 #include "app/ExitCode.h"
 #include "app/LogText.h"
 #include "app/SendRunFakes.h"
@@ -51,6 +53,7 @@ struct RunBench
 
     // Sessions beside `session`, each one working on a thread of its own.
     std::vector<std::unique_ptr<fakes::CMailSession>> more;
+    CDailyLedger* ledger = nullptr; // with a daily cap
 
     int Run()
     {
@@ -58,7 +61,7 @@ struct RunBench
         for (const auto& added : more)
             sessions.emplace_back(*added);
         CSendRun run(view, lines, abort, job, message, list,
-                     {members, std::move(sessions), status, jobFile});
+                     {members, std::move(sessions), status, jobFile, ledger});
         return run.Run();
     }
 
@@ -667,5 +670,35 @@ TEST(SendRun, SessionsShareTheMembersOut)
         EXPECT_EQ(count("This connection stays closed"), c.retiredPerPass * (c.retries + 1));
         EXPECT_EQ(count("Abort: delivery to"),
                   bench.session.abortInSend + bench.more[2]->abortInSend > 0 ? 1 : 0);
+    }
+}
+
+// A daily cap counts every message of the run, whichever way each member was taken: the run
+// pauses with the job's counters as they stand, and a restart on a later day goes on.
+TEST(SendRun, DailyCapPausesTheRunAndResumes)
+{
+    for (const bool pipelines : {false, true})
+    {
+        SCOPED_TRACE(pipelines);
+        RunBench bench;
+        bench.session.pipelines = pipelines;
+        bench.list.m_nSmtpMaxPerDay = 2;
+        CDailyLedger ledger(bench.dataDir + "news.list.sent");
+        std::string error;
+        ASSERT_TRUE(ledger.Load(daytext::SecondsSince1970(), error)) << error;
+        bench.ledger = &ledger;
+
+        EXPECT_EQ(bench.Run(), kExitPaused);
+        EXPECT_EQ(bench.status.Marks(), "110");
+        EXPECT_EQ(bench.session.accepted,
+                  (std::vector<std::string>{"ann@example.org", "bob@example.org"}));
+        ASSERT_EQ(bench.view.boxes.size(), 1u);
+        EXPECT_EQ(bench.view.boxes[0].rfind("Paused: 2 messages went through", 0), 0u);
+        EXPECT_EQ(ledger.CountWithinDay(daytext::SecondsSince1970()), 2u);
+
+        // A day later: the ledger's lines have left the day.
+        CDailyLedger nextDay(bench.dataDir + "news.list.sent");
+        ASSERT_TRUE(nextDay.Load(daytext::SecondsSince1970() + CDailyLedger::kDay, error));
+        EXPECT_EQ(nextDay.CountWithinDay(daytext::SecondsSince1970() + CDailyLedger::kDay), 0u);
     }
 }
