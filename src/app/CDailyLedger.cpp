@@ -10,7 +10,6 @@
 namespace
 {
 
-constexpr const char* kBadLine = "line %zu of %s is not a time in seconds: \"%s\"";
 // Eighteen digits hold every time until long after the sun has gone; more is no time this
 // ledger wrote, and stays within a 64-bit number.
 constexpr std::size_t kMaxDigits = 18;
@@ -30,11 +29,8 @@ std::string BadLineText(std::size_t number, const std::string& path, const std::
     std::string shown;
     for (const char c : line.substr(0, kShownBytes))
         shown += c >= ' ' && c < 0x7f ? c : '?';
-    const int size = std::snprintf(nullptr, 0, kBadLine, number, path.c_str(), shown.c_str());
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), kBadLine, number, path.c_str(), shown.c_str());
-    text.resize(static_cast<std::size_t>(size));
-    return text;
+    return "line " + std::to_string(number) + " of " + path + " is not a time in seconds: \"" +
+           shown + "\"";
 }
 
 // The whole file, read without following a link in its place; a missing file is empty.
