@@ -665,6 +665,10 @@ class DkimTest(E2EBase):
     def test_ed25519_signed_messages_verify_when_pipelined(self):
         self.check_received_messages_verify("ed25519", ["PIPELINING=1"])
 
+    def test_rsa_signed_messages_verify_over_parallel_sessions(self):
+        """Each session signs its own members' messages with the one key of the list."""
+        self.check_received_messages_verify("rsa", ["PIPELINING=1", "SESSIONS=3"])
+
     def test_bad_keys_stop_the_job(self):
         """A key file that cannot be read or is no key, and a domain that is not the From
         domain or a parent of it, stop start-up with exit 2 naming the file and the key."""
