@@ -55,21 +55,21 @@ const std::vector<std::string_view>& CDkimSigner::SignedFieldNames()
 
 void CDkimSigner::AddWirePiece(std::string_view piece)
 {
-    while (!piece.empty())
+    if (piece.empty())
+        return;
+    // RFC 5321 section 4.5.2: the server drops the first "." of a line that begins with one.
+    // The text between those dots goes to the canonical form whole.
+    if (m_bAtLineStart && piece.front() == '.')
+        piece.remove_prefix(1);
+    m_bAtLineStart = !piece.empty() && piece.back() == '\n';
+    std::size_t start = 0;
+    for (std::size_t pos = piece.find("\n."); pos != std::string_view::npos;
+         pos = piece.find("\n.", pos + 2))
     {
-        // RFC 5321 section 4.5.2: the server drops the first "." of a line that begins with one.
-        if (m_bAtLineStart && piece.front() == '.')
-        {
-            piece.remove_prefix(1);
-            m_bAtLineStart = false;
-            continue;
-        }
-        const std::size_t end = piece.find('\n');
-        const std::size_t length = end == std::string_view::npos ? piece.size() : end + 1;
-        m_canon.Add(piece.substr(0, length), m_strCanonical);
-        m_bAtLineStart = end != std::string_view::npos;
-        piece.remove_prefix(length);
+        m_canon.Add(piece.substr(start, pos + 1 - start), m_strCanonical);
+        start = pos + 2;
     }
+    m_canon.Add(piece.substr(start), m_strCanonical);
     m_bodyHash.Update(m_strCanonical);
     m_strCanonical.clear();
 }
