@@ -1,9 +1,8 @@
 #include "mime/CDkimSigner.h"
 
-#include <cstdint>
 #include <utility>
 
-#include "mime/CBase64Codec.h"
+#include "mime/Base64Lines.h"
 #include "mime/DkimCanonical.h"
 #include "mime/HeaderText.h"
 
@@ -20,12 +19,15 @@ constexpr std::string_view kAlgorithmEd25519 = "ed25519-sha256"; // RFC 8463 sec
 const char kHashFailed[] = "SHA-256 could not be computed";
 const char kSignFailed[] = "the key could not sign";
 
+// The base64 text of a hash or a signature as a tag value: one run without line ends. The
+// body encoder's lines are joined, which is cheaper than a codec object made per message.
 std::string Base64(std::string_view bytes)
 {
-    CBase64Codec codec;
-    codec.Encode(reinterpret_cast<const unsigned char*>(bytes.data()),
-                 static_cast<std::uint32_t>(bytes.size()));
-    return std::string(codec.GetEncoded(), codec.GetEncodedLength());
+    std::string text;
+    text.reserve(Base64LinesSize(bytes.size()));
+    AppendBase64Lines(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), text);
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return text;
 }
 
 } // namespace
