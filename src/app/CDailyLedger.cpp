@@ -7,8 +7,6 @@
 #include "platform/FileUpdate.h"
 #include "platform/Files.h"
 
-#include "app/LogText.h"
-
 namespace
 {
 
@@ -32,7 +30,13 @@ std::string BadLineText(std::size_t number, const std::string& path, const std::
     std::string shown;
     for (const char c : line.substr(0, kShownBytes))
         shown += c >= ' ' && c < 0x7f ? c : '?';
-    return FormatText(kBadLine, number, path.c_str(), shown.c_str());
+    const int size = std::snprintf(nullptr, 0, kBadLine, number, path.c_str(), shown.c_str());
+    if (size <= 0)
+        return kBadLine;
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), kBadLine, number, path.c_str(), shown.c_str());
+    text.resize(static_cast<std::size_t>(size));
+    return text;
 }
 
 // The whole file, read without following a link in its place; a missing file is empty.
