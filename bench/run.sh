@@ -27,6 +27,6 @@ fi
 
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSEND_BENCH=ON -DSEND_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target send bench_send_steps
+cmake --build "$build" -j 2 --target send bench_send_steps bench_dkim_steps
 
 exec /usr/bin/python3 bench/send_bench.py "$build" "$@"

@@ -3,7 +3,8 @@
 
 Usage: send_bench.py BUILD_DIR [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
                      [--skip SECTIONS] [--before BUILD_DIR]
-BUILD_DIR holds src/send and bench/bench_send_steps (a release build). Run through bench/run.sh,
+BUILD_DIR holds src/send, bench/bench_send_steps and bench/bench_dkim_steps (a release build). Run
+through bench/run.sh,
 which installs what this needs and builds them."""
 
 import argparse
@@ -383,6 +384,14 @@ def wan_rows(table, send, work, sink_port, rtt, members, reps):
               f"4 x ceiling: {4 * ceiling:.1f}", f"{sessions / (4 * ceiling):.2f}")
 
 
+def dkim_steps(program, job):
+    """bench_dkim_steps on the job: its figures by name."""
+    out = subprocess.run([program, str(job.dir.ini), str(job.dir.job_path)], check=True,
+                         capture_output=True, text=True).stdout
+    return {name: float(value) for name, value in
+            (line.rsplit("\t", 1) for line in out.splitlines())}
+
+
 class Table:
     def __init__(self):
         self.rows = []
@@ -413,6 +422,7 @@ def main():
     build = pathlib.Path(args.build).resolve()
     send = str(build / "src" / "send")
     steps = str(build / "bench" / "bench_send_steps")
+    dkim = str(build / "bench" / "bench_dkim_steps")
     reps, n = args.reps, args.members
     skip = set(args.skip.split(","))
     table = Table()
@@ -498,6 +508,14 @@ def main():
                 signed = median(rates[name])
                 table.add(f"DKIM {label} signed, {few} members, msg/s", f"{signed:.0f}",
                           f"unsigned: {unsigned:.0f}", f"{signed / unsigned:.2f} (goal {goal})")
+            # Where a signature's time goes, per message, without a server.
+            for name, label in (("ed25519", "Ed25519"), ("rsa", "RSA-2048")):
+                jobs[name].reset()
+                steps = dkim_steps(dkim, jobs[name])
+                table.add(f"DKIM {label}: time a signature adds, us/msg",
+                          f"{steps['signature added, us']:.1f}",
+                          f"its signing step: {steps['of which the signature step (700 bytes), us']:.1f}",
+                          f"{steps['signature added, us'] / steps['of which the signature step (700 bytes), us']:.2f}")
 
         if "postgres" not in skip:
             # 2. The same job on PostgreSQL.

@@ -1,32 +1,72 @@
 #include "mime/CDkimBodyCanon.h"
 
-void CDkimBodyCanon::Text(char c, std::string& out)
+#include <array>
+
+namespace
 {
-    if (!m_bLineHasText)
+
+// The bytes that can change the canonical form: white space (RFC 6376 section 3.4.4 reduces and
+// drops it) and CR, which may begin a line end. Everything else is copied as it stands.
+constexpr std::array<bool, 256> kSpecial = []
+{
+    std::array<bool, 256> table{};
+    table[static_cast<unsigned char>(' ')] = true;
+    table[static_cast<unsigned char>('\t')] = true;
+    table[static_cast<unsigned char>('\r')] = true;
+    return table;
+}();
+
+bool IsSpecial(char c)
+{
+    return kSpecial[static_cast<unsigned char>(c)];
+}
+
+// The end of the run of ordinary text that starts at `start`: bytes copied unchanged, which
+// include a single blank between two ordinary bytes (a run of one blank stays one blank).
+std::size_t TextRunEnd(std::string_view piece, std::size_t start)
+{
+    std::size_t end = start;
+    while (end < piece.size())
     {
-        out.append(m_nEmptyLines * 2, '\0');
-        for (std::size_t i = out.size() - m_nEmptyLines * 2; i < out.size(); i += 2)
-        {
-            out[i] = '\r';
-            out[i + 1] = '\n';
-        }
+        if (!IsSpecial(piece[end]))
+            ++end;
+        else if (piece[end] == ' ' && end > start && end + 1 < piece.size() &&
+                 !IsSpecial(piece[end + 1]))
+            end += 2;
+        else
+            break;
+    }
+    return end;
+}
+
+} // namespace
+
+void CDkimBodyCanon::Text(std::string_view run, std::string& out)
+{
+    if (!m_bLineHasText && m_nEmptyLines > 0)
+    {
+        for (std::size_t i = 0; i < m_nEmptyLines; ++i)
+            out += "\r\n";
         m_nEmptyLines = 0;
     }
     if (m_bBlank)
         out += ' ';
     m_bBlank = false;
     m_bLineHasText = true;
-    out += c;
+    out += run;
 }
 
 void CDkimBodyCanon::Add(std::string_view piece, std::string& out)
 {
-    for (const char c : piece)
+    // The piece is taken in runs: ordinary text is copied whole, and only white space and line
+    // ends are looked at a byte at a time.
+    std::size_t pos = 0;
+    while (pos < piece.size())
     {
         if (m_bCr)
         {
             m_bCr = false;
-            if (c == '\n')
+            if (piece[pos] == '\n')
             {
                 // The end of a line: its trailing white space is dropped, and an empty line
                 // waits to see whether text follows it.
@@ -36,23 +76,30 @@ void CDkimBodyCanon::Add(std::string_view piece, std::string& out)
                     ++m_nEmptyLines;
                 m_bLineHasText = false;
                 m_bBlank = false;
+                ++pos;
                 continue;
             }
-            Text('\r', out);
+            Text("\r", out);
         }
-        if (c == '\r')
+        const std::size_t end = TextRunEnd(piece, pos);
+        if (end > pos)
+        {
+            Text(piece.substr(pos, end - pos), out);
+            pos = end;
+            continue;
+        }
+        if (piece[pos] == '\r')
             m_bCr = true;
-        else if (c == ' ' || c == '\t')
-            m_bBlank = true;
         else
-            Text(c, out);
+            m_bBlank = true;
+        ++pos;
     }
 }
 
 void CDkimBodyCanon::Finish(std::string& out)
 {
     if (m_bCr)
-        Text('\r', out);
+        Text("\r", out);
     if (m_bLineHasText)
         out += "\r\n";
     *this = CDkimBodyCanon();

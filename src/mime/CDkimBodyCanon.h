@@ -26,5 +26,6 @@ private:
     bool m_bBlank = false;         // white space seen since the last character written
     bool m_bCr = false;            // the last byte was a CR that may start a line end
 
-    void Text(char c, std::string& out);
+    // Writes text that settles the line: the empty lines and the blank held back, then `run`.
+    void Text(std::string_view run, std::string& out);
 };

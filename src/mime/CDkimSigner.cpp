@@ -1,9 +1,8 @@
 #include "mime/CDkimSigner.h"
 
-#include <cstdint>
 #include <utility>
 
-#include "mime/CBase64Codec.h"
+#include "mime/Base64Lines.h"
 #include "mime/DkimCanonical.h"
 #include "mime/HeaderText.h"
 
@@ -20,12 +19,15 @@ constexpr std::string_view kAlgorithmEd25519 = "ed25519-sha256"; // RFC 8463 sec
 const char kHashFailed[] = "SHA-256 could not be computed";
 const char kSignFailed[] = "the key could not sign";
 
+// The base64 text of a hash or a signature as a tag value: one run without line ends. The
+// body encoder's lines are joined, which is cheaper than a codec object made per message.
 std::string Base64(std::string_view bytes)
 {
-    CBase64Codec codec;
-    codec.Encode(reinterpret_cast<const unsigned char*>(bytes.data()),
-                 static_cast<std::uint32_t>(bytes.size()));
-    return std::string(codec.GetEncoded(), codec.GetEncodedLength());
+    std::string text;
+    text.reserve(Base64LinesSize(bytes.size()));
+    AppendBase64Lines(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), text);
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return text;
 }
 
 } // namespace
@@ -55,21 +57,21 @@ const std::vector<std::string_view>& CDkimSigner::SignedFieldNames()
 
 void CDkimSigner::AddWirePiece(std::string_view piece)
 {
-    while (!piece.empty())
+    if (piece.empty())
+        return;
+    // RFC 5321 section 4.5.2: the server drops the first "." of a line that begins with one.
+    // The text between those dots goes to the canonical form whole.
+    if (m_bAtLineStart && piece.front() == '.')
+        piece.remove_prefix(1);
+    m_bAtLineStart = !piece.empty() && piece.back() == '\n';
+    std::size_t start = 0;
+    for (std::size_t pos = piece.find("\n."); pos != std::string_view::npos;
+         pos = piece.find("\n.", pos + 2))
     {
-        // RFC 5321 section 4.5.2: the server drops the first "." of a line that begins with one.
-        if (m_bAtLineStart && piece.front() == '.')
-        {
-            piece.remove_prefix(1);
-            m_bAtLineStart = false;
-            continue;
-        }
-        const std::size_t end = piece.find('\n');
-        const std::size_t length = end == std::string_view::npos ? piece.size() : end + 1;
-        m_canon.Add(piece.substr(0, length), m_strCanonical);
-        m_bAtLineStart = end != std::string_view::npos;
-        piece.remove_prefix(length);
+        m_canon.Add(piece.substr(start, pos + 1 - start), m_strCanonical);
+        start = pos + 2;
     }
+    m_canon.Add(piece.substr(start), m_strCanonical);
     m_bodyHash.Update(m_strCanonical);
     m_strCanonical.clear();
 }

@@ -3,9 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/CSha256.h"
+#include "platform/CSigningKey.h"
+
+#include "mime/CBase64Codec.h"
 #include "mime/CDkimBodyCanon.h"
 #include "mime/CDkimSigner.h"
 #include "mime/DkimCanonical.h"
+#include "support/TestKeys.h"
 
 namespace
 {
@@ -16,6 +21,22 @@ struct Case
     std::string input;
     std::string expected;
 };
+
+// The canonical form of `input` given in the pieces that the cuts (ascending offsets) make.
+std::string CanonicalInPieces(const std::string& input, const std::vector<std::size_t>& cuts)
+{
+    CDkimBodyCanon canon;
+    std::string out;
+    std::size_t start = 0;
+    for (const std::size_t cut : cuts)
+    {
+        canon.Add(std::string_view(input).substr(start, cut - start), out);
+        start = cut;
+    }
+    canon.Add(std::string_view(input).substr(start), out);
+    canon.Finish(out);
+    return out;
+}
 
 } // namespace
 
@@ -61,6 +82,16 @@ TEST(DkimCanonical, RelaxedBody)
         {"lone LF is text", "a\nb\r\n", "a\nb\r\n"},
         {"lone CR is text", "a\rb\r\n", "a\rb\r\n"},
         {"CR at the very end", "a\r", "a\r\r\n"},
+        {"single blanks between words stay", "one two three\r\n", "one two three\r\n"},
+        {"blank before a line end goes", "one two \r\n", "one two\r\n"},
+        {"blank before a lone CR stays", "a \rb\r\n", "a \rb\r\n"},
+        {"blank before white space", "a \tb  c\t\r\n", "a b c\r\n"},
+        {"CR CR LF", "a\r\r\nb\r\n", "a\r\r\nb\r\n"},
+        {"empty lines then a line of white space then text", "a\r\n\r\n \r\n\tb\r\n",
+         "a\r\n\r\n\r\n b\r\n"},
+        {"base64 lines", "QUJD\r\nREVG\r\nR0g=\r\n", "QUJD\r\nREVG\r\nR0g=\r\n"},
+        {"text, trailing white space and empty lines after it", "x y\t \r\n \r\n\r\n \t",
+         "x y\r\n"},
     };
     for (const Case& c : cases)
     {
@@ -71,6 +102,79 @@ TEST(DkimCanonical, RelaxedBody)
             canon.Add(std::string(1, ch), out);
         canon.Finish(out);
         EXPECT_EQ(out, c.expected) << c.what << " (a byte at a time)";
+    }
+}
+
+// The body is taken in runs of text, so every row is also cut into two and into three pieces
+// at every pair of offsets: a CR and its LF, a blank and the text after it, white space and
+// empty lines at the end each fall on either side of a cut somewhere.
+TEST(DkimCanonical, RelaxedBodyInPiecesCutAnywhere)
+{
+    const Case cases[] = {
+        {"words and single blanks", "ab cd e f\r\n", "ab cd e f\r\n"},
+        {"runs of white space", "a  b\t\tc \t d\r\n", "a b c d\r\n"},
+        {"trailing white space", "ab \t\r\ncd  \r\n", "ab\r\ncd\r\n"},
+        {"empty lines inside and at the end", "a\r\n\r\n\r\nb\r\n\r\n \r\n", "a\r\n\r\n\r\nb\r\n"},
+        {"lone CR and LF", "a\rb\nc \r d\r", "a\rb\nc \r d\r\r\n"},
+        {"leading white space", " \t a b\r\n\t\r\n c", " a b\r\n\r\n c\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(CDkimBodyCanon::Canonical(c.input), c.expected) << c.what;
+        for (std::size_t i = 0; i <= c.input.size(); ++i)
+            for (std::size_t j = i; j <= c.input.size(); ++j)
+                EXPECT_EQ(CanonicalInPieces(c.input, {i, j}), c.expected)
+                    << c.what << " (cut at " << i << " and " << j << ")";
+    }
+}
+
+// The body hash covers the body as the server keeps it: the signer undoes the dot-stuffing of
+// RFC 5321 section 4.5.2 at the start of every line, however the wire text is cut. bh= is
+// checked against the hash of the expected canonical body (the second column), and the whole field (RSA signatures
+// are deterministic) against the one made from the body in one piece.
+TEST(DkimCanonical, SignerHashesTheUnstuffedBodyCutAnywhere)
+{
+    const std::string dir = testsupport::TestKeyDir();
+    if (dir.empty())
+        GTEST_SKIP() << "no test keys (SEND_TEST_KEY_DIR)";
+    platform::CSigningKey key;
+    std::string reason;
+    ASSERT_TRUE(key.Load(dir + "rsa2048.pem", reason)) << reason;
+    const std::string header = "From: a@club.example\r\nSubject: s\r\n";
+    const Case cases[] = {
+        {"a stuffed line", "..a\r\nb\r\n", ".a\r\nb\r\n"},
+        {"stuffed lines inside", "a\r\n..\r\n...b\r\n", "a\r\n.\r\n..b\r\n"},
+        {"a dot inside a line stays", "a.b\r\n.\r\nc", "a.b\r\n\r\nc\r\n"},
+        {"a stuffed line after a bare LF", "a\n..b\r\n", "a\n.b\r\n"},
+        {"white space after a stuffed dot", "x\r\n. \t\r\n", "x\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string digest;
+        ASSERT_TRUE(platform::CSha256::Digest(c.expected, digest));
+        CBase64Codec codec;
+        codec.Encode(reinterpret_cast<const unsigned char*>(digest.data()),
+                     static_cast<std::uint32_t>(digest.size()));
+        const std::string bodyHash =
+            " bh=" + std::string(codec.GetEncoded(), codec.GetEncodedLength()) + ";";
+
+        CDkimSigner whole(key, "club.example", "s1");
+        whole.AddWirePiece(c.input);
+        std::string expectedField;
+        ASSERT_TRUE(whole.Sign(header, expectedField, reason)) << reason;
+        EXPECT_NE(expectedField.find(bodyHash), std::string::npos) << c.what;
+        for (std::size_t i = 0; i <= c.input.size(); ++i)
+            for (std::size_t j = i; j <= c.input.size(); ++j)
+            {
+                CDkimSigner signer(key, "club.example", "s1");
+                signer.AddWirePiece(c.input.substr(0, i));
+                signer.AddWirePiece(c.input.substr(i, j - i));
+                signer.AddWirePiece(c.input.substr(j));
+                std::string field;
+                ASSERT_TRUE(signer.Sign(header, field, reason)) << reason;
+                EXPECT_EQ(field, expectedField)
+                    << c.what << " (cut at " << i << " and " << j << ")";
+            }
     }
 }
 
