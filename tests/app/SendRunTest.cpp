@@ -709,7 +709,10 @@ TEST(SendRun, DailyCapPausesTheRunAndResumes)
         EXPECT_EQ(bench.view.boxes[0].rfind("Paused: 2 messages went through", 0), 0u);
         EXPECT_EQ(ledger.CountWithinDay(daytext::SecondsSince1970()), 2u);
 
-        // A day later: the ledger's lines have left the day.
+        // A day later (the run's ledger closed first: Windows renames no open file), the
+        // ledger's lines have left the day.
+        bench.ledger = nullptr;
+        ledger = CDailyLedger(bench.dataDir + "news.list.sent");
         CDailyLedger nextDay(bench.dataDir + "news.list.sent");
         ASSERT_TRUE(nextDay.Load(daytext::SecondsSince1970() + CDailyLedger::kDay, error));
         EXPECT_EQ(nextDay.CountWithinDay(daytext::SecondsSince1970() + CDailyLedger::kDay), 0u);
