@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <idn2.h>
 #include <uninorm.h>
@@ -18,6 +19,26 @@ struct FreeDeleter
 {
     void operator()(void* p) const { std::free(p); }
 };
+
+constexpr const char* kTextLongLabel = "a label is longer than 63 octets";
+constexpr const char* kTextLongDomain = "longer than 253 characters";
+
+// The library's reason, in words a member list's owner can act on where it has a short one.
+// libidn2 encodes a label into a 63-octet buffer, so a label too long for DNS (RFC 1035
+// section 2.3.4) shows as a Punycode output that does not fit.
+std::string ReasonText(int rc)
+{
+    switch (rc)
+    {
+    case IDN2_TOO_BIG_LABEL:
+    case IDN2_PUNYCODE_BIG_OUTPUT:
+        return kTextLongLabel;
+    case IDN2_TOO_BIG_DOMAIN:
+        return kTextLongDomain;
+    default:
+        return idn2_strerror(rc);
+    }
+}
 
 } // namespace
 
@@ -50,7 +71,7 @@ bool DomainToAscii(std::string_view domain, std::string& ascii, std::string& rea
     std::unique_ptr<char, FreeDeleter> owned(converted);
     if (rc != IDN2_OK || !owned)
     {
-        reason = idn2_strerror(rc);
+        reason = ReasonText(rc);
         return false;
     }
     ascii = owned.get();

@@ -47,7 +47,7 @@ const Case kCases[] = {
     {"invalid UTF-8", "j\xFCrgen@example.org", "", false,
      "Invalid address: j\\xFCrgen@example.org (not valid UTF-8)"},
     {"over-long label", kOverLongLabel, "", false,
-     "Invalid address: " + kOverLongLabel + " (domain: punycode encoded data will be too large)"},
+     "Invalid address: " + kOverLongLabel + " (domain: a label is longer than 63 octets)"},
 };
 
 constexpr const char* kFrom = "list@example.org";
