@@ -17,6 +17,19 @@ constexpr const char* kUtf8 = "utf-8";
 // the same way on every platform.
 constexpr DWORD kIdnFlags = 0;
 
+constexpr const char* kTextDeviation =
+    "holds a sharp s, a final sigma or a zero-width (non-)joiner, which Windows converts by the "
+    "transitional rules, to another domain";
+
+// The deviation characters of UTS #46 section 4 (sharp s, final sigma, ZWNJ, ZWJ) and the
+// capital sharp s, which maps to one: IdnToAscii applies the transitional mapping ("fa" with a
+// sharp s becomes "fass"), while IDNA 2008 and libidn2 keep them ("xn--fa-hia"). Such a domain
+// would reach another registration than on POSIX, so it is refused here instead.
+bool HasDeviation(const std::u16string& text)
+{
+    return text.find_first_of(u"\u00DF\u03C2\u200C\u200D\u1E9E") != std::u16string::npos;
+}
+
 // The system's reason for the last failure, as the error number Windows gives.
 std::string LastErrorText(const char* what)
 {
@@ -68,6 +81,11 @@ bool DomainToAscii(std::string_view domain, std::string& ascii, std::string& rea
     if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX))
     {
         reason = "empty domain";
+        return false;
+    }
+    if (HasDeviation(wide))
+    {
+        reason = kTextDeviation;
         return false;
     }
     const int length = static_cast<int>(wide.size());

@@ -5,6 +5,12 @@
 
 #include "platform/Idna.h"
 
+#ifdef _WIN32
+constexpr bool kSharpSConverts = false;
+#else
+constexpr bool kSharpSConverts = true;
+#endif
+
 TEST(Idna, DomainsBecomeTheirALabels)
 {
     struct Case
@@ -30,8 +36,12 @@ TEST(Idna, DomainsBecomeTheirALabels)
         {"Greek label and ASCII labels", "\xCE\xB1\xCE\xB2\xCE\xB3.example.org", true,
          "xn--mxacd.example.org"},
         {"label over 63 octets", longLabel, false, ""},
-        // UTS #46 non-transitional: the sharp s is kept, not mapped to "ss".
-        {"sharp s", "fa\xC3\x9F.example", true, "xn--fa-hia.example"},
+        // UTS #46 non-transitional: the sharp s is kept, not mapped to "ss". Windows' IdnToAscii
+        // maps it to "ss" (another domain), so there such a domain is refused.
+        {"sharp s", "fa\xC3\x9F.example", kSharpSConverts,
+         kSharpSConverts ? "xn--fa-hia.example" : ""},
+        {"final sigma", "\xCF\x83\xCE\xBF\xCF\x86\xCF\x8C\xCF\x82.example", kSharpSConverts,
+         kSharpSConverts ? "xn--0xagbn4a.example" : ""},
     };
     for (const Case& c : cases)
     {
