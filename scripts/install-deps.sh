@@ -20,6 +20,8 @@ packages=(
   python3-dkim python3-nacl opendkim-tools
   # command line of the send program
   libcli11-dev
+  # internationalised addresses: IDNA domains (libidn2) and NFC (libunistring)
+  libidn2-dev libunistring-dev
   # encoder peer for the benchmark
   libgmime-3.0-dev pkg-config
   # Windows cross build (posix thread model for std::thread), Wine with its fonts to run it on

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "mime/AddressConversion.h"
 #include "mime/ContentEncoders.h"
 #include "mime/DotStuffing.h"
 #include "mime/HeaderText.h"
@@ -96,7 +97,9 @@ void AppendMailbox(HeaderPieces& pieces, const MailboxEntry& entry, const std::s
                    std::size_t column, bool& encoded)
 {
     const std::string name = OneLine(entry.address->m_strName);
-    const std::string address = OneLine(entry.address->m_strAddress);
+    // A domain that is not ASCII is written as A-labels (RFC 5890), as in the envelope; a
+    // local part that is not ASCII stays UTF-8 (RFC 6532 section 3.2).
+    const std::string address = OneLine(HeaderAddress(entry.address->m_strAddress));
     if (name.empty() && entry.form == NameForm::BareWithoutName)
     {
         pieces.push_back(address);

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "mime/AddressConversion.h"
 #include "mime/CBase64Codec.h"
 #include "mime/CMailMessage.h"
 #include "mime/MessageWalk.h"
@@ -48,7 +50,12 @@ constexpr const char* kTextNoStartTls = "STARTTLS not offered";
 constexpr const char* kTextStartTlsRefused = "STARTTLS refused: ";
 constexpr std::string_view kKeywordStartTls = "STARTTLS";
 constexpr std::string_view kKeywordPipelining = "PIPELINING";
+constexpr std::string_view kKeywordSmtpUtf8 = "SMTPUTF8";
+// RFC 6531 section 3.4: the MAIL parameter of a transaction that carries UTF-8 addresses.
+constexpr const char* kParameterSmtpUtf8 = " SMTPUTF8";
 constexpr const char* kTextInvalidAddress = "Invalid address: ";
+constexpr const char* kTextNoSmtpUtf8 =
+    "The server does not accept UTF-8 addresses (no SMTPUTF8): ";
 constexpr const char* kTextInvalidLogin = "Invalid user name or password text";
 constexpr const char* kPromptUser = "Username:";
 constexpr const char* kPromptPassword = "Password:";
@@ -88,14 +95,16 @@ bool HasLineBreak(const std::string& text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
 
-// The address for a log line, control characters shown as \xNN.
+// The address for a log line, control characters shown as \xNN, and every byte above 0x7F
+// too when the address is not valid UTF-8.
 std::string PrintableAddress(const std::string& address)
 {
+    const bool utf8 = IsValidUtf8(address);
     std::string shown;
     for (char c : address)
     {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
+        if (byte < 0x20 || byte == 0x7F || (byte > 0x7F && !utf8))
         {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
@@ -105,6 +114,24 @@ std::string PrintableAddress(const std::string& address)
             shown += c;
     }
     return shown;
+}
+
+// The address as it goes into the envelope (`wire`), or why it cannot go: control characters
+// or angle brackets, no conversion to its wire form, or a UTF-8 local part on a session whose
+// server did not announce SMTPUTF8 (RFC 6531 section 3.2). Empty when it can go.
+std::string AddressFault(const std::string& address, bool smtpUtf8, std::string& wire)
+{
+    wire.clear();
+    if (!IsSafeEnvelopeAddress(address))
+        return kTextInvalidAddress + PrintableAddress(address);
+    AddressForm form;
+    std::string reason;
+    if (!ConvertAddress(address, form, reason))
+        return kTextInvalidAddress + PrintableAddress(address) + " (" + reason + ")";
+    if (form.utf8 && !smtpUtf8)
+        return kTextNoSmtpUtf8 + address;
+    wire = std::move(form.text);
+    return {};
 }
 
 // The prompt of a 334 reply, base64-decoded; bytes compared as they are.
@@ -159,6 +186,7 @@ std::string CSmtpConnection::Open(const SmtpSettings& settings)
     m_tlsMode = settings.tls;
     m_bAskPipelining = settings.pipelining;
     m_bPipelining = false;
+    m_bSmtpUtf8 = false;
     m_nAheadRecipients = 0;
     m_tlsOptions =
         TlsOptionsFor(settings.server, settings.tlsVerify, settings.tlsCaFile, m_nTimeoutMs);
@@ -304,6 +332,7 @@ bool CSmtpConnection::SendEhlo(const std::string& name)
     // The last EHLO counts: after STARTTLS the server's extensions may differ (RFC 3207
     // section 4.2).
     m_bPipelining = m_bAskPipelining && OffersExtension(m_strLastResponse, kKeywordPipelining);
+    m_bSmtpUtf8 = OffersExtension(m_strLastResponse, kKeywordSmtpUtf8);
     return true;
 }
 
@@ -394,18 +423,46 @@ int RecipientCount(const CMailMessage& message)
 
 } // namespace
 
+std::string CSmtpConnection::MessageAddressFault(const CMailMessage& message, bool& utf8) const
+{
+    utf8 = false;
+    std::vector<const CMailAddress*> addresses = {&message.m_from};
+    for (const int kind : kRecipientKinds)
+        for (int i = 0; i < message.GetRecipientCount(kind); ++i)
+            addresses.push_back(message.GetRecipient(i, kind));
+    // The header block carries the Reply-To address too (RFC 6531 section 3.4).
+    if (!message.m_replyTo.m_strAddress.empty())
+        addresses.push_back(&message.m_replyTo);
+    for (const CMailAddress* address : addresses)
+    {
+        // ASCII addresses are judged at their own command, as they always have been.
+        if (address == nullptr || IsAsciiText(address->m_strAddress))
+            continue;
+        std::string wire;
+        const std::string fault = AddressFault(address->m_strAddress, m_bSmtpUtf8, wire);
+        if (!fault.empty())
+            return fault;
+        utf8 = utf8 || !IsAsciiText(wire);
+    }
+    return {};
+}
+
 std::string CSmtpConnection::EnvelopeGroup(const CMailMessage& message)
 {
-    if (!IsSafeEnvelopeAddress(message.m_from.m_strAddress))
+    bool utf8 = false;
+    std::string wire;
+    if (!MessageAddressFault(message, utf8).empty() ||
+        !AddressFault(message.m_from.m_strAddress, m_bSmtpUtf8, wire).empty())
         return {};
-    std::string group = "MAIL FROM:<" + message.m_from.m_strAddress + ">\r\n";
+    std::string group = "MAIL FROM:<" + wire + ">" + (utf8 ? kParameterSmtpUtf8 : "") + "\r\n";
     for (const int kind : kRecipientKinds)
         for (int i = 0; i < message.GetRecipientCount(kind); ++i)
         {
             const CMailAddress* recipient = message.GetRecipient(i, kind);
-            if (recipient == nullptr || !IsSafeEnvelopeAddress(recipient->m_strAddress))
+            if (recipient == nullptr ||
+                !AddressFault(recipient->m_strAddress, m_bSmtpUtf8, wire).empty())
                 return {};
-            group += "RCPT TO:<" + recipient->m_strAddress + ">\r\n";
+            group += "RCPT TO:<" + wire + ">\r\n";
         }
     return group + "DATA\r\n";
 }
@@ -506,7 +563,17 @@ void CSmtpConnection::Drop()
 bool CSmtpConnection::SendLockStep(CMailMessage& message)
 {
     m_bCancelled = false;
-    if (!MailFrom(message.m_from.m_strAddress))
+    // An address that is not ASCII is judged before the first command: whether the transaction
+    // asks for SMTPUTF8 depends on all of them, and nothing is sent for a member that cannot be
+    // reached.
+    bool utf8 = false;
+    const std::string fault = MessageAddressFault(message, utf8);
+    if (!fault.empty())
+    {
+        m_strLastResponse = fault;
+        return false;
+    }
+    if (!MailFrom(message.m_from.m_strAddress, utf8))
         return false;
     for (const int kind : kRecipientKinds)
     {
@@ -528,23 +595,28 @@ bool CSmtpConnection::SendLockStep(CMailMessage& message)
     return EndData();
 }
 
-bool CSmtpConnection::CheckEnvelopeAddress(const std::string& address)
+bool CSmtpConnection::EnvelopeAddress(const std::string& address, std::string& wire)
 {
-    if (IsSafeEnvelopeAddress(address))
+    const std::string fault = AddressFault(address, m_bSmtpUtf8, wire);
+    if (fault.empty())
         return true;
-    m_strLastResponse = kTextInvalidAddress + PrintableAddress(address);
+    m_strLastResponse = fault;
     return false;
 }
 
-bool CSmtpConnection::MailFrom(const std::string& address)
+bool CSmtpConnection::MailFrom(const std::string& address, bool smtpUtf8)
 {
-    return CheckEnvelopeAddress(address) && SendCommand("MAIL FROM:<" + address + ">\r\n") &&
+    std::string wire;
+    return EnvelopeAddress(address, wire) &&
+           SendCommand("MAIL FROM:<" + wire + ">" + (smtpUtf8 ? kParameterSmtpUtf8 : "") +
+                       "\r\n") &&
            ReadReply(kCodeOk);
 }
 
 bool CSmtpConnection::RcptTo(const std::string& address)
 {
-    if (!CheckEnvelopeAddress(address) || !SendCommand("RCPT TO:<" + address + ">\r\n"))
+    std::string wire;
+    if (!EnvelopeAddress(address, wire) || !SendCommand("RCPT TO:<" + wire + ">\r\n"))
         return false;
     return ReadReply(kCodeOk) || m_nLastCode == kCodeWillForward;
 }

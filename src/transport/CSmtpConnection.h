@@ -70,8 +70,10 @@ protected:
     bool AuthLogin(const std::string& user, const std::string& password);
     bool AuthLoginPlain(const std::string& user, const std::string& password);
 
-    // The steps of one transaction; SendMessage runs them in order.
-    bool MailFrom(const std::string& address);
+    // The steps of one transaction; SendMessage runs them in order. An address goes out in its
+    // wire form (an A-label domain, a UTF-8 local part only where the server takes SMTPUTF8);
+    // `smtpUtf8` adds the SMTPUTF8 parameter (RFC 6531 section 3.4).
+    bool MailFrom(const std::string& address, bool smtpUtf8 = false);
     bool RcptTo(const std::string& address);
     bool StartData();
     // Sends message text; small pieces are held back and sent with the next ones.
@@ -85,6 +87,9 @@ protected:
 
     // The envelope of a message as one command group, empty when an address is unsafe.
     std::string EnvelopeGroup(const CMailMessage& message);
+    // Why a message's addresses that are not ASCII cannot be sent (empty when they can), and in
+    // `utf8` whether one of them needs SMTPUTF8.
+    std::string MessageAddressFault(const CMailMessage& message, bool& utf8) const;
     // Reads the replies to MAIL, `recipients` RCPT and DATA in order; true when every one
     // accepts. A refused transaction whose DATA was still answered 354 ends the connection.
     bool ReadEnvelopeReplies(int recipients);
@@ -109,10 +114,12 @@ protected:
     bool m_bDataAtLineStart = false; // the message text sent so far ends with CR LF
     bool m_bPipelining = false;      // PIPELINING asked for and announced by the server
     bool m_bAskPipelining = false;   // the settings ask for command groups
+    bool m_bSmtpUtf8 = false;        // the server's EHLO reply announced SMTPUTF8 (RFC 6531)
     int m_nAheadRecipients = 0;      // RCPTs of the envelope sent ahead, 0: none on its way
 
 private:
     bool SendLockStep(CMailMessage& message);
-    bool CheckEnvelopeAddress(const std::string& address);
+    // The address's wire form; false, with the reason as the last response, when it has none.
+    bool EnvelopeAddress(const std::string& address, std::string& wire);
     void ScrubSecret(std::string_view secret);
 };

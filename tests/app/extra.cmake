@@ -18,6 +18,13 @@ if(TARGET send)
       ENVIRONMENT "SEND_PROGRAM=$<TARGET_FILE:send>;PYTHONDONTWRITEBYTECODE=1"
       TIMEOUT 600)
   endforeach()
+  # International addresses: IDNA domains and SMTPUTF8 against aiosmtpd.
+  add_test(NAME e2e.InternationalAddressTest
+    COMMAND /usr/bin/python3 -m unittest -v test_idn.InternationalAddressTest
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/app/e2e")
+  set_tests_properties(e2e.InternationalAddressTest PROPERTIES
+    ENVIRONMENT "SEND_PROGRAM=$<TARGET_FILE:send>;PYTHONDONTWRITEBYTECODE=1"
+    TIMEOUT 600)
   # Faults: a failing server, kills at random moments, failing resources, hostile input.
   foreach(suite IN ITEMS SoakTest CrashRestartTest ResourceFailureTest HostileInputTest
                          HostileServerTest PipeliningFaultTest SessionsFaultTest

@@ -109,6 +109,29 @@ TEST(HeaderBlock, AddressListsAndNames)
     EXPECT_EQ(LineStarting(noCc.BuildHeader(), "To: "), "To: ");
 }
 
+// Addresses take their wire form in the header block: A-label domains, UTF-8 local parts in NFC
+// (RFC 6532), while names in any script stay encoded words beside them.
+TEST(HeaderBlock, InternationalAddresses)
+{
+    CMailMessage m(shapes::FixedServices());
+    m.m_rootPart.m_strCharset = "utf-8";
+    m.m_from = CMailAddress("B\xC3\xA4"
+                            "ckerei",
+                            "info@m\xC3\xBCller-b\xC3\xA4"
+                            "ckerei.de");
+    m.AddRecipient(CMailAddress("J\xC3\xBCrgen", "j\xC3\xBCrgen@mu\xCC\x88ller.de"),
+                   CMailMessage::To);
+    m.AddRecipient(CMailAddress("", "zo\xC3\xAB@example.org"), CMailMessage::Cc);
+    m.m_replyTo = CMailAddress("", "Info@M\xC3\x9CLLER.de");
+    const std::string header = m.BuildHeader();
+    EXPECT_EQ(LineStarting(header, "From: "),
+              "From: =?utf-8?q?B=C3=A4ckerei?= <info@xn--mller-bckerei-hfb76a.de>");
+    EXPECT_EQ(LineStarting(header, "To: "),
+              "To: =?utf-8?q?J=C3=BCrgen?= <j\xC3\xBCrgen@xn--mller-kva.de>");
+    EXPECT_EQ(LineStarting(header, "Cc: "), "Cc: zo\xC3\xAB@example.org");
+    EXPECT_EQ(LineStarting(header, "Reply-To: "), "Reply-To: Info@xn--mller-kva.de");
+}
+
 TEST(HeaderBlock, SubjectIsEncodedInTheRootCharset)
 {
     CMailMessage m(shapes::FixedServices());

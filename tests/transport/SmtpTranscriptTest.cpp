@@ -578,3 +578,81 @@ TEST(SmtpPipelining, AnAbortAfterTheMarkStillTakesTheVerdict)
     EXPECT_TRUE(server.WasClosed());
     EXPECT_EQ(server.Lines().back(), "DATA"); // the next envelope, and no QUIT behind it
 }
+
+// International addresses in command groups (RFC 6531 with RFC 2920): the list's own accented
+// domain goes out as A-labels in every envelope, SMTPUTF8 is asked for only by the transaction
+// whose member needs it, and a member the server cannot take costs no byte: the next envelope
+// does not ride on the mark before it, and its own transaction goes on alone.
+TEST(SmtpPipelining, InternationalAddressesInGroups)
+{
+    const std::string from = "liste@b\xC3\xA4"
+                             "ckerei.de";
+    const std::string wireFrom = "liste@xn--bckerei-5wa.de";
+    const std::string utf8Member = "zo\xC3\xAB@example.org";
+    const std::string domainMember = "a@m\xC3\xBCller.de";
+    const auto prepare = [&from](CMailMessage& message, const std::string& to)
+    {
+        PrepareMessage(message, to);
+        message.m_from.m_strAddress = from;
+    };
+    const auto envelope = [&wireFrom](const std::string& to, bool utf8)
+    {
+        return "MAIL FROM:<" + wireFrom + ">" + (utf8 ? " SMTPUTF8" : "") + "\r\nRCPT TO:<" + to +
+               ">\r\nDATA\r\n";
+    };
+
+    // 1. The server takes UTF-8: both members in groups, the second one riding on the mark.
+    {
+        CMemoryStream server;
+        server.Serve("220 mx\r\n")
+            .Serve("250-mx\r\n250-PIPELINING\r\n250 SMTPUTF8\r\n")
+            .Serve(kEnvelopeOk)
+            .Serve(std::string("250 queued 1\r\n") + kEnvelopeOk)
+            .Serve("250 queued 2\r\n");
+        CSendSmtpConnection smtp;
+        smtp.SetConnector(server.Connector());
+        smtp.SetGreetingName(kGreetingName);
+        ASSERT_EQ(smtp.Open(PipeliningSettings()), "");
+        CMailMessage first(FixedServices());
+        CMailMessage second(FixedServices());
+        prepare(first, utf8Member);
+        prepare(second, domainMember);
+        EXPECT_TRUE(smtp.SendMessage(first, &second)) << smtp.LastResponse();
+        EXPECT_TRUE(smtp.SendMessage(second, nullptr)) << smtp.LastResponse();
+        smtp.Close();
+        const std::vector<std::string> writes = server.Writes();
+        ASSERT_GE(writes.size(), 3u);
+        EXPECT_EQ(writes[1], envelope(utf8Member, true));
+        EXPECT_TRUE(writes[2].ends_with(".\r\n" + envelope("a@xn--mller-kva.de", false)))
+            << writes[2];
+        EXPECT_NE(writes[2].find("From: \"\" <" + wireFrom + ">\r\n"), std::string::npos);
+    }
+
+    // 2. The server does not: the UTF-8 member is refused before any byte of its own, and its
+    // envelope never rides on the mark of the member before it.
+    {
+        CMemoryStream server;
+        server.Serve("220 mx\r\n")
+            .Serve(kPipeliningEhlo)
+            .Serve(kEnvelopeOk)
+            .Serve("250 queued 1\r\n");
+        CSendSmtpConnection smtp;
+        smtp.SetConnector(server.Connector());
+        smtp.SetGreetingName(kGreetingName);
+        ASSERT_EQ(smtp.Open(PipeliningSettings()), "");
+        CMailMessage first(FixedServices());
+        CMailMessage second(FixedServices());
+        prepare(first, domainMember);
+        prepare(second, utf8Member);
+        EXPECT_TRUE(smtp.SendMessage(first, &second)) << smtp.LastResponse();
+        EXPECT_FALSE(smtp.EnvelopeAhead());
+        const std::size_t writes = server.Writes().size();
+        EXPECT_FALSE(smtp.SendMessage(second, nullptr));
+        EXPECT_EQ(smtp.LastResponse(),
+                  "The server does not accept UTF-8 addresses (no SMTPUTF8): " + utf8Member);
+        EXPECT_EQ(server.Writes().size(), writes);
+        EXPECT_TRUE(server.Writes().back().ends_with("\r\n.\r\n"));
+        EXPECT_EQ(server.Writes()[1], envelope("a@xn--mller-kva.de", false));
+        smtp.Close();
+    }
+}

@@ -74,14 +74,16 @@ class Sink:
 class SmtpServer:
     """aiosmtpd on a free loopback port; with an SSL context it offers and requires STARTTLS."""
 
-    def __init__(self, sink, tls_context=None):
+    def __init__(self, sink, tls_context=None, smtputf8=True):
         self.sink = sink
         self.port = free_port()
         kwargs = {}
         if tls_context is not None:
             kwargs = {"tls_context": tls_context, "require_starttls": True}
+        # aiosmtpd's controller announces SMTPUTF8 (RFC 6531) and takes UTF-8 addresses unless
+        # told otherwise.
         self.controller = Controller(sink, hostname="127.0.0.1", port=self.port,
-                                     server_kwargs=kwargs)
+                                     server_kwargs=kwargs, enable_SMTPUTF8=smtputf8)
 
     def __enter__(self):
         self.controller.start()
@@ -204,7 +206,7 @@ class DataDir:
     """A suite data directory with one list and one job, as the manager leaves them."""
 
     def __init__(self, root, dblink, smtp_port, job_id="17", list_id="7", charset="utf-8",
-                 smtp_extra=None, timeout=10, list_extra=None):
+                 smtp_extra=None, timeout=10, list_extra=None, email="news@example.org"):
         self.root = pathlib.Path(root)
         self.data = self.root / "data"
         for sub in ("lists", "outbox", "sent", "logs"):
@@ -215,7 +217,7 @@ class DataDir:
         smtp = ["[SMTP]", "SERVER=127.0.0.1", f"PORT={smtp_port}", "AUTH=0", f"TIMEOUT={timeout}",
                 f"CHARSET={charset}"] + list(smtp_extra or [])
         (self.data / "lists" / "news.list").write_bytes(crlf(
-            ["[LIST]", "NAME=Parlendo News", "EMAIL=news@example.org", "FNAME=Parlendo News",
+            ["[LIST]", "NAME=Parlendo News", f"EMAIL={email}", "FNAME=Parlendo News",
              f"LISTID={list_id}"] + list(list_extra or []) + ["[DB]", "TABLE=members"] + smtp))
         self.write_job()
         self.write_message()

@@ -1,0 +1,33 @@
+#pragma once
+
+// Internationalised mail addresses (RFC 6530): the form an address takes in the envelope
+// (RFC 5321, RFC 6531) and in the header block (RFC 5322, RFC 6532).
+
+#include <string>
+#include <string_view>
+
+// An address as it goes on the wire.
+struct AddressForm
+{
+    std::string text;  // the local part, "@" and the domain in ASCII (A-labels)
+    bool utf8 = false; // the local part is not ASCII: only SMTPUTF8 carries it (RFC 6531)
+};
+
+// True when every byte of the text is ASCII.
+bool IsAsciiText(std::string_view text);
+
+// True when the text is well-formed UTF-8 (RFC 3629 section 4): no stray continuation byte,
+// no overlong form, no surrogate, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
+// The wire form of an address. An address of ASCII alone is taken exactly as it is. Any other
+// must be valid UTF-8 with a domain after its last "@"; it is put into normalization form C,
+// so that one person is one address whichever form the member table holds, and a domain that
+// is not ASCII becomes its A-labels (IDNA 2008 with the UTS #46 mapping). The local part stays
+// UTF-8 and marks the form as needing SMTPUTF8. False, with the reason in `reason`, when the
+// address cannot be converted.
+bool ConvertAddress(std::string_view address, AddressForm& form, std::string& reason);
+
+// The address for the header block: its wire form, or the address unchanged when it has none
+// (such an address is refused before a message carrying it is sent).
+std::string HeaderAddress(const std::string& address);
