@@ -377,16 +377,17 @@ TEST(TlsSettings, ModesAndTheUncheckedWarning)
     }
 }
 
-// A server that reads 4 MB/s takes 4 s for 16 MB; the 2 s send time-out is an idle limit, so
-// the message goes through under TLS as over plain TCP.
+// A server that reads 2 MB/s takes 8 s for 16 MB; the 3 s send time-out is an idle limit, so
+// the message goes through under TLS as over plain TCP. (The margin between the two is wide
+// enough for a server held up by a loaded machine.)
 TEST_F(TlsTest, SlowReaderGetsALargeMessageUnderTls)
 {
     CSmtpSink server({"--tls-cert", s_pCerts->Path("server.pem"), "--tls-key",
-                      s_pCerts->Path("server.key"), "--read-rate", "4000000"},
+                      s_pCerts->Path("server.key"), "--read-rate", "2000000"},
                      "tests/support/fault_smtp.py");
     ASSERT_TRUE(server.IsRunning());
     ListInfo list = SmtpList(server.Port(), 2, 0);
-    list.m_nSmtpTimeout = 2;
+    list.m_nSmtpTimeout = 3;
     CTestSmtpConnection smtp;
     ASSERT_EQ(smtp.Open(SmtpSettingsFromList(list)), "");
     ASSERT_TRUE(smtp.MailFrom("list@example.org") && smtp.RcptTo("a@example.org") &&
@@ -397,7 +398,7 @@ TEST_F(TlsTest, SlowReaderGetsALargeMessageUnderTls)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(smtp.SendData(body)) << smtp.LastResponse();
     EXPECT_TRUE(smtp.EndData()) << smtp.LastResponse();
-    EXPECT_GT(std::chrono::steady_clock::now() - start, 3s); // the reader was slow indeed
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 5s); // the reader was slow indeed
     smtp.Close();
     EXPECT_TRUE(server.Stop());
 }

@@ -392,7 +392,7 @@ class E2ETest(E2EBase):
             with self.subTest(html=html):
                 d.write_job()
                 d.outbox(".db").unlink(missing_ok=True)
-                for ext in (".job", ".vmsg", ".db"):
+                for ext in (".job", ".vmsg", ".db", ".failed.csv"):
                     d.sent(ext).unlink(missing_ok=True)
                 d.write_message(html=html, attachments=attachments, inline=inline)
                 result = d.run("--plain")
@@ -400,6 +400,8 @@ class E2ETest(E2EBase):
                 log = d.log_text()
                 self.assertIn("Error: File of the message cannot be read: " + missing, log)
                 self.assertIn("Total:3 Sent:0 Errors:3", log)
+                self.assertIn("File of the message cannot be read: 3 members", log)
+                self.assertEqual(len(d.sent(".failed.csv").read_text().splitlines()), 4)
                 self.assertEqual(d.status_lines(), [f"0 {a}" for a, _ in THREE])
                 self.assertEqual(self.sink.accepted, [])
 
