@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/TextPieces.h"
 #include "content/MessageContent.h"
-#include "platform/TextPieces.h"
 
 namespace
 {
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckLine(part.contentId);
         CheckLine(part.contentType);
     }
-    Check(plain.textBody.empty() || !platform::IsBlankByte(plain.textBody.back()));
-    Check(plain.htmlBody.empty() || !platform::IsBlankByte(plain.htmlBody.back()));
+    Check(plain.textBody.empty() || !base::IsBlankByte(plain.textBody.back()));
+    Check(plain.htmlBody.empty() || !base::IsBlankByte(plain.htmlBody.back()));
 
     std::string crlf;
     for (size_t i = 0; i < text.size(); ++i)

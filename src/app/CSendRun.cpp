@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/TextPieces.h"
 #include "platform/Clock.h"
-#include "platform/TextPieces.h"
 
 #include "app/CSessionWorker.h"
 #include "app/DayText.h"
@@ -314,7 +314,7 @@ void CSendRun::StopRun(int exitCode, const std::string& reason)
 
 void CSendRun::WriteRunHeaderOnce()
 {
-    m_job.m_strStartDate = std::string(platform::TrimRight(m_job.m_strStartDate));
+    m_job.m_strStartDate = std::string(base::TrimRight(m_job.m_strStartDate));
     if (!m_job.m_strStartDate.empty())
         return;
     const platform::LocalTime now = platform::LocalNow();
@@ -361,7 +361,7 @@ bool CSendRun::TakeMember(Member& member)
     }
     while (GoesOnLocked() && m_services.status.NextPending(member.pending))
     {
-        member.pending.address = std::string(platform::Trim(member.pending.address));
+        member.pending.address = std::string(base::Trim(member.pending.address));
         const std::string& address = member.pending.address;
         if (m_services.members.FindMember(address, member.name))
         {

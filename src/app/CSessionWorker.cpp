@@ -1,7 +1,7 @@
 #include "app/CSessionWorker.h"
 
+#include "base/TextPieces.h"
 #include "platform/Files.h"
-#include "platform/TextPieces.h"
 
 #include "app/LogText.h"
 #include "app/MessageBuilder.h"
@@ -183,7 +183,7 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again
             return false;
         }
         m_desk.Log(kPopFailed);
-        cause = std::string(platform::TrimRight(cause));
+        cause = std::string(base::TrimRight(cause));
         m_desk.Log(FormatText(kResponse, cause.empty() ? kNoConnection : cause.c_str()));
     }
     std::string response;
@@ -194,7 +194,7 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again
         outcome = LeavePending(member);
         return false;
     }
-    response = std::string(platform::TrimRight(response));
+    response = std::string(base::TrimRight(response));
     const bool handBack = m_desk.HandBack(member);
     if (!handBack && SaysNotNow(response) && WaitedForTheServer(response, member, outcome, again))
         return false;

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/TextPieces.h"
+#include "base/TextPieces.h"
 
 #include "app/ExitCode.h"
 #include "app/LogText.h"
@@ -84,14 +84,14 @@ int CTestSend::Run(const std::string& to, const std::optional<std::string>& memb
     std::string response;
     if (!m_session.Open(response))
     {
-        response = std::string(platform::TrimRight(response));
+        response = std::string(base::TrimRight(response));
         m_strReply = response.empty() ? kNoConnection : response;
         m_say(LogLineText(
             FormatText(kCannotConnect, list.m_strSmtpServer.c_str(), m_strReply.c_str())));
         return kExitTestRefused;
     }
     const bool accepted = m_session.Send(message);
-    m_strReply = std::string(platform::TrimRight(m_session.LastResponse()));
+    m_strReply = std::string(base::TrimRight(m_session.LastResponse()));
     m_session.Close();
     m_say(LogLineText(FormatText(accepted ? kAccepted : kRefused, m_strReply.c_str())));
     return accepted ? kExitOk : kExitTestRefused;
@@ -103,7 +103,7 @@ int CTestSend::ChooseMember(const std::optional<std::string>& member, std::strin
     const std::string& table = m_job.List().m_strTable;
     if (member)
     {
-        address = std::string(platform::Trim(*member));
+        address = std::string(base::Trim(*member));
         if (m_members.FindMember(address, name))
         {
             if (name.empty())

@@ -3,14 +3,14 @@
 #include <climits>
 #include <optional>
 
+#include "base/TextPieces.h"
 #include "platform/FileUpdate.h"
 #include "platform/Files.h"
-#include "platform/TextPieces.h"
 
 namespace
 {
 
-using platform::Trim;
+using base::Trim;
 
 enum class LineKind
 {

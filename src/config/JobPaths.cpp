@@ -1,6 +1,6 @@
 #include "config/JobPaths.h"
 
-#include "platform/TextPieces.h"
+#include "base/TextPieces.h"
 
 namespace
 {
@@ -36,7 +36,7 @@ bool JobPathFromCommandLine(const std::string& commandLine, std::string& jobPath
     const size_t at = line.find(kProgramName);
     if (at == std::string::npos)
         return false;
-    jobPath = std::string(platform::Trim(std::string_view(line).substr(at + kProgramName.size())));
+    jobPath = std::string(base::Trim(std::string_view(line).substr(at + kProgramName.size())));
     return true;
 }
 

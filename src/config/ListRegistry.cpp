@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/Base64.h"
 #include "platform/Directory.h"
 
 #include "config/CIniFile.h"
 #include "config/DkimSettings.h"
 #include "config/ListHeaderSettings.h"
-#include "mime/CBase64Codec.h"
 
 namespace
 {
@@ -79,10 +79,9 @@ bool HasListSuffix(const std::string& name)
 // The stored password is base64 text; the clear text ends at its first zero byte.
 std::string DecodePassword(const std::string& stored)
 {
-    CBase64Codec codec;
-    codec.Decode(stored.c_str());
-    const unsigned char* decoded = codec.GetDecoded();
-    return decoded != nullptr ? std::string(reinterpret_cast<const char*>(decoded)) : std::string();
+    std::string decoded = base64::Decode(stored);
+    decoded.resize(std::min(decoded.size(), decoded.find('\0')));
+    return decoded;
 }
 
 class CListReader

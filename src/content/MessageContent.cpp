@@ -1,7 +1,7 @@
 #include "content/MessageContent.h"
 
+#include "base/TextPieces.h"
 #include "platform/Files.h"
-#include "platform/TextPieces.h"
 
 namespace
 {
@@ -37,8 +37,8 @@ public:
     std::string Next()
     {
         std::string piece;
-        platform::ReadTextPiece(m_source, kMaxLinePiece, piece, m_bAtEnd);
-        return std::string(platform::Trim(piece));
+        base::ReadTextPiece(m_source, kMaxLinePiece, piece, m_bAtEnd);
+        return std::string(base::Trim(piece));
     }
 
     // True once a read has run into the end of the file.
@@ -72,12 +72,12 @@ public:
             body += line;
             body += '\n';
         }
-        body.resize(platform::TrimRight(body).size());
+        body.resize(base::TrimRight(body).size());
         return body;
     }
 
 private:
-    platform::StringByteSource m_source;
+    base::StringByteSource m_source;
     bool m_bAtEnd = false;
 };
 } // namespace

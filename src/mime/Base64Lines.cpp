@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mime/Base64Alphabet.h"
+#include "base/Base64.h"
 
 namespace
 {

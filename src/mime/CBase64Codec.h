@@ -4,14 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-// Four bytes of one base64 step (data bytes or six-bit values) and how many of them are used.
-struct CodecGroup
-{
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    unsigned char count = 0;
-};
-
-// Base64 encoder and decoder with the alphabet and padding of RFC 2045 section 6.8.
+// Base64 encoder and decoder with the alphabet and padding of RFC 2045 section 6.8, over the
+// steps of base/Base64.h.
 //
 // The codec owns two buffers that it keeps between calls: the decoded (plain) side and the
 // encoded (base64) side. Each buffer is cleared whenever it is sized and is always larger than
@@ -59,16 +53,10 @@ public:
     static unsigned char DecodingEntry(unsigned char byte);
 
 protected:
-    // The steps that encoding and decoding are made of. They run once per group of bytes, so
-    // they are not virtual: a call through the table per three bytes would halve the speed.
     void AllocEncoded(std::size_t size);
     void AllocDecoded(std::size_t size);
     void LoadEncoded(const unsigned char* data, std::uint32_t length);
     void LoadDecoded(const unsigned char* data, std::uint32_t length);
-    static void EncodeGroup(const CodecGroup& group, char* out);
-    static void DecodeGroup(const CodecGroup& group, unsigned char* out);
-    static void SplitGroup(const unsigned char* in, CodecGroup& group);
-    static void JoinGroup(unsigned char* out, const CodecGroup& group);
 
 private:
     std::unique_ptr<unsigned char[]> m_pDecoded;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
+#include "base/TextPieces.h"
 #include "mime/AddressConversion.h"
 #include "mime/ContentEncoders.h"
 #include "mime/DotStuffing.h"
@@ -19,16 +21,6 @@ const char kMixedType[] = "multipart/mixed";
 const char kPlainType[] = "text/plain";
 
 const char kAttachmentSeparators[] = ",;";
-const char kWhiteSpace[] = " \t\r\n\v\f";
-
-std::string Trim(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
-}
 
 // "+hhmm" or "-hhmm" for a bias in minutes to add to local time to get UTC.
 std::string ZoneText(int biasMinutes)
@@ -311,7 +303,7 @@ int CMailMessage::AddAttachments(const std::string& list)
         std::size_t end = list.find_first_of(kAttachmentSeparators, start);
         if (end == std::string::npos)
             end = list.size();
-        const std::string path = Trim(list.substr(start, end - start));
+        const std::string path(base::Trim(std::string_view(list).substr(start, end - start)));
         start = end + 1;
         if (path.empty())
             continue;

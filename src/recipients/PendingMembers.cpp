@@ -1,6 +1,6 @@
 #include "recipients/PendingMembers.h"
 
-#include "platform/TextPieces.h"
+#include "base/TextPieces.h"
 
 #include "recipients/CRecipientSet.h"
 
@@ -36,7 +36,7 @@ bool ReadPendingMembers(platform::COdbcDatabase& database, const std::string& ta
     {
         // Trimmed where it stands: no string of its own per member.
         std::string& address = set.m_strEmail;
-        address.resize(platform::TrimRight(address).size());
+        address.resize(base::TrimRight(address).size());
         if (handlers.member && !handlers.member(address))
             return true;
     }

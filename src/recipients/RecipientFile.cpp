@@ -1,8 +1,8 @@
 #include "recipients/RecipientFile.h"
 
+#include "base/TextPieces.h"
 #include "platform/FileUpdate.h"
 #include "platform/Files.h"
-#include "platform/TextPieces.h"
 
 namespace
 {
@@ -19,7 +19,7 @@ std::string_view PendingAddressOf(const std::string& piece)
 {
     if (piece.empty() || piece.front() != kPending)
         return {};
-    return platform::Trim(std::string_view(piece).substr(1));
+    return base::Trim(std::string_view(piece).substr(1));
 }
 
 // Every pending address of the pieces the source gives, in order.
@@ -28,7 +28,7 @@ template <class Source> std::vector<std::string> PendingAddressesFrom(Source& so
     std::vector<std::string> addresses;
     std::string piece;
     bool atEnd = false;
-    while (!atEnd && platform::ReadTextPiece(source, kMaxStatusPiece, piece, atEnd))
+    while (!atEnd && base::ReadTextPiece(source, kMaxStatusPiece, piece, atEnd))
     {
         const std::string_view address = PendingAddressOf(piece);
         if (!address.empty())
@@ -56,12 +56,12 @@ bool RecipientFile::NextPending(std::string& address)
     address.clear();
     if (!m_pFile)
         return false;
-    platform::StreamByteSource source{m_pFile.get()};
+    base::StreamByteSource source{m_pFile.get()};
     std::string piece;
     for (;;)
     {
         std::fgetpos(m_pFile.get(), &m_lineStart);
-        const bool read = platform::ReadTextPiece(source, kMaxStatusPiece, piece, m_bAtEnd);
+        const bool read = base::ReadTextPiece(source, kMaxStatusPiece, piece, m_bAtEnd);
         std::fgetpos(m_pFile.get(), &m_nextLine);
         const std::string_view rest = read ? PendingAddressOf(piece) : std::string_view();
         if (!rest.empty())
@@ -133,7 +133,7 @@ void StatusFileText::Add(std::string_view address)
     const std::size_t start = m_strText.size();
     m_strText += kPending;
     m_strText += ' ';
-    m_strText += platform::TrimRight(address);
+    m_strText += base::TrimRight(address);
     for (std::size_t i = start + 2; i < m_strText.size(); ++i)
         if (m_strText[i] == '\r' || m_strText[i] == '\n')
             m_strText[i] = ' ';
@@ -169,10 +169,10 @@ bool CountStatusFile(const std::string& path, int& recipients, int& delivered, s
         platform::OpenRegularFile(path, platform::FileAccess::Read, error);
     if (!file)
         return false;
-    platform::StreamByteSource source{file.get()};
+    base::StreamByteSource source{file.get()};
     std::string piece;
     bool atEnd = false;
-    while (!atEnd && platform::ReadTextPiece(source, kMaxStatusPiece, piece, atEnd))
+    while (!atEnd && base::ReadTextPiece(source, kMaxStatusPiece, piece, atEnd))
     {
         ++recipients;
         if (piece.front() == kDelivered)
@@ -183,7 +183,7 @@ bool CountStatusFile(const std::string& path, int& recipients, int& delivered, s
 
 std::vector<std::string> PendingAddressesOf(std::string_view text)
 {
-    platform::StringByteSource source{text};
+    base::StringByteSource source{text};
     return PendingAddressesFrom(source);
 }
 
@@ -198,7 +198,7 @@ bool ReadPendingAddresses(const std::string& path, std::vector<std::string>& add
     if (!file)
         return false;
     missing = false;
-    platform::StreamByteSource source{file.get()};
+    base::StreamByteSource source{file.get()};
     addresses = PendingAddressesFrom(source);
     if (std::ferror(file.get()) != 0)
     {

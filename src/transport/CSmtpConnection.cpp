@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Base64.h"
 #include "mime/AddressConversion.h"
-#include "mime/CBase64Codec.h"
 #include "mime/CMailMessage.h"
 #include "mime/MessageWalk.h"
 #include "transport/CSecretText.h"
@@ -135,19 +135,9 @@ std::string AddressFault(const std::string& address, bool smtpUtf8, std::string&
 }
 
 // The prompt of a 334 reply, base64-decoded; bytes compared as they are.
-std::string DecodedPrompt(CBase64Codec& codec, const std::string& reply)
+std::string DecodedPrompt(const std::string& reply)
 {
-    const std::string prompt = PromptOf(reply);
-    codec.Decode(reinterpret_cast<const unsigned char*>(prompt.data()),
-                 static_cast<std::uint32_t>(prompt.size()));
-    return std::string(reinterpret_cast<const char*>(codec.GetDecoded()), codec.GetDecodedLength());
-}
-
-std::string EncodedAnswer(CBase64Codec& codec, const std::string& text)
-{
-    codec.Encode(reinterpret_cast<const unsigned char*>(text.data()),
-                 static_cast<std::uint32_t>(text.size()));
-    return std::string(codec.GetEncoded(), codec.GetEncodedLength());
+    return base64::Decode(PromptOf(reply));
 }
 
 // The cancel check, answering true only once it has asked to stop for graceMs.
@@ -356,17 +346,15 @@ bool CSmtpConnection::AuthLogin(const std::string& user, const std::string& pass
 {
     if (!SendCommand("AUTH LOGIN\r\n") || !ReadReply(kCodeAuthPrompt))
         return false;
-    CBase64Codec codec;
-    if (DecodedPrompt(codec, m_strLastResponse) != kPromptUser)
+    if (DecodedPrompt(m_strLastResponse) != kPromptUser)
         return false;
-    if (!SendCommand(EncodedAnswer(codec, user) + "\r\n") || !ReadReply(kCodeAuthPrompt))
+    if (!SendCommand(base64::Encode(user) + "\r\n") || !ReadReply(kCodeAuthPrompt))
         return false;
-    if (DecodedPrompt(codec, m_strLastResponse) != kPromptPassword)
+    if (DecodedPrompt(m_strLastResponse) != kPromptPassword)
         return false;
 
-    CSecretText answer(EncodedAnswer(codec, password), "\r\n");
-    // Overwrite the codec's copy of the encoded password with a harmless text of the same size.
-    EncodedAnswer(codec, std::string(password.size(), '\0'));
+    // The encoded password lives in the text that wipes it; its first copy is wiped there.
+    CSecretText answer(base64::Encode(password), "\r\n");
     const bool accepted = SendText(answer.View()) && ReadReply(kCodeAuthOk);
     // A server that echoes the credential must not put it into the run log.
     ScrubSecret(password);

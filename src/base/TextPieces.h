@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform
+namespace base
 {
 
 // The white space that the C library's isspace knows in every locale: blank, tab, CR,
@@ -92,4 +92,4 @@ struct StreamByteSource
     void Unget(int c) { std::ungetc(c, file); }
 };
 
-} // namespace platform
+} // namespace base
