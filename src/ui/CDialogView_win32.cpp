@@ -222,7 +222,7 @@ void CDialogView::CloseRequest()
     // Before RunModal nobody can click; a disabled window takes no request.
     if (m_pControl == nullptr || !m_bEnabled)
         return;
-    const bool running = m_pControl->isRunning && m_pControl->isRunning();
+    const bool running = m_pControl->IsRunning();
     switch (m_close.On(CCloseRequest::Event::Request, running, m_bEnabled))
     {
     case CCloseRequest::Action::CloseIdle:

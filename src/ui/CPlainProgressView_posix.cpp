@@ -23,11 +23,6 @@ bool IsStopNowSignal(int signal)
     return signal == platform::kInterruptSignal || signal == platform::kTerminateSignal;
 }
 
-bool IsRunning(const IProgressView::RunControl& control)
-{
-    return control.isRunning && control.isRunning();
-}
-
 } // namespace
 
 CPlainProgressView::CPlainProgressView(int outFd, int errFd,
@@ -113,7 +108,7 @@ bool CPlainProgressView::OnSignal(int signal, const RunControl& control)
     const CCloseRequest::Event event = IsStopNowSignal(signal)
                                            ? CCloseRequest::Event::Interrupt
                                            : CCloseRequest::Event::ConfirmedRequest;
-    switch (m_close.On(event, IsRunning(control), m_bEnabled))
+    switch (m_close.On(event, control.IsRunning(), m_bEnabled))
     {
     case CCloseRequest::Action::Abort:
         Abort(control);

@@ -36,11 +36,6 @@ std::string EraseUpwards(size_t lines)
     return out + "\x1b[J";
 }
 
-bool IsRunning(const IProgressView::RunControl& control)
-{
-    return control.isRunning && control.isRunning();
-}
-
 } // namespace
 
 CTerminalProgressView::CTerminalProgressView(int inFd, int outFd, int errFd)
@@ -187,7 +182,7 @@ bool CTerminalProgressView::OnSignal(int signal, const RunControl& control)
 
 bool CTerminalProgressView::OnCloseEvent(CCloseRequest::Event event, const RunControl& control)
 {
-    switch (m_close.On(event, IsRunning(control), m_bEnabled))
+    switch (m_close.On(event, control.IsRunning(), m_bEnabled))
     {
     case CCloseRequest::Action::Ask:
         Ask();
