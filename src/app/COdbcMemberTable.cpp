@@ -28,7 +28,6 @@ bool COdbcMemberTable::Open(std::string& failure)
     }
     m_pDatabase = std::move(database);
     m_pMembers = std::make_unique<CRecipientSet>(*m_pDatabase);
-    m_pMembers->SetFilter(kPendingMemberFilter);
     return true;
 }
 

@@ -29,10 +29,6 @@ enum class SocketStop
     cancelled, // the cancel check asked to stop
 };
 
-// Starts and stops the socket layer of the process (Winsock on Windows, nothing on POSIX).
-bool StartSockets();
-void StopSockets();
-
 // A new IPv4 stream socket that never raises SIGPIPE, is not inherited by child processes
 // and sends small writes at once (TCP_NODELAY). kNoSocket when the system refuses.
 SocketHandle OpenStreamSocket();

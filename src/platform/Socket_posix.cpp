@@ -74,13 +74,6 @@ bool FinishConnect(int fd, unsigned timeoutMs, const CancelCheck& cancel)
 
 } // namespace
 
-bool StartSockets()
-{
-    return true;
-}
-
-void StopSockets() {}
-
 SocketHandle OpenStreamSocket()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

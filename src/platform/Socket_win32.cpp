@@ -12,9 +12,6 @@ namespace platform
 namespace
 {
 
-// Winsock 2.2, present on every supported Windows version.
-constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
-
 // Buffer for gethostname: 256 bytes always suffice (Winsock documentation).
 constexpr int kHostNameBuffer = 256;
 
@@ -69,17 +66,6 @@ bool FinishConnect(SOCKET s, unsigned timeoutMs, const CancelCheck& cancel)
 }
 
 } // namespace
-
-bool StartSockets()
-{
-    WSADATA data{};
-    return ::WSAStartup(kWinsockVersion, &data) == 0;
-}
-
-void StopSockets()
-{
-    ::WSACleanup();
-}
 
 SocketHandle OpenStreamSocket()
 {

@@ -170,8 +170,8 @@ struct CTlsChannel::Session
     // How long Drive may wait: in all, or since the last byte went out.
     enum class Limit
     {
-        total,
-        idle,
+        Total,
+        Idle,
     };
 
     // Repeats an OpenSSL call until it completes, waiting for the socket as OpenSSL asks, in
@@ -195,7 +195,7 @@ struct CTlsChannel::Session
                 stop = SocketStop::closed;
                 return result;
             }
-            if (limit == Limit::idle && bio.bytesOut != bytesOut)
+            if (limit == Limit::Idle && bio.bytesOut != bytesOut)
             {
                 bytesOut = bio.bytesOut;
                 deadline = Clock::now() + std::chrono::milliseconds(waitMs);
@@ -322,7 +322,7 @@ bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std:
     }
 
     int sslError = SSL_ERROR_NONE;
-    if (session.Drive([ssl] { return SSL_connect(ssl); }, options.timeoutMs, Session::Limit::total,
+    if (session.Drive([ssl] { return SSL_connect(ssl); }, options.timeoutMs, Session::Limit::Total,
                       sslError) <= 0)
     {
         error = session.HandshakeError(sslError, options.verify);
@@ -346,7 +346,7 @@ long CTlsChannel::Send(const char* data, std::size_t length)
         const char* from = data + done;
         int error = SSL_ERROR_NONE;
         const int sent = session.Drive([=] { return SSL_write(ssl, from, chunk); },
-                                       session.timeoutMs, Session::Limit::idle, error);
+                                       session.timeoutMs, Session::Limit::Idle, error);
         if (sent <= 0)
             return -1;
         done += static_cast<std::size_t>(sent);
@@ -363,7 +363,7 @@ long CTlsChannel::Receive(char* buffer, std::size_t size)
     const int want = static_cast<int>(std::min(size, kMaxChunk));
     int error = SSL_ERROR_NONE;
     const int received = session.Drive([=] { return SSL_read(ssl, buffer, want); },
-                                       session.timeoutMs, Session::Limit::total, error);
+                                       session.timeoutMs, Session::Limit::Total, error);
     if (received > 0)
         return received;
     return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;

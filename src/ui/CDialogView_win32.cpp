@@ -10,8 +10,8 @@
 
 #include "platform/MessageBox.h"
 #include "platform/WideText.h"
-#include "ui/AbortQuestion.h"
 #include "ui/SendDialogIds.h"
+#include "ui/ViewTexts.h"
 
 namespace
 {
@@ -178,6 +178,7 @@ void CDialogView::EndModal(ModalEnd end)
         return;
     m_end = end;
     m_bModalEnded = true;
+    m_close.On(CCloseRequest::Event::RunFinished, false, false);
     // Wakes the loop in RunModal if this ran inside a nested loop (a message box).
     PostMessageW(m_hWnd, WM_NULL, 0, 0);
 }
@@ -219,21 +220,29 @@ void CDialogView::SetUpWindow()
 void CDialogView::CloseRequest()
 {
     // Before RunModal nobody can click; a disabled window takes no request.
-    if (m_pControl == nullptr || !m_bEnabled || m_bModalEnded)
+    if (m_pControl == nullptr || !m_bEnabled)
         return;
-    if (!m_pControl->isRunning || !m_pControl->isRunning())
+    const bool running = m_pControl->IsRunning();
+    switch (m_close.On(CCloseRequest::Event::Request, running, m_bEnabled))
     {
+    case CCloseRequest::Action::CloseIdle:
         EndModal(ModalEnd::ClosedWhileIdle);
+        return;
+    case CCloseRequest::Action::Ask:
+        break;
+    default:
         return;
     }
     HWND wnd = m_hWnd;
     const platform::MessageAnswer answer = platform::ShowMessageBox(
-        abortquestion::kText, abortquestion::kCaption, platform::MessageButtons::YesNo,
+        viewtexts::kAbortQuestion, viewtexts::kAbortCaption, platform::MessageButtons::YesNo,
         platform::MessageIcon::Question, wnd, m_strCharset);
     // The run may have finished while the question was open; then there is nothing to stop.
-    if (answer != platform::MessageAnswer::Yes || m_bModalEnded || m_bAbortDelivered)
+    const CCloseRequest::Event event = answer == platform::MessageAnswer::Yes
+                                           ? CCloseRequest::Event::AnswerYes
+                                           : CCloseRequest::Event::AnswerNo;
+    if (m_close.On(event, running, m_bEnabled) != CCloseRequest::Action::Abort)
         return;
-    m_bAbortDelivered = true;
     if (m_pControl->requestAbort)
         m_pControl->requestAbort();
     m_bEnabled = false;

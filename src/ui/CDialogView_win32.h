@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/CCloseRequest.h"
 #include "ui/IProgressView.h"
 
 // Native handle types, declared as <windows.h> declares them, so that this header does not pull
@@ -103,6 +104,6 @@ private:
     bool m_bModalEnded = false;
     ModalEnd m_end = ModalEnd::Finished;
     bool m_bEnabled = true;
-    bool m_bAbortDelivered = false;
+    CCloseRequest m_close;
     std::string m_strCharset; // the list's CHARSET; empty before a list is known
 };

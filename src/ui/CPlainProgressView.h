@@ -6,8 +6,10 @@
 #include <mutex>
 #include <string>
 
-#include "ui/CSelfPipe.h"
-#include "ui/CSignalPipe.h"
+#include "platform/CSelfPipe.h"
+#include "platform/CSignalPipe.h"
+
+#include "ui/CCloseRequest.h"
 #include "ui/IProgressView.h"
 
 // The progress view for output that is not a terminal (a file, a pipe, a service log): plain
@@ -55,8 +57,9 @@ public:
 private:
     void WriteLine(const std::string& line);
     void WriteCounterLocked();
-    // True when the close request ends RunModal.
-    bool OnCloseRequest(const RunControl& control);
+    // True when the signal ends RunModal.
+    bool OnSignal(int signal, const RunControl& control);
+    void Abort(const RunControl& control);
 
     const int m_nOutFd;
     const int m_nErrFd;
@@ -71,7 +74,7 @@ private:
 
     std::atomic<bool> m_bEnabled{true};
     std::atomic<bool> m_bFinished{false};
-    bool m_bAbortSent = false; // user-interface thread only
-    CSelfPipe m_wake;
-    CSignalPipe m_signals;
+    CCloseRequest m_close; // user-interface thread only
+    platform::CSelfPipe m_wake;
+    platform::CSignalPipe m_signals;
 };

@@ -1,36 +1,26 @@
 #include "ui/CPlainProgressView.h"
 
-#include <cerrno>
-#include <csignal>
-#include <poll.h>
+#include <vector>
 
-#include "ui/FdOutput.h"
+#include "platform/FdInput.h"
+#include "platform/FdOutput.h"
+
 #include "ui/ProgressText.h"
+#include "ui/ViewTexts.h"
 
 namespace
 {
 
-constexpr const char* kListPrefix = "List: ";
-constexpr const char* kSubjectPrefix = "Subject: ";
 constexpr const char* kCounterPrefix = "Progress: ";
-constexpr const char* kAbortNote =
-    "Abort requested: the current recipient is finished, then the run ends.";
 constexpr const char* kAbortPendingNote =
     "Abort already requested: waiting for the current recipient to finish.";
 constexpr const char* kStopNowNote =
     "Second interrupt: stopping at once; the job resumes from its files at the next start.";
 
-// The signal's own default action: the process ends as killed by it (status 128 + signal).
-void StopBySignal(int signal)
-{
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 // A second interrupt or termination request, after the abort, means "now".
 bool IsStopNowSignal(int signal)
 {
-    return signal == SIGINT || signal == SIGTERM;
+    return signal == platform::kInterruptSignal || signal == platform::kTerminateSignal;
 }
 
 } // namespace
@@ -38,19 +28,20 @@ bool IsStopNowSignal(int signal)
 CPlainProgressView::CPlainProgressView(int outFd, int errFd,
                                        std::chrono::milliseconds counterInterval, StopNow stopNow)
     : m_nOutFd(outFd), m_nErrFd(errFd), m_counterInterval(counterInterval),
-      m_stopNow(stopNow ? std::move(stopNow) : StopNow(StopBySignal)),
-      m_signals({SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+      m_stopNow(stopNow ? std::move(stopNow) : StopNow(platform::CSignalPipe::EndProcessBy)),
+      m_signals({platform::kInterruptSignal, platform::kTerminateSignal, platform::kHangUpSignal,
+                 platform::kBrokenPipeSignal})
 {
 }
 
 void CPlainProgressView::SetListName(const std::string& name)
 {
-    WriteLine(kListPrefix + name);
+    WriteLine(viewtexts::kListPrefix + name);
 }
 
 void CPlainProgressView::SetSubject(const std::string& subject)
 {
-    WriteLine(kSubjectPrefix + subject);
+    WriteLine(viewtexts::kSubjectPrefix + subject);
 }
 
 void CPlainProgressView::SetCounterText(const std::string& text)
@@ -71,10 +62,10 @@ void CPlainProgressView::AddLogRow(const std::string& text)
 
 void CPlainProgressView::ShowMessageBox(const std::string& text, const std::string& caption, Icon)
 {
-    const std::string lines = fdoutput::MessageBoxLines(text, caption);
+    const std::string lines = progresstext::MessageBoxLines(text, caption);
     std::lock_guard lock(m_mutex);
-    fdoutput::WriteAll(m_nErrFd, lines);
-    fdoutput::WriteAll(m_nOutFd, lines);
+    platform::WriteAll(m_nErrFd, lines);
+    platform::WriteAll(m_nOutFd, lines);
 }
 
 void CPlainProgressView::Finish()
@@ -86,32 +77,22 @@ void CPlainProgressView::Finish()
 IProgressView::ModalEnd CPlainProgressView::RunModal(const RunControl& control)
 {
     ModalEnd end = ModalEnd::Finished;
+    std::vector<bool> ready;
     while (!m_bFinished)
     {
-        pollfd fds[2] = {{m_wake.ReadFd(), POLLIN, 0}, {m_signals.ReadFd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (!platform::WaitForInput({m_wake.ReadFd(), m_signals.ReadFd()}, ready))
             break;
         m_wake.Drain();
         bool closed = false;
         for (int signal : m_signals.Take())
-        {
-            if (signal == SIGPIPE)
-                continue;
-            if (m_bAbortSent && IsStopNowSignal(signal))
-            {
-                WriteLine(kStopNowNote);
-                m_stopNow(signal);
-                continue;
-            }
-            if (OnCloseRequest(control))
-                closed = true;
-        }
+            closed = OnSignal(signal, control) || closed;
         if (closed)
         {
             end = ModalEnd::ClosedWhileIdle;
             break;
         }
     }
+    m_close.On(CCloseRequest::Event::RunFinished, false, false);
     // The last counter text may have come inside the interval; the output ends with it.
     std::lock_guard lock(m_mutex);
     if (m_strCounter != m_strCounterWritten)
@@ -119,34 +100,53 @@ IProgressView::ModalEnd CPlainProgressView::RunModal(const RunControl& control)
     return end;
 }
 
-bool CPlainProgressView::OnCloseRequest(const RunControl& control)
+bool CPlainProgressView::OnSignal(int signal, const RunControl& control)
 {
-    if (!control.isRunning || !control.isRunning())
-        return true;
-    if (m_bAbortSent)
+    if (signal == platform::kBrokenPipeSignal)
+        return false;
+    // Every signal is a confirmed close request: nobody may be there to answer a question.
+    const CCloseRequest::Event event = IsStopNowSignal(signal)
+                                           ? CCloseRequest::Event::Interrupt
+                                           : CCloseRequest::Event::ConfirmedRequest;
+    switch (m_close.On(event, control.IsRunning(), m_bEnabled))
     {
+    case CCloseRequest::Action::Abort:
+        Abort(control);
+        break;
+    case CCloseRequest::Action::AlreadyAborting:
         WriteLine(kAbortPendingNote);
-        return false;
+        break;
+    case CCloseRequest::Action::StopNow:
+        WriteLine(kStopNowNote);
+        m_stopNow(signal);
+        break;
+    case CCloseRequest::Action::CloseIdle:
+        return true;
+    case CCloseRequest::Action::Ignore:
+    case CCloseRequest::Action::Ask: // only confirmed requests come here
+    case CCloseRequest::Action::Dismiss:
+        break;
     }
-    if (!m_bEnabled)
-        return false;
-    m_bAbortSent = true;
+    return false;
+}
+
+void CPlainProgressView::Abort(const RunControl& control)
+{
     EnableWindow(false);
-    WriteLine(kAbortNote);
+    WriteLine(viewtexts::kAbortNote);
     if (control.requestAbort)
         control.requestAbort();
-    return false;
 }
 
 void CPlainProgressView::WriteLine(const std::string& line)
 {
     std::lock_guard lock(m_mutex);
-    fdoutput::WriteAll(m_nOutFd, progresstext::Printable(line) + "\n");
+    platform::WriteAll(m_nOutFd, progresstext::Printable(line) + "\n");
 }
 
 void CPlainProgressView::WriteCounterLocked()
 {
-    fdoutput::WriteAll(m_nOutFd, progresstext::Printable(kCounterPrefix + m_strCounter) + "\n");
+    platform::WriteAll(m_nOutFd, progresstext::Printable(kCounterPrefix + m_strCounter) + "\n");
     m_strCounterWritten = m_strCounter;
     m_bCounterWritten = true;
     m_tCounterWritten = std::chrono::steady_clock::now();

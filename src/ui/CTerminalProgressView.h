@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/CSelfPipe.h"
+#include "platform/CSignalPipe.h"
+
+#include "ui/CCloseRequest.h"
 #include "ui/CProgressBar.h"
-#include "ui/CSelfPipe.h"
-#include "ui/CSignalPipe.h"
 #include "ui/IProgressView.h"
 
 // The progress view for a terminal. The list name, the subject, the log rows and message boxes
@@ -53,9 +55,9 @@ private:
     // Each answers true when RunModal ends.
     bool OnKey(char key, const RunControl& control);
     bool OnSignal(int signal, const RunControl& control);
-    bool OnCloseRequest(bool confirmed, const RunControl& control);
+    bool OnCloseEvent(CCloseRequest::Event event, const RunControl& control);
     void Ask();
-    void Answer(bool yes, const RunControl& control);
+    void HidePrompt();
     void Abort(const RunControl& control);
 
     const int m_nInFd;
@@ -68,11 +70,11 @@ private:
     bool m_bFooterOn = true;
     size_t m_nFooterLines = 0; // lines of the footer now on the screen
     std::vector<std::string> m_footerShown;
-    bool m_bAsking = false;
+    bool m_bPromptShown = false; // the footer ends with the abort question's prompt
 
     std::atomic<bool> m_bEnabled{true};
     std::atomic<bool> m_bFinished{false};
-    bool m_bAbortSent = false; // user-interface thread only
-    CSelfPipe m_wake;
-    CSignalPipe m_signals;
+    CCloseRequest m_close; // user-interface thread only
+    platform::CSelfPipe m_wake;
+    platform::CSignalPipe m_signals;
 };

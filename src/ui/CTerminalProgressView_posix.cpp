@@ -1,32 +1,28 @@
 #include "ui/CTerminalProgressView.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
-#include "ui/AbortQuestion.h"
-#include "ui/CTerminalMode.h"
-#include "ui/FdOutput.h"
+#include "platform/CTerminalMode.h"
+#include "platform/FdInput.h"
+#include "platform/FdOutput.h"
+#include "platform/Terminal.h"
+
 #include "ui/ProgressText.h"
+#include "ui/ViewTexts.h"
 
 namespace
 {
 
 // The counter field's text until the run shows its first counts.
 constexpr const char* kInitialCounter = "Please wait...";
-constexpr const char* kListPrefix = "List: ";
-constexpr const char* kSubjectPrefix = "Subject: ";
 constexpr const char* kPrompt = "Abort? [y/n] ";
-constexpr const char* kAbortNote =
-    "Abort requested: the current recipient is finished, then the run ends.";
 
 // Width assumed when the terminal does not tell its size.
 constexpr size_t kDefaultColumns = 80;
 // A wider bar only stretches the same information.
 constexpr size_t kMaxBarWidth = 79;
+// Keys taken from the terminal in one read: far more than anyone types between two looks.
+constexpr size_t kKeysPerRead = 64;
 
 constexpr char kCtrlC = 0x03;
 constexpr char kEscape = 0x1B;
@@ -44,18 +40,19 @@ std::string EraseUpwards(size_t lines)
 
 CTerminalProgressView::CTerminalProgressView(int inFd, int outFd, int errFd)
     : m_nInFd(inFd), m_nOutFd(outFd), m_nErrFd(errFd), m_strCounter(kInitialCounter),
-      m_signals({SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+      m_signals({platform::kInterruptSignal, platform::kTerminateSignal, platform::kHangUpSignal,
+                 platform::kBrokenPipeSignal})
 {
 }
 
 void CTerminalProgressView::SetListName(const std::string& name)
 {
-    Show({kListPrefix + name});
+    Show({viewtexts::kListPrefix + name});
 }
 
 void CTerminalProgressView::SetSubject(const std::string& subject)
 {
-    Show({kSubjectPrefix + subject});
+    Show({viewtexts::kSubjectPrefix + subject});
 }
 
 void CTerminalProgressView::SetCounterText(const std::string& text)
@@ -100,12 +97,12 @@ void CTerminalProgressView::AddLogRow(const std::string& text)
 void CTerminalProgressView::ShowMessageBox(const std::string& text, const std::string& caption,
                                            Icon)
 {
-    const std::string lines = fdoutput::MessageBoxLines(text, caption);
+    const std::string lines = progresstext::MessageBoxLines(text, caption);
     std::lock_guard lock(m_mutex);
     ShowLocked(progresstext::SplitLines(lines));
     // Standard error on the same terminal would show it twice.
-    if (!::isatty(m_nErrFd))
-        fdoutput::WriteAll(m_nErrFd, lines);
+    if (!platform::IsTerminal(m_nErrFd))
+        platform::WriteAll(m_nErrFd, lines);
 }
 
 void CTerminalProgressView::Finish()
@@ -118,29 +115,26 @@ IProgressView::ModalEnd CTerminalProgressView::RunModal(const RunControl& contro
 {
     ModalEnd end = ModalEnd::Finished;
     {
-        const CTerminalMode keys(m_nInFd);
+        const platform::CTerminalMode keys(m_nInFd);
         Show({});
         bool input = keys.IsActive();
+        std::vector<bool> ready;
         while (!m_bFinished)
         {
-            pollfd fds[3] = {{m_wake.ReadFd(), POLLIN, 0},
-                             {m_signals.ReadFd(), POLLIN, 0},
-                             {input ? m_nInFd : -1, POLLIN, 0}};
-            if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+            if (!platform::WaitForInput({m_wake.ReadFd(), m_signals.ReadFd(), input ? m_nInFd : -1},
+                                        ready))
                 break;
             m_wake.Drain();
             bool closed = false;
             for (int signal : m_signals.Take())
                 closed = OnSignal(signal, control) || closed;
-            if (fds[2].revents != 0)
+            if (ready[2])
             {
-                char keysRead[64];
-                const ssize_t got = ::read(m_nInFd, keysRead, sizeof keysRead);
+                std::string keysRead;
                 // End of input or a terminal that hung up: signals still reach us.
-                if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
-                    input = false;
-                for (ssize_t i = 0; i < got; ++i)
-                    closed = OnKey(keysRead[i], control) || closed;
+                input = platform::ReadSome(m_nInFd, kKeysPerRead, keysRead);
+                for (char key : keysRead)
+                    closed = OnKey(key, control) || closed;
             }
             if (closed)
             {
@@ -148,12 +142,13 @@ IProgressView::ModalEnd CTerminalProgressView::RunModal(const RunControl& contro
                 break;
             }
         }
+        m_close.On(CCloseRequest::Event::RunFinished, false, false);
         // The final footer stays on the screen; the shell goes on below it.
         std::lock_guard lock(m_mutex);
-        m_bAsking = false;
+        m_bPromptShown = false;
         ShowLocked({});
         if (m_nFooterLines > 0)
-            fdoutput::WriteAll(m_nOutFd, "\n");
+            platform::WriteAll(m_nOutFd, "\n");
         m_bFooterOn = false;
         m_nFooterLines = 0;
     }
@@ -162,69 +157,73 @@ IProgressView::ModalEnd CTerminalProgressView::RunModal(const RunControl& contro
 
 bool CTerminalProgressView::OnKey(char key, const RunControl& control)
 {
-    if (m_bAsking)
+    if (m_close.IsAsking())
     {
-        if (key == 'y' || key == 'Y')
-            Answer(true, control);
-        else if (key == 'n' || key == 'N' || key == kEscape)
-            Answer(false, control);
-        return false;
+        const bool yes = key == 'y' || key == 'Y';
+        if (!yes && key != 'n' && key != 'N' && key != kEscape)
+            return false;
+        HidePrompt();
+        return OnCloseEvent(yes ? CCloseRequest::Event::AnswerYes : CCloseRequest::Event::AnswerNo,
+                            control);
     }
     if (key == 'a' || key == 'A' || key == kCtrlC)
-        return OnCloseRequest(false, control);
+        return OnCloseEvent(CCloseRequest::Event::Request, control);
     return false;
 }
 
 bool CTerminalProgressView::OnSignal(int signal, const RunControl& control)
 {
-    if (signal == SIGINT)
-        return !m_bAsking && OnCloseRequest(false, control);
-    if (signal == SIGTERM || signal == SIGHUP)
-        return OnCloseRequest(true, control);
+    if (signal == platform::kInterruptSignal)
+        return OnCloseEvent(CCloseRequest::Event::Request, control);
+    if (signal == platform::kTerminateSignal || signal == platform::kHangUpSignal)
+        return OnCloseEvent(CCloseRequest::Event::ConfirmedRequest, control);
     return false; // SIGPIPE: a write failed; the run goes on
 }
 
-bool CTerminalProgressView::OnCloseRequest(bool confirmed, const RunControl& control)
+bool CTerminalProgressView::OnCloseEvent(CCloseRequest::Event event, const RunControl& control)
 {
-    if (!control.isRunning || !control.isRunning())
-        return true;
-    if (!m_bEnabled || m_bAbortSent)
-        return false;
-    if (confirmed)
-        Abort(control);
-    else
+    switch (m_close.On(event, control.IsRunning(), m_bEnabled))
+    {
+    case CCloseRequest::Action::Ask:
         Ask();
+        break;
+    case CCloseRequest::Action::Abort:
+        Abort(control);
+        break;
+    case CCloseRequest::Action::CloseIdle:
+        return true;
+    case CCloseRequest::Action::Ignore:
+    case CCloseRequest::Action::Dismiss: // the answer took the prompt away already
+    case CCloseRequest::Action::AlreadyAborting:
+    case CCloseRequest::Action::StopNow: // not asked for here: no interrupt event
+        break;
+    }
     return false;
 }
 
 void CTerminalProgressView::Ask()
 {
     std::lock_guard lock(m_mutex);
-    m_bAsking = true;
+    m_bPromptShown = true;
     const std::string question =
-        fdoutput::MessageBoxLines(abortquestion::kText, abortquestion::kCaption);
+        progresstext::MessageBoxLines(viewtexts::kAbortQuestion, viewtexts::kAbortCaption);
     ShowLocked(progresstext::SplitLines(question));
 }
 
-void CTerminalProgressView::Answer(bool yes, const RunControl& control)
+void CTerminalProgressView::HidePrompt()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_bAsking = false;
-        ShowLocked({});
-    }
-    if (yes)
-        Abort(control);
+    std::lock_guard lock(m_mutex);
+    m_bPromptShown = false;
+    ShowLocked({});
 }
 
 void CTerminalProgressView::Abort(const RunControl& control)
 {
-    m_bAbortSent = true;
     EnableWindow(false);
     {
         std::lock_guard lock(m_mutex);
-        m_bAsking = false;
-        ShowLocked({kAbortNote});
+        m_bPromptShown = false;
+        ShowLocked({viewtexts::kAbortNote});
     }
     if (control.requestAbort)
         control.requestAbort();
@@ -252,7 +251,7 @@ void CTerminalProgressView::ShowLocked(const std::vector<std::string>& lines)
         out += (i > 0 ? "\n" : "") + footer[i];
     m_nFooterLines = footer.size();
     m_footerShown = footer;
-    fdoutput::WriteAll(m_nOutFd, out);
+    platform::WriteAll(m_nOutFd, out);
 }
 
 std::vector<std::string> CTerminalProgressView::FooterLocked() const
@@ -263,15 +262,13 @@ std::vector<std::string> CTerminalProgressView::FooterLocked() const
         progresstext::FitToColumns(progresstext::Printable(m_strCounter), width),
         progresstext::FitToColumns(progresstext::FormatBar(m_bar, std::min(width, kMaxBarWidth)),
                                    width)};
-    if (m_bAsking)
+    if (m_bPromptShown)
         footer.push_back(progresstext::FitToColumns(kPrompt, width));
     return footer;
 }
 
 size_t CTerminalProgressView::ColumnsLocked() const
 {
-    winsize size = {};
-    if (::ioctl(m_nOutFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
-        return size.ws_col;
-    return kDefaultColumns;
+    const size_t columns = platform::TerminalColumns(m_nOutFd);
+    return columns > 1 ? columns : kDefaultColumns;
 }

@@ -35,6 +35,9 @@ public:
         // through its normal end sequence. Called at most once per view, and only after the
         // user (or a termination signal) has confirmed the abort.
         std::function<void()> requestAbort;
+
+        // The running flag; a control without it has no run.
+        bool IsRunning() const { return isRunning && isRunning(); }
     };
 
     // How RunModal ended.

@@ -73,4 +73,16 @@ std::string FormatBar(const CProgressBar& bar, size_t width)
     return "[" + std::string(filled, '#') + std::string(inner - filled, '-') + tail;
 }
 
+std::string MessageBoxLines(const std::string& text, const std::string& caption)
+{
+    std::string out;
+    bool first = true;
+    for (const std::string& line : SplitLines(text))
+    {
+        out += Printable(first ? caption + ": " + line : line) + "\n";
+        first = false;
+    }
+    return out;
+}
+
 } // namespace progresstext

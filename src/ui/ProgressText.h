@@ -26,4 +26,8 @@ std::vector<std::string> SplitLines(const std::string& text);
 // percentage).
 std::string FormatBar(const CProgressBar& bar, size_t width);
 
+// A message box as lines: "<caption>: <text>", each line ending with a line feed, control
+// characters made visible.
+std::string MessageBoxLines(const std::string& text, const std::string& caption);
+
 } // namespace progresstext

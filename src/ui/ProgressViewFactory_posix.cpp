@@ -1,24 +1,15 @@
 #include "ui/ProgressViewFactory.h"
 
-#include <unistd.h>
+#include "platform/Terminal.h"
 
 #include "ui/CPlainProgressView.h"
 #include "ui/CTerminalProgressView.h"
 
-namespace
-{
-
-bool IsForegroundTerminal()
-{
-    return ::isatty(STDOUT_FILENO) && ::isatty(STDIN_FILENO) &&
-           ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
-}
-
-} // namespace
-
 std::unique_ptr<IProgressView> MakeProgressView(bool plain)
 {
-    if (!plain && IsForegroundTerminal())
-        return std::make_unique<CTerminalProgressView>(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
-    return std::make_unique<CPlainProgressView>(STDOUT_FILENO, STDERR_FILENO);
+    if (!plain && platform::IsForegroundTerminal())
+        return std::make_unique<CTerminalProgressView>(
+            platform::kStandardInput, platform::kStandardOutput, platform::kStandardError);
+    return std::make_unique<CPlainProgressView>(platform::kStandardOutput,
+                                                platform::kStandardError);
 }

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "app/CRunLog.h"
-#include "platform/Files.h"
 #include "platform/PathSeparator.h"
 #include "support/LinkTrap.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -23,13 +23,6 @@ platform::LocalTime At(int day, int hour, int minute)
     return t;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::string text;
-    platform::ReadWholeFile(path, text);
-    return text;
-}
-
 struct LogFixture : testing::Test
 {
     std::string dir = testsupport::MakeTempDir("runlog");
@@ -39,8 +32,8 @@ struct LogFixture : testing::Test
     void SetUp() override { std::filesystem::create_directory(dir + "logs"); }
     std::string DayFile(int day)
     {
-        return ReadFile(dir + "logs/" + (day < 10 ? "0" : "") + std::to_string(day) +
-                        " Jul 2003.txt");
+        return testsupport::ReadAll(dir + "logs/" + (day < 10 ? "0" : "") + std::to_string(day) +
+                                    " Jul 2003.txt");
     }
 };
 

@@ -8,7 +8,7 @@
 #include "app/CDailyLedger.h"
 #include "app/CRateWindow.h"
 #include "app/CSendLimits.h"
-#include "platform/Files.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -21,12 +21,7 @@ using std::chrono::seconds;
 constexpr CDailyLedger::Seconds kNow = 1'800'000'000; // a moment in 2027
 constexpr CDailyLedger::Seconds kDay = CDailyLedger::kDay;
 
-std::string ReadAll(const std::string& path)
-{
-    std::string text;
-    platform::ReadWholeFile(path, text);
-    return text;
-}
+using testsupport::ReadAll;
 
 void WriteAll(const std::string& path, const std::string& text)
 {

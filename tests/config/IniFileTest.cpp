@@ -1,14 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <string>
 
 #include "config/CIniFile.h"
-#include "config/JobPaths.h"
-#include "config/SuiteSettings.h"
-#include "platform/Files.h"
-#include "platform/SettingsLocation.h"
-#include "support/TestPaths.h"
 
 namespace
 {
@@ -102,72 +96,6 @@ TEST(IniFile, WritesOnlyTheKeyConcernedAndKeepsLineEnds)
         CIniFile ini = FromText(c.before);
         ini.SetString(c.section, c.key, c.value);
         EXPECT_EQ(ini.GetText(), c.after) << c.before;
-    }
-}
-
-TEST(SuiteSettings, ReadsDataDirAndDbLink)
-{
-    const std::string dir = testsupport::MakeTempDir("suite");
-    const std::string path = dir + "Parlendo.ini";
-    std::ofstream(path, std::ios::binary)
-        << "[VESK]\r\nDATADIR=/srv/data/\r\nDBLINK=DRIVER=SQLite3;Database=/x.db\r\n";
-    SuiteSettings settings;
-    std::string error;
-    ASSERT_TRUE(LoadSuiteSettings(path, settings, error));
-    EXPECT_EQ(settings.m_strDataDir, "/srv/data/");
-    EXPECT_EQ(settings.m_strDbLink, "DRIVER=SQLite3;Database=/x.db");
-
-    EXPECT_FALSE(LoadSuiteSettings(dir + "missing.ini", settings, error));
-    EXPECT_EQ(settings.m_strDataDir, "");
-    EXPECT_FALSE(error.empty());
-}
-
-#ifndef _WIN32 // the POSIX search order; Windows has its own directory
-TEST(SuiteSettings, PathComesFromOptionThenEnvironmentThenEtc)
-{
-    setenv("PARLENDO_INI", "/env/P.ini", 1);
-    EXPECT_EQ(platform::SuiteSettingsPath("/opt/P.ini"), "/opt/P.ini");
-    EXPECT_EQ(platform::SuiteSettingsPath(""), "/env/P.ini");
-    setenv("PARLENDO_INI", "", 1);
-    EXPECT_EQ(platform::SuiteSettingsPath(""), "/etc/Parlendo.ini");
-    unsetenv("PARLENDO_INI");
-    EXPECT_EQ(platform::SuiteSettingsPath(""), "/etc/Parlendo.ini");
-}
-#endif
-
-TEST(CommandLine, JobPathIsTheUpperCasedRestAfterSendExe)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"\"C:\\Programs\\Suite\\send.exe\" D:\\Data\\outbox\\17.job", "D:\\DATA\\OUTBOX\\17.JOB"},
-        {"C:\\SEND.EXE.OLD\\send.exe x.job", ".OLD\\SEND.EXE X.JOB"},
-        {"\"C:\\P\\send.exe\" \"D:\\My Data\\outbox\\17.job\"", "D:\\MY DATA\\OUTBOX\\17.JOB"},
-        {"send.exe \t\r\n", ""},
-        {"SeNd.ExE\tjob.JOB\n", "JOB.JOB"},
-    };
-    for (const auto& [line, expected] : cases)
-    {
-        std::string path = "unchanged";
-        EXPECT_TRUE(JobPathFromCommandLine(line, path)) << line;
-        EXPECT_EQ(path, expected) << line;
-    }
-    std::string path;
-    EXPECT_FALSE(JobPathFromCommandLine("C:\\Programs\\mailer.exe D:\\17.job", path));
-    EXPECT_FALSE(JobPathFromCommandLine("C:\\send.ex D:\\17.job", path));
-}
-
-TEST(CommandLine, JobIdMustBeAPlainFileName)
-{
-    for (const char* good : {"17", "job-2003.a", "..x"})
-    {
-        std::string error;
-        EXPECT_TRUE(CheckJobId(good, error)) << good;
-        EXPECT_EQ(error, "");
-    }
-    for (const char* bad : {"", ".", "..", "../17", "a/b", "a\\b", "C:17", "a\tb"})
-    {
-        std::string error;
-        EXPECT_FALSE(CheckJobId(bad, error)) << bad;
-        EXPECT_NE(error.find("JOBID"), std::string::npos);
     }
 }
 

@@ -12,18 +12,13 @@
 
 #include "config/DateTexts.h"
 #include "config/JobInfo.h"
-#include "platform/Files.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
 namespace
 {
 
-std::string ReadAll(const std::string& path)
-{
-    std::string text;
-    platform::ReadWholeFile(path, text);
-    return text;
-}
+using testsupport::ReadAll;
 
 TEST(JobInfo, FirstSaveAddsTheSendSectionAndKeepsEverythingElse)
 {

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "platform/FileUpdate.h"
-#include "platform/Files.h"
 #include "platform/RegularFile.h"
 #include "support/LinkTrap.h"
+#include "support/TestFiles.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -16,12 +16,7 @@ namespace
 
 using platform::FileAccess;
 
-std::string ReadAll(const std::string& path)
-{
-    std::string text;
-    platform::ReadWholeFile(path, text);
-    return text;
-}
+using testsupport::ReadAll;
 
 mode_t ModeOf(const std::string& path)
 {

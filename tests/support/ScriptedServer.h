@@ -62,13 +62,13 @@ public:
 private:
     enum class StepKind
     {
-        reply,
-        expect,
-        data,
-        pause,
-        trickle,
-        hangup,
-        accept,
+        Reply,
+        Expect,
+        Data,
+        Pause,
+        Trickle,
+        Hangup,
+        Accept,
     };
     struct Step
     {

@@ -1,12 +1,12 @@
 #include "support/ScriptedServer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/LoopbackListener.h"
 
 namespace testsupport
 {
@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 // Granularity of every wait, so that Finish is noticed quickly.
 constexpr int kSliceMs = 20;
+// A script serves one client at a time; a few more may wait to be accepted.
+constexpr int kListenBacklog = 8;
 
 bool Matches(const std::string& pattern, const std::string& line)
 {
@@ -30,19 +32,9 @@ bool Matches(const std::string& pattern, const std::string& line)
 
 CScriptedServer::CScriptedServer()
 {
-    m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (m_nListen < 0 || ::bind(m_nListen, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(m_nListen, 8) != 0 ||
-        ::getsockname(m_nListen, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    {
+    m_nListen = ListenOnLoopback(kListenBacklog, m_nPort);
+    if (m_nListen < 0)
         m_strFailure = "cannot listen on 127.0.0.1";
-        return;
-    }
-    m_nPort = ntohs(address.sin_port);
 }
 
 CScriptedServer::~CScriptedServer()
@@ -57,43 +49,43 @@ CScriptedServer::~CScriptedServer()
 
 CScriptedServer& CScriptedServer::Reply(std::string text)
 {
-    m_steps.push_back({StepKind::reply, std::move(text)});
+    m_steps.push_back({StepKind::Reply, std::move(text)});
     return *this;
 }
 
 CScriptedServer& CScriptedServer::Expect(std::string line)
 {
-    m_steps.push_back({StepKind::expect, std::move(line)});
+    m_steps.push_back({StepKind::Expect, std::move(line)});
     return *this;
 }
 
 CScriptedServer& CScriptedServer::ExpectData()
 {
-    m_steps.push_back({StepKind::data, {}});
+    m_steps.push_back({StepKind::Data, {}});
     return *this;
 }
 
 CScriptedServer& CScriptedServer::Pause(std::chrono::milliseconds time)
 {
-    m_steps.push_back({StepKind::pause, {}, time});
+    m_steps.push_back({StepKind::Pause, {}, time});
     return *this;
 }
 
 CScriptedServer& CScriptedServer::Trickle(std::string text, std::chrono::milliseconds gap)
 {
-    m_steps.push_back({StepKind::trickle, std::move(text), gap});
+    m_steps.push_back({StepKind::Trickle, std::move(text), gap});
     return *this;
 }
 
 CScriptedServer& CScriptedServer::Hangup()
 {
-    m_steps.push_back({StepKind::hangup, {}});
+    m_steps.push_back({StepKind::Hangup, {}});
     return *this;
 }
 
 CScriptedServer& CScriptedServer::Accept()
 {
-    m_steps.push_back({StepKind::accept, {}});
+    m_steps.push_back({StepKind::Accept, {}});
     return *this;
 }
 
@@ -165,13 +157,13 @@ void CScriptedServer::Run()
         bool ok = true;
         switch (step.kind)
         {
-        case StepKind::reply:
+        case StepKind::Reply:
             ok = ::send(m_nClient, step.text.data(), step.text.size(), MSG_NOSIGNAL) ==
                  static_cast<ssize_t>(step.text.size());
             if (!ok)
                 Fail("could not send \"" + step.text + "\"");
             break;
-        case StepKind::expect:
+        case StepKind::Expect:
         {
             std::string line;
             ok = ReadLine(line);
@@ -184,21 +176,21 @@ void CScriptedServer::Run()
             }
             break;
         }
-        case StepKind::data:
+        case StepKind::Data:
             ok = ReadData();
             if (!ok)
                 Fail("message data did not end");
             break;
-        case StepKind::pause:
+        case StepKind::Pause:
             std::this_thread::sleep_for(step.time);
             break;
-        case StepKind::trickle:
+        case StepKind::Trickle:
             ok = TrickleOut(step);
             break;
-        case StepKind::hangup:
+        case StepKind::Hangup:
             CloseClient();
             break;
-        case StepKind::accept:
+        case StepKind::Accept:
             CloseClient();
             ok = AcceptClient();
             break;

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/LoopbackListener.h"
+
 namespace testsupport
 {
 
@@ -15,6 +17,8 @@ namespace
 
 // How often the relay looks at its stop flag while nothing happens.
 constexpr int kPollMs = 50;
+// The relay serves one client at a time; a few more may wait to be accepted.
+constexpr int kListenBacklog = 4;
 
 sockaddr_in Loopback(int port)
 {
@@ -42,14 +46,9 @@ bool SendAll(int fd, const char* data, std::size_t length)
 
 CWireTap::CWireTap(int targetPort) : m_nTargetPort(targetPort)
 {
-    m_nListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof address;
-    if (m_nListen < 0 || ::bind(m_nListen, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(m_nListen, 4) != 0 ||
-        ::getsockname(m_nListen, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    m_nListen = ListenOnLoopback(kListenBacklog, m_nPort);
+    if (m_nListen < 0)
         return;
-    m_nPort = ntohs(address.sin_port);
     m_thread = std::thread([this] { Run(); });
 }
 

@@ -7,10 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/CFakeRun.h"
 #include "support/TestPaths.h"
 #include "ui/CPlainProgressView.h"
-
-#include "CFakeRun.h"
 
 namespace
 {
@@ -138,17 +137,7 @@ TEST(PlainProgressView, TerminationSignalAbortsOnceAndASecondOneStopsAtOnce)
     auto modal = std::async(std::launch::async, [&] { return view.RunModal(run.Control()); });
     run.Start();
     // Whatever fails below, the run is let go and the loop ends, so nothing hangs.
-    struct Unblock
-    {
-        CFakeRun& run;
-        IProgressView& view;
-        ~Unblock()
-        {
-            run.Release();
-            run.Join();
-            view.Finish();
-        }
-    } unblock{run, view};
+    const CFakeRun::CUnblock unblock(run, view);
 
     ASSERT_TRUE(run.WaitUntilHeld());
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);

@@ -6,9 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/CFakeRun.h"
 #include "ui/CTerminalProgressView.h"
-
-#include "CFakeRun.h"
 
 namespace
 {
@@ -133,17 +132,7 @@ TEST(TerminalProgressView, FooterAndAbortQuestionThroughAPseudoTerminal)
         CFakeRun run(view, 100, 3);
         auto modal = std::async(std::launch::async, [&] { return view.RunModal(run.Control()); });
         run.Start();
-        struct Unblock
-        {
-            CFakeRun& run;
-            IProgressView& view;
-            ~Unblock()
-            {
-                run.Release();
-                run.Join();
-                view.Finish();
-            }
-        } unblock{run, view};
+        const CFakeRun::CUnblock unblock(run, view);
 
         // Held inside the third item: the footer shows the counts before it and 2 of 100.
         ASSERT_TRUE(run.WaitUntilHeld());

@@ -26,9 +26,9 @@
 
 #include "platform/WideText.h"
 
-#include "ui/AbortQuestion.h"
 #include "ui/CDialogView_win32.h"
 #include "ui/SendDialogIds.h"
+#include "ui/ViewTexts.h"
 
 namespace
 {
@@ -139,7 +139,7 @@ struct DemoRun
         for (int i = 0; i < kPolls && box == nullptr; ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-            box = FindWindowA(nullptr, abortquestion::kCaption);
+            box = FindWindowA(nullptr, viewtexts::kAbortCaption);
         }
         Check(box != nullptr, "the close box asked no question");
         if (box == nullptr)
@@ -148,7 +148,7 @@ struct DemoRun
         EnumChildWindows(box, &DemoRun::CollectText, reinterpret_cast<LPARAM>(&texts));
         bool asked = false;
         for (const std::string& text : texts)
-            asked = asked || text == abortquestion::kText;
+            asked = asked || text == viewtexts::kAbortQuestion;
         Check(asked, "the confirmation does not show the abort question");
         std::this_thread::sleep_for(std::chrono::milliseconds(options.boxHoldMs));
         PostMessageA(box, WM_COMMAND, IDYES, 0);

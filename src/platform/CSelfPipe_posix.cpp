@@ -1,8 +1,11 @@
-#include "ui/CSelfPipe.h"
+#include "platform/CSelfPipe.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace platform
+{
 
 namespace
 {
@@ -60,3 +63,5 @@ std::string CSelfPipe::Drain() const
             return bytes;
     }
 }
+
+} // namespace platform

@@ -1,10 +1,13 @@
-#include "ui/CTerminalMode.h"
+#include "platform/CTerminalMode.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <termios.h>
 #include <unistd.h>
+
+namespace platform
+{
 
 namespace
 {
@@ -92,3 +95,5 @@ CTerminalMode::~CTerminalMode()
     RestoreTerminal();
     RestoreFatalHandlers();
 }
+
+} // namespace platform

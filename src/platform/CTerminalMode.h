@@ -1,5 +1,8 @@
 #pragma once
 
+namespace platform
+{
+
 // Switches a terminal to key-at-a-time input without echo and without signal keys (Ctrl-C
 // arrives as a byte) while it lives, and puts the saved settings back on every way out: its
 // destruction, exit() from any thread, and fatal signals (the handler restores the terminal,
@@ -18,3 +21,5 @@ public:
 private:
     bool m_bActive = false;
 };
+
+} // namespace platform

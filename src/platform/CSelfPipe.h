@@ -2,6 +2,9 @@
 
 #include <string>
 
+namespace platform
+{
+
 // A non-blocking pipe that one side pokes and a poll loop on the other side waits on. Notify
 // only calls write(2), so it may be used from a signal handler.
 class CSelfPipe
@@ -25,3 +28,5 @@ private:
     int m_nReadFd = -1;
     int m_nWriteFd = -1;
 };
+
+} // namespace platform

@@ -1,9 +1,12 @@
-#include "ui/CSignalPipe.h"
+#include "platform/CSignalPipe.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
+
+namespace platform
+{
 
 struct CSignalPipe::Previous
 {
@@ -71,3 +74,11 @@ std::vector<int> CSignalPipe::Take() const
         caught.push_back(static_cast<unsigned char>(byte));
     return caught;
 }
+
+void CSignalPipe::EndProcessBy(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+} // namespace platform

@@ -1,9 +1,19 @@
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
-#include "ui/CSelfPipe.h"
+#include "platform/CSelfPipe.h"
+
+namespace platform
+{
+
+// The signals the character-based views catch, by what each asks of the program.
+inline constexpr int kInterruptSignal = SIGINT;   // Ctrl-C outside key-at-a-time mode
+inline constexpr int kTerminateSignal = SIGTERM;  // a polite request to end, e.g. from kill
+inline constexpr int kHangUpSignal = SIGHUP;      // the terminal or the session went away
+inline constexpr int kBrokenPipeSignal = SIGPIPE; // a write to a reader that went away
 
 // Catches the given signals while it lives and turns each into a byte on a pipe, so that a
 // poll loop handles them outside signal context. The handler only writes that byte. One
@@ -23,6 +33,10 @@ public:
     // The signals caught since the last call, in order of arrival.
     std::vector<int> Take() const;
 
+    // Ends the process as the signal's default action does (killed by it, status 128 + the
+    // signal in a shell), whatever handler is installed.
+    static void EndProcessBy(int signal);
+
 private:
     struct Previous;
 
@@ -30,3 +44,5 @@ private:
     bool m_bActive = false;
     std::vector<Previous> m_previous;
 };
+
+} // namespace platform

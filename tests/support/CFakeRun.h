@@ -28,6 +28,26 @@ public:
         Join();
     }
 
+    // Whatever fails in a test, lets the run go and ends the view's loop when it leaves the
+    // scope, so that nothing hangs.
+    class CUnblock
+    {
+    public:
+        CUnblock(CFakeRun& run, IProgressView& view) : m_run(run), m_view(view) {}
+        ~CUnblock()
+        {
+            m_run.Release();
+            m_run.Join();
+            m_view.Finish();
+        }
+        CUnblock(const CUnblock&) = delete;
+        CUnblock& operator=(const CUnblock&) = delete;
+
+    private:
+        CFakeRun& m_run;
+        IProgressView& m_view;
+    };
+
     IProgressView::RunControl Control()
     {
         return {[this] { return m_bRunning.load() != 0; },
