@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int positive = 0;
     CReplyCollector collector;
     for (std::size_t at = 0; at < script.size(); at += piece)
-        if (collector.Put(std::string_view(script).substr(at, piece)) == ReplyState::complete)
+        if (collector.Put(std::string_view(script).substr(at, piece)) == ReplyState::Complete)
             positive += IsPositivePop3Reply(collector.Take()) ? 1 : 0;
     Check(positive <= CountOk(script));
 

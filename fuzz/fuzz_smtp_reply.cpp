@@ -32,7 +32,7 @@ std::vector<std::string> Replies(std::string_view bytes, std::size_t piece)
     CReplyCollector collector(IsWholeSmtpReply);
     for (std::size_t at = 0; at < bytes.size(); at += piece)
     {
-        if (collector.Put(bytes.substr(at, piece)) == ReplyState::complete)
+        if (collector.Put(bytes.substr(at, piece)) == ReplyState::Complete)
         {
             const std::string reply = collector.Take();
             const SmtpReply parsed = ParseSmtpReply(reply);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CReplyCollector collector(IsWholeSmtpReply);
         for (const std::string& line : lines)
-            if (collector.Put(line) == ReplyState::complete)
+            if (collector.Put(line) == ReplyState::Complete)
                 byLine.push_back(collector.Take());
     }
     Check(Replies(script, 1) == byLine);

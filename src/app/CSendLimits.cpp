@@ -24,7 +24,7 @@ CSendLimits::Verdict CSendLimits::ToStart(Clock::time_point now, Seconds today, 
     Verdict verdict;
     if (now < m_backoffUntil)
     {
-        verdict.kind = Verdict::Kind::wait;
+        verdict.kind = Verdict::Kind::Wait;
         verdict.until = m_backoffUntil;
         verdict.reason = kBackoffReason;
         return verdict;
@@ -34,7 +34,7 @@ CSendLimits::Verdict CSendLimits::ToStart(Clock::time_point now, Seconds today, 
     const std::size_t sentToday = needsPlace ? m_pLedger->CountWithinDay(today) : 0;
     if (needsPlace && sentToday >= cap)
     {
-        verdict.kind = Verdict::Kind::dayFull;
+        verdict.kind = Verdict::Kind::DayFull;
         verdict.freesAt = m_pLedger->FreesAt(today, cap);
         return verdict;
     }
@@ -42,14 +42,14 @@ CSendLimits::Verdict CSendLimits::ToStart(Clock::time_point now, Seconds today, 
     // accepted, and a place frees when one is given up.
     if (needsPlace && sentToday + m_nDayPlaces >= cap)
     {
-        verdict.kind = Verdict::Kind::wait;
+        verdict.kind = Verdict::Kind::Wait;
         verdict.until = now + kPlaceRecheck;
         verdict.reason = kLastPlacesReason;
         return verdict;
     }
     if (!m_rate.TryStart(now, verdict.until, take))
     {
-        verdict.kind = Verdict::Kind::wait;
+        verdict.kind = Verdict::Kind::Wait;
         verdict.reason = FormatText(kRateReason, m_settings.rateMessages, m_settings.rateSeconds);
         return verdict;
     }

@@ -33,11 +33,11 @@ public:
     {
         enum class Kind
         {
-            start,   // it may start now; it holds one of the day's places
-            wait,    // not before `until`, for the `reason` given
-            dayFull, // not today: the day's cap is reached, a place frees at `freesAt`
+            Start,   // it may start now; it holds one of the day's places
+            Wait,    // not before `until`, for the `reason` given
+            DayFull, // not today: the day's cap is reached, a place frees at `freesAt`
         };
-        Kind kind = Kind::start;
+        Kind kind = Kind::Start;
         Clock::time_point until;
         std::string reason;
         Seconds freesAt = 0;

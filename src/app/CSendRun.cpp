@@ -405,12 +405,12 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
 {
     const std::lock_guard lock(m_mutex);
     bool holdsDayPlace = member.holdsDayPlace;
-    if (outcome != Outcome::sent)
+    if (outcome != Outcome::Sent)
         m_limits.Release(holdsDayPlace);
     // Cut short by an abort: the recipient stays pending for the next run and is not counted.
-    if (outcome == Outcome::leftPending)
+    if (outcome == Outcome::LeftPending)
         return;
-    if (outcome == Outcome::sent)
+    if (outcome == Outcome::Sent)
     {
         // The status mark goes first: it is what a restarted job goes by, so the window in
         // which a crash can make the recipient receive a second copy stays as small as it can.
@@ -469,15 +469,15 @@ bool CSendRun::WaitToStart(Member& member, bool& waitedLong)
             m_limits.ToStart(now, daytext::SecondsSince1970(), member.holdsDayPlace, false);
         switch (verdict.kind)
         {
-        case CSendLimits::Verdict::Kind::start:
+        case CSendLimits::Verdict::Kind::Start:
             if (waited)
                 ShowCounter();
             waitedLong = now - begin >= kLongWait;
             return true;
-        case CSendLimits::Verdict::Kind::dayFull:
+        case CSendLimits::Verdict::Kind::DayFull:
             PauseForTheDay(verdict.freesAt);
             return false;
-        case CSendLimits::Verdict::Kind::wait:
+        case CSendLimits::Verdict::Kind::Wait:
             WaitUnlocked(lock, verdict.until, verdict.reason);
             waited = true;
             break;
@@ -494,7 +494,7 @@ bool CSendRun::MayStartNow(Member& member)
     const auto now = CSendLimits::Clock::now();
     if (!GoesOnLocked() ||
         m_limits.ToStart(now, daytext::SecondsSince1970(), member.holdsDayPlace).kind !=
-            CSendLimits::Verdict::Kind::start)
+            CSendLimits::Verdict::Kind::Start)
         return false;
     member.rateStamp = now;
     return true;
@@ -516,13 +516,13 @@ ISessionDesk::BackOffEnd CSendRun::BackOff(const std::string& reply)
     const auto now = CSendLimits::Clock::now();
     const std::optional<CSendLimits::Clock::time_point> until = m_limits.BackOff(now);
     if (!until)
-        return BackOffEnd::fail;
+        return BackOffEnd::Fail;
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(*until - now).count();
     m_lines.Add(FormatText(kBackingOff, static_cast<int>(seconds), reply.c_str()), false);
     while (!Aborted() && CSendLimits::Clock::now() < *until)
         WaitUnlocked(lock, *until, CSendLimits::kBackoffReason);
     ShowCounter();
-    return Aborted() ? BackOffEnd::aborted : BackOffEnd::retry;
+    return Aborted() ? BackOffEnd::Aborted : BackOffEnd::Retry;
 }
 
 void CSendRun::WaitUnlocked(std::unique_lock<std::mutex>& lock,

@@ -48,7 +48,7 @@ bool CSessionWorker::Run()
     {
         m_desk.Starting(member);
         const Outcome outcome = Deliver(member);
-        retired = outcome == Outcome::handedBack;
+        retired = outcome == Outcome::HandedBack;
         if (!retired)
         {
             m_desk.Record(member, outcome, m_strFailure);
@@ -77,7 +77,7 @@ bool CSessionWorker::NextMember(Member& member)
 CSessionWorker::Outcome CSessionWorker::Deliver(Member& member)
 {
     bool again = true;
-    Outcome outcome = Outcome::failed;
+    Outcome outcome = Outcome::Failed;
     while (again)
         outcome = Attempt(member, again);
     return outcome;
@@ -95,9 +95,9 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     {
         if (m_session.NextInFlight())
             m_session.Close();
-        return Outcome::failed;
+        return Outcome::Failed;
     }
-    Outcome outcome = Outcome::failed;
+    Outcome outcome = Outcome::Failed;
     // A message whose envelope went ahead started then; any other one starts now, within the
     // list's limits.
     const bool started = IsAhead(member) && m_session.NextInFlight();
@@ -107,7 +107,7 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
         return outcome;
     const std::unique_ptr<CMailMessage> message = TakeMessage(member);
     if (!message)
-        return Outcome::failed;
+        return Outcome::Failed;
     // On a pipelining connection the next member's envelope follows this message's mark; an
     // abort already asked for sends nothing more.
     const bool ahead = m_session.Pipelines() && !m_desk.Aborted() && TakeAhead();
@@ -117,7 +117,7 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     if (ahead)
         m_desk.WentOut(*m_next);
     if (sent)
-        return Outcome::sent;
+        return Outcome::Sent;
     if (m_session.WasCancelled())
         return LeavePending(member);
 
@@ -128,7 +128,7 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     m_desk.Log(FormatText(kCannotSend, member.pending.address.c_str()));
     m_desk.Log(FormatText(kResponse, response.c_str()));
     m_strFailure = response;
-    return Outcome::failed;
+    return Outcome::Failed;
 }
 
 bool CSessionWorker::StartWithinLimits(Member& member, Outcome& outcome, bool& again)
@@ -138,7 +138,7 @@ bool CSessionWorker::StartWithinLimits(Member& member, Outcome& outcome, bool& a
         bool waitedLong = false;
         if (!m_desk.WaitToStart(member, waitedLong))
         {
-            outcome = m_desk.Aborted() ? LeavePending(member) : Outcome::leftPending;
+            outcome = m_desk.Aborted() ? LeavePending(member) : Outcome::LeftPending;
             return false;
         }
         // A connection left idle that long may have been dropped by the server.
@@ -158,13 +158,13 @@ bool CSessionWorker::WaitedForTheServer(const std::string& reply, const Member& 
 {
     switch (m_desk.BackOff(reply))
     {
-    case ISessionDesk::BackOffEnd::retry:
+    case ISessionDesk::BackOffEnd::Retry:
         again = true;
         return true;
-    case ISessionDesk::BackOffEnd::aborted:
+    case ISessionDesk::BackOffEnd::Aborted:
         outcome = LeavePending(member);
         return true;
-    case ISessionDesk::BackOffEnd::fail:
+    case ISessionDesk::BackOffEnd::Fail:
         break;
     }
     return false;
@@ -201,11 +201,11 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again
     m_desk.Log(FormatText(kCannotConnect, m_source.list.m_strSmtpServer.c_str()));
     m_desk.Log(FormatText(kResponse, response.empty() ? kNoConnection : response.c_str()));
     m_strFailure = response.empty() ? kNoConnection : response;
-    outcome = Outcome::failed;
+    outcome = Outcome::Failed;
     if (handBack)
     {
         m_desk.Log(kSessionRetired);
-        outcome = Outcome::handedBack;
+        outcome = Outcome::HandedBack;
     }
     return false;
 }
@@ -264,5 +264,5 @@ CSessionWorker::Outcome CSessionWorker::LeavePending(const Member& member)
 {
     m_desk.Log(FormatText(kLeftPending, member.pending.address.c_str()));
     m_session.Close();
-    return Outcome::leftPending;
+    return Outcome::LeftPending;
 }

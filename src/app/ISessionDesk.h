@@ -25,18 +25,18 @@ public:
     // How a wait after the server's "not now" ended.
     enum class BackOffEnd
     {
-        retry,   // the wait is over: connect again and try the same member
-        fail,    // no wait: the member fails as any other refusal does
-        aborted, // the user aborted during the wait
+        Retry,   // the wait is over: connect again and try the same member
+        Fail,    // no wait: the member fails as any other refusal does
+        Aborted, // the user aborted during the wait
     };
 
     // How a member's delivery ended.
     enum class Outcome
     {
-        sent,        // the server accepted the message
-        failed,      // an error of this recipient, tried again in the next pass
-        leftPending, // an abort cut the delivery short: neither sent nor an error
-        handedBack,  // another session delivers it (see HandBack)
+        Sent,        // the server accepted the message
+        Failed,      // an error of this recipient, tried again in the next pass
+        LeftPending, // an abort cut the delivery short: neither sent nor an error
+        HandedBack,  // another session delivers it (see HandBack)
     };
 
     virtual ~ISessionDesk() = default;

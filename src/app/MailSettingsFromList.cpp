@@ -27,13 +27,13 @@ SmtpLoginMode LoginMode(int auth)
     switch (auth)
     {
     case kAuthLogin:
-        return SmtpLoginMode::authLogin;
+        return SmtpLoginMode::AuthLogin;
     case kAuthExtendedHello:
-        return SmtpLoginMode::extendedHello;
+        return SmtpLoginMode::ExtendedHello;
     case kAuthLoginPlain:
-        return SmtpLoginMode::authLoginPlain;
+        return SmtpLoginMode::AuthLoginPlain;
     default:
-        return SmtpLoginMode::none;
+        return SmtpLoginMode::None;
     }
 }
 
@@ -42,13 +42,13 @@ TlsMode Tls(int value)
     switch (value)
     {
     case kTlsNone:
-        return TlsMode::none;
+        return TlsMode::None;
     case kTlsUpgrade:
-        return TlsMode::upgrade;
+        return TlsMode::Upgrade;
     case kTlsImplicit:
-        return TlsMode::implicit;
+        return TlsMode::Implicit;
     default:
-        return TlsMode::unknown;
+        return TlsMode::Unknown;
     }
 }
 

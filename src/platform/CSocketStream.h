@@ -37,7 +37,7 @@ public:
     long ReceiveSome(char* buffer, std::size_t size) override;
     int WaitReadable(unsigned timeoutMs) override;
     // A failed socket call means the connection is gone, whatever the system said.
-    SocketStop LastStop() const override { return SocketStop::closed; }
+    SocketStop LastStop() const override { return SocketStop::Closed; }
     void Close() override;
 
 private:

@@ -23,10 +23,10 @@ inline constexpr unsigned kCancelSliceMs = 50;
 // Why a connect, a send or a wait gave up.
 enum class SocketStop
 {
-    none,      // it did not give up
-    timedOut,  // the time allowed passed without progress
-    closed,    // the peer closed or reset the connection, or the system call failed
-    cancelled, // the cancel check asked to stop
+    None,      // it did not give up
+    TimedOut,  // the time allowed passed without progress
+    Closed,    // the peer closed or reset the connection, or the system call failed
+    Cancelled, // the cancel check asked to stop
 };
 
 // A new IPv4 stream socket that never raises SIGPIPE, is not inherited by child processes

@@ -39,7 +39,7 @@ public:
     // "certificate verify failed (Hostname mismatch)"; the session is then unusable.
     bool Handshake(SocketHandle socket, const TlsOptions& options, std::string& error);
 
-    // Asked between the slices of every later wait; true ends the wait (SocketStop::cancelled).
+    // Asked between the slices of every later wait; true ends the wait (SocketStop::Cancelled).
     void SetCancelCheck(CancelCheck cancel);
     // Why the last failed Send or Receive gave up.
     SocketStop LastStop() const override;

@@ -165,7 +165,7 @@ struct CTlsChannel::Session
     bool established = false;
     bool failed = false; // a fatal error: no closing alert may be sent (SSL_shutdown(3))
     CancelCheck cancel;
-    SocketStop stop = SocketStop::none; // why the last Drive gave up
+    SocketStop stop = SocketStop::None; // why the last Drive gave up
 
     // How long Drive may wait: in all, or since the last byte went out.
     enum class Limit
@@ -192,7 +192,7 @@ struct CTlsChannel::Session
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             {
                 failed = error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL;
-                stop = SocketStop::closed;
+                stop = SocketStop::Closed;
                 return result;
             }
             if (limit == Limit::Idle && bio.bytesOut != bytesOut)
@@ -202,12 +202,12 @@ struct CTlsChannel::Session
             }
             const unsigned left = RemainingMs(deadline);
             if (left == 0)
-                return GiveUp(SocketStop::timedOut);
+                return GiveUp(SocketStop::TimedOut);
             if (cancel && cancel())
-                return GiveUp(SocketStop::cancelled);
+                return GiveUp(SocketStop::Cancelled);
             const short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
             if (WaitFor(fd, events, std::min(left, kCancelSliceMs)) < 0)
-                return GiveUp(SocketStop::closed);
+                return GiveUp(SocketStop::Closed);
         }
     }
 
@@ -220,7 +220,7 @@ struct CTlsChannel::Session
     std::string HandshakeError(int error, bool verify) const
     {
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-            return stop == SocketStop::cancelled ? kTextCancelled : kTextTimedOut;
+            return stop == SocketStop::Cancelled ? kTextCancelled : kTextTimedOut;
         const long verifyResult = SSL_get_verify_result(ssl.get());
         if (verify && verifyResult != X509_V_OK)
             return std::string(kTextVerifyFailed) + " (" +
@@ -244,7 +244,7 @@ void CTlsChannel::SetCancelCheck(CancelCheck cancel)
 
 SocketStop CTlsChannel::LastStop() const
 {
-    return m_pSession ? m_pSession->stop : SocketStop::closed;
+    return m_pSession ? m_pSession->stop : SocketStop::Closed;
 }
 
 CTlsChannel::~CTlsChannel()

@@ -85,18 +85,18 @@ bool SendAll(SOCKET s, const char* data, std::size_t length, unsigned timeoutMs,
         const unsigned left = RemainingMs(deadline);
         if (left == 0)
         {
-            stop = SocketStop::timedOut;
+            stop = SocketStop::TimedOut;
             return false;
         }
         if (cancel && cancel())
         {
-            stop = SocketStop::cancelled;
+            stop = SocketStop::Cancelled;
             return false;
         }
         const int ready = WaitFor(s, true, std::min(left, kCancelSliceMs));
         if (ready < 0)
         {
-            stop = SocketStop::closed;
+            stop = SocketStop::Closed;
             return false;
         }
         if (ready == 0)
@@ -105,7 +105,7 @@ bool SendAll(SOCKET s, const char* data, std::size_t length, unsigned timeoutMs,
             ::send(s, data, static_cast<int>(std::min<std::size_t>(length, 0x7FFFFFFF)), 0);
         if (sent <= 0)
         {
-            stop = SocketStop::closed;
+            stop = SocketStop::Closed;
             return false;
         }
         data += sent;
@@ -202,7 +202,7 @@ struct CTlsChannel::Session
     bool established = false;
     bool closed = false; // the server ended the session
     CancelCheck cancel;
-    SocketStop stop = SocketStop::none; // why the last send or receive gave up
+    SocketStop stop = SocketStop::None; // why the last send or receive gave up
     SecPkgContext_StreamSizes sizes{};
     std::string incoming; // ciphertext received, not yet decrypted
     std::string plain;    // decrypted, not yet handed out
@@ -462,7 +462,7 @@ void CTlsChannel::SetCancelCheck(CancelCheck cancel)
 
 SocketStop CTlsChannel::LastStop() const
 {
-    return m_pSession ? m_pSession->stop : SocketStop::closed;
+    return m_pSession ? m_pSession->stop : SocketStop::Closed;
 }
 
 CTlsChannel::~CTlsChannel()
@@ -578,7 +578,7 @@ long CTlsChannel::Receive(char* buffer, std::size_t size)
     {
         if (!session.DecryptAvailable(error) && !session.ReceiveMore(deadline))
         {
-            session.stop = session.closed ? SocketStop::closed : SocketStop::timedOut;
+            session.stop = session.closed ? SocketStop::Closed : SocketStop::TimedOut;
             return session.closed ? 0 : -1;
         }
     }

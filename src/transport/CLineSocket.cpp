@@ -61,10 +61,10 @@ bool CLineSocket::Connect(const std::string& host, int port, unsigned connectTim
 {
     if (m_pSocket == nullptr)
         return false;
-    m_lastStop = platform::SocketStop::none;
+    m_lastStop = platform::SocketStop::None;
     if (m_pSocket->Connect(host, port, connectTimeoutMs, m_cancel))
         return true;
-    return Stop(IsCancelled() ? platform::SocketStop::cancelled : platform::SocketStop::closed);
+    return Stop(IsCancelled() ? platform::SocketStop::Cancelled : platform::SocketStop::Closed);
 }
 
 bool CLineSocket::SetSendTimeout(unsigned timeoutMs)
@@ -89,9 +89,9 @@ bool CLineSocket::Stop(platform::SocketStop why)
 
 bool CLineSocket::Send(const char* data, std::size_t length)
 {
-    m_lastStop = platform::SocketStop::none;
+    m_lastStop = platform::SocketStop::None;
     if (!IsOpen())
-        return Stop(platform::SocketStop::closed);
+        return Stop(platform::SocketStop::Closed);
     platform::IByteStream& stream = Stream();
     // A TLS session takes the whole text in one call, waiting for room by itself. The send time-out
     // is an idle limit: it starts again whenever bytes go out, so a large message to a slow reader
@@ -109,15 +109,15 @@ bool CLineSocket::Send(const char* data, std::size_t length)
             idleSince = Clock::now();
         }
         else if (m_nSendTimeoutMs != 0 && MillisecondsSince(idleSince) >= m_nSendTimeoutMs)
-            return Stop(platform::SocketStop::timedOut);
+            return Stop(platform::SocketStop::TimedOut);
         // A short command goes out in one call and is never cut; a long text is cut between
         // its pieces.
         if (length > 0 && IsCancelled())
-            return Stop(platform::SocketStop::cancelled);
+            return Stop(platform::SocketStop::Cancelled);
         if (sent > 0)
             continue;
         if (stream.WaitWritable(platform::kCancelSliceMs) < 0)
-            return Stop(platform::SocketStop::closed);
+            return Stop(platform::SocketStop::Closed);
     }
     return true;
 }
@@ -164,9 +164,9 @@ bool CLineSocket::StartTls(const platform::TlsOptions& options, std::string& err
     }
     auto session = std::make_unique<platform::CTlsChannel>();
     session->SetCancelCheck(m_cancel);
-    m_lastStop = platform::SocketStop::none;
+    m_lastStop = platform::SocketStop::None;
     if (!session->Handshake(m_pSocket->Handle(), options, error))
-        return Stop(IsCancelled() ? platform::SocketStop::cancelled : platform::SocketStop::closed);
+        return Stop(IsCancelled() ? platform::SocketStop::Cancelled : platform::SocketStop::Closed);
     m_pTls = std::move(session);
     return true;
 }
@@ -196,8 +196,8 @@ ReadResult CLineSocket::ReadUntil(const ReadParams& params)
     };
     // Replies that came with the last one are taken first.
     if (!m_strAhead.empty() &&
-        reply.Put(std::exchange(m_strAhead, std::string())) == ReplyState::complete)
-        return finish(ReadOutcome::complete);
+        reply.Put(std::exchange(m_strAhead, std::string())) == ReplyState::Complete)
+        return finish(ReadOutcome::Complete);
 
     const auto start = Clock::now();
     auto idleSince = start;
@@ -205,33 +205,33 @@ ReadResult CLineSocket::ReadUntil(const ReadParams& params)
     {
         // Asked before every wait, so that a trickle of bytes cannot keep an abort waiting.
         if (IsCancelled())
-            return finish(ReadOutcome::cancelled);
+            return finish(ReadOutcome::Cancelled);
         // The time-out counts from the last byte received, not from the start of the reply;
         // the deadline from the start.
         if (MillisecondsSince(idleSince) > params.idleTimeoutMs ||
             (params.deadlineMs != 0 && MillisecondsSince(start) > params.deadlineMs))
-            return finish(ReadOutcome::timedOut);
+            return finish(ReadOutcome::TimedOut);
         // One wait of at most the poll interval: a reply is taken the moment it arrives.
         bool readable = false;
         if (!WaitReadable(params.pollIntervalMs, readable))
-            return finish(ReadOutcome::pollFailed);
+            return finish(ReadOutcome::PollFailed);
         if (!readable)
             continue;
         const std::size_t length = reply.Size();
         if (length >= kMaxReplyBytes)
-            return finish(ReadOutcome::tooLong);
+            return finish(ReadOutcome::TooLong);
 
         const std::size_t request = std::min(capacity - length - 1, kMaxReplyBytes - length);
         if (piece.size() < request)
             piece.resize(request);
         const long received = Receive(piece.data(), request);
         if (received <= 0)
-            return finish(ReadOutcome::closed);
+            return finish(ReadOutcome::Closed);
         idleSince = Clock::now();
         if (static_cast<std::size_t>(received) == request)
             capacity += step;
         if (reply.Put(std::string_view(piece.data(), static_cast<std::size_t>(received))) ==
-            ReplyState::complete)
-            return finish(ReadOutcome::complete);
+            ReplyState::Complete)
+            return finish(ReadOutcome::Complete);
     }
 }

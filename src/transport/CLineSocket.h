@@ -16,12 +16,12 @@
 // How one reply collection ended.
 enum class ReadOutcome
 {
-    complete,   // the data ends with a line end (cut off)
-    timedOut,   // the idle time-out passed without a byte, or the reply outlasted its deadline
-    closed,     // the peer closed the connection or the receive failed
-    pollFailed, // the readability wait itself failed
-    tooLong,    // the reply outgrew CReplyCollector::kMaxReplyBytes
-    cancelled,  // the socket's cancel check asked to stop waiting
+    Complete,   // the data ends with a line end (cut off)
+    TimedOut,   // the idle time-out passed without a byte, or the reply outlasted its deadline
+    Closed,     // the peer closed the connection or the receive failed
+    PollFailed, // the readability wait itself failed
+    TooLong,    // the reply outgrew CReplyCollector::kMaxReplyBytes
+    Cancelled,  // the socket's cancel check asked to stop waiting
 };
 
 // The caller's settings for one ReadUntil call.
@@ -45,7 +45,7 @@ struct ReadParams
 // What ReadUntil hands back: the text is always the data received, whatever the outcome.
 struct ReadResult
 {
-    ReadOutcome outcome = ReadOutcome::closed;
+    ReadOutcome outcome = ReadOutcome::Closed;
     std::string text;
 };
 
@@ -128,5 +128,5 @@ private:
     std::string m_strAhead; // bytes received after the last reply (ReadParams::keepRest)
     platform::CancelCheck m_cancel;
     unsigned m_nSendTimeoutMs = 0;
-    platform::SocketStop m_lastStop = platform::SocketStop::none;
+    platform::SocketStop m_lastStop = platform::SocketStop::None;
 };

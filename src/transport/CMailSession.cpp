@@ -29,7 +29,7 @@ bool CMailSession::OpenSession(const std::string& host, int port)
     // 1. The connection.
     if (!Connect(host, port))
     {
-        const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
+        const bool cancelled = m_socket.LastStop() == platform::SocketStop::Cancelled;
         m_socket.Close();
         if (cancelled)
             return Cancelled();
@@ -39,14 +39,14 @@ bool CMailSession::OpenSession(const std::string& host, int port)
     m_bConnected = true;
 
     // 2. TLS from the first byte, before the greeting.
-    if (m_tlsMode == TlsMode::implicit && !StartTls())
+    if (m_tlsMode == TlsMode::Implicit && !StartTls())
         return false;
     // 3. The greeting.
     if (!ReadGreeting())
         return Fail();
     Greeted();
     // 4. The upgrade: whatever the server said in clear is forgotten afterwards.
-    if (m_tlsMode == TlsMode::upgrade)
+    if (m_tlsMode == TlsMode::Upgrade)
         return RequestTls() && StartTls();
     return true;
 }
@@ -58,7 +58,7 @@ bool CMailSession::StartTls()
         return true;
     // The server's side of the session is unknown now: not even QUIT is sent.
     m_bConnected = false;
-    const bool cancelled = m_socket.LastStop() == platform::SocketStop::cancelled;
+    const bool cancelled = m_socket.LastStop() == platform::SocketStop::Cancelled;
     m_socket.Close();
     if (cancelled)
         return Cancelled();
@@ -71,7 +71,7 @@ bool CMailSession::SendText(std::string_view text)
     if (m_socket.Send(text))
         return true;
     const platform::SocketStop why = m_socket.LastStop();
-    return why == platform::SocketStop::cancelled ? Cancelled() : SendFailed(why);
+    return why == platform::SocketStop::Cancelled ? Cancelled() : SendFailed(why);
 }
 
 ReadResult CMailSession::CollectReply(std::size_t startCapacity, unsigned pollIntervalMs,

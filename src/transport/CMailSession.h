@@ -91,7 +91,7 @@ protected:
     platform::CancelCheck m_cancel; // as set by SetCancelCheck
     std::string m_strLastResponse;
     unsigned m_nTimeoutMs = 60000;
-    TlsMode m_tlsMode = TlsMode::none; // of the current connection
+    TlsMode m_tlsMode = TlsMode::None; // of the current connection
     platform::TlsOptions m_tlsOptions;
 
 private:

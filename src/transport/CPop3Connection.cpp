@@ -39,19 +39,19 @@ bool CPop3Connection::ReadLine()
 {
     // Every line end completes a POP3 reply: the collector needs no rule of the protocol's.
     ReadResult reply = CollectReply(kReplyStartCapacity, kReplyPollMs, {});
-    if (reply.outcome == ReadOutcome::cancelled)
+    if (reply.outcome == ReadOutcome::Cancelled)
         return Cancelled();
-    if (reply.outcome == ReadOutcome::tooLong)
+    if (reply.outcome == ReadOutcome::TooLong)
     {
         m_strLastResponse = kTextTooLong;
         return false;
     }
-    if (reply.outcome == ReadOutcome::timedOut && reply.text.empty())
+    if (reply.outcome == ReadOutcome::TimedOut && reply.text.empty())
     {
         m_strLastResponse = kTextTimedOut;
         return false;
     }
-    if (reply.outcome == ReadOutcome::complete && IsPositivePop3Reply(reply.text))
+    if (reply.outcome == ReadOutcome::Complete && IsPositivePop3Reply(reply.text))
         return true;
     m_strLastResponse = std::move(reply.text);
     return false;
@@ -70,7 +70,7 @@ bool CPop3Connection::Login(const PopSettings& settings)
         return false;
     }
     // Settings that ask for an encryption this program does not know never log in in clear.
-    if (m_tlsMode == TlsMode::unknown)
+    if (m_tlsMode == TlsMode::Unknown)
     {
         m_strLastResponse = kTextUnknownTls;
         return false;

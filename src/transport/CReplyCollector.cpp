@@ -38,18 +38,18 @@ std::string WithCrLf(std::string_view text)
 
 ReplyState CReplyCollector::Put(std::string_view bytes)
 {
-    if (m_state != ReplyState::needMore || bytes.empty())
+    if (m_state != ReplyState::NeedMore || bytes.empty())
         return m_state;
     if (m_bKeepRest)
         return PutFirstReply(bytes);
     if (bytes.size() > kMaxReplyBytes - m_strData.size())
     {
         m_strData.append(bytes.substr(0, kMaxReplyBytes - m_strData.size()));
-        return m_state = ReplyState::tooLong;
+        return m_state = ReplyState::TooLong;
     }
     m_strData.append(bytes);
     if (Judge(m_strData))
-        m_state = ReplyState::complete;
+        m_state = ReplyState::Complete;
     return m_state;
 }
 
@@ -67,13 +67,13 @@ ReplyState CReplyCollector::PutFirstReply(std::string_view bytes)
         {
             m_strRest = m_strData.substr(m_nJudged);
             m_strData.resize(m_nJudged);
-            return m_state = ReplyState::complete;
+            return m_state = ReplyState::Complete;
         }
     }
     if (m_strData.size() >= kMaxReplyBytes)
     {
         m_strData.resize(kMaxReplyBytes);
-        return m_state = ReplyState::tooLong;
+        return m_state = ReplyState::TooLong;
     }
     return m_state;
 }
@@ -101,11 +101,11 @@ bool CReplyCollector::Judge(std::string_view received)
 std::string CReplyCollector::Take()
 {
     std::string text =
-        m_state == ReplyState::complete ? std::move(m_strReply) : std::move(m_strData);
+        m_state == ReplyState::Complete ? std::move(m_strReply) : std::move(m_strData);
     m_strReply.clear();
     m_strData.clear();
     m_nJudged = 0;
-    m_state = ReplyState::needMore;
+    m_state = ReplyState::NeedMore;
     return text;
 }
 

@@ -8,9 +8,9 @@
 // How far the bytes put into a reply collector have come.
 enum class ReplyState
 {
-    needMore, // no reply yet: the data does not end with a line end, or the protocol waits on
-    complete, // the data ends a reply
-    tooLong,  // more than kMaxReplyBytes were put without a reply
+    NeedMore, // no reply yet: the data does not end with a line end, or the protocol waits on
+    Complete, // the data ends a reply
+    TooLong,  // more than kMaxReplyBytes were put without a reply
 };
 
 // Collects the bytes of one server reply as they arrive, in pieces of any size, and tells when
@@ -61,5 +61,5 @@ private:
     std::string m_strRest;     // bytes after the first whole reply
     std::string m_strData;
     std::string m_strReply; // the complete reply's text
-    ReplyState m_state = ReplyState::needMore;
+    ReplyState m_state = ReplyState::NeedMore;
 };

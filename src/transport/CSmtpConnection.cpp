@@ -181,7 +181,7 @@ std::string CSmtpConnection::Open(const SmtpSettings& settings)
     m_tlsOptions =
         TlsOptionsFor(settings.server, settings.tlsVerify, settings.tlsCaFile, m_nTimeoutMs);
     // Settings that ask for an encryption this program does not know never send in clear.
-    if (m_tlsMode == TlsMode::unknown)
+    if (m_tlsMode == TlsMode::Unknown)
         return kTextUnknownTls + std::to_string(settings.tlsSetting) + " ";
     if (Connect(settings))
         return {};
@@ -223,14 +223,14 @@ bool CSmtpConnection::ReadReply(int expectedCode)
         CollectReply(kReplyStartCapacity, kReplyPollMs, IsWholeSmtpReply, m_bPipelining);
     m_lastOutcome = reply.outcome;
     m_nLastCode = -1;
-    if (reply.outcome == ReadOutcome::cancelled)
+    if (reply.outcome == ReadOutcome::Cancelled)
         return Cancelled();
-    if (reply.outcome == ReadOutcome::tooLong)
+    if (reply.outcome == ReadOutcome::TooLong)
     {
         m_strLastResponse = kTextTooLong;
         return false;
     }
-    if (reply.outcome != ReadOutcome::complete)
+    if (reply.outcome != ReadOutcome::Complete)
     {
         m_strLastResponse = std::move(reply.text);
         return false;
@@ -259,13 +259,13 @@ bool CSmtpConnection::Connect(const SmtpSettings& settings)
     // An encrypted connection is always greeted with EHLO, whatever the login mode.
     // Pipelining is an extension, so asking for it takes EHLO too (RFC 2920 section 3).
     const bool greeted =
-        settings.login == SmtpLoginMode::none && m_tlsMode == TlsMode::none && !settings.pipelining
+        settings.login == SmtpLoginMode::None && m_tlsMode == TlsMode::None && !settings.pipelining
             ? Helo(m_strGreetingName)
             : Ehlo(m_strGreetingName, settings.user, settings.password, settings.login);
     if (!greeted)
         return Fail();
     // extendedHello has no login step of its own: such an attempt always ends here.
-    if (settings.login == SmtpLoginMode::extendedHello)
+    if (settings.login == SmtpLoginMode::ExtendedHello)
         return Fail(kTextNoLoginStep);
     return true;
 }
@@ -290,7 +290,7 @@ bool CSmtpConnection::RequestTls()
     if (!SendCommand("STARTTLS\r\n"))
         return Fail();
     if (!ReadReply(kCodeReady))
-        return Fail(m_lastOutcome == ReadOutcome::complete
+        return Fail(m_lastOutcome == ReadOutcome::Complete
                         ? kTextStartTlsRefused + m_strLastResponse
                         : std::string());
     return true;
@@ -333,9 +333,9 @@ bool CSmtpConnection::Ehlo(const std::string& name, const std::string& user,
         return false;
     switch (loginMode)
     {
-    case SmtpLoginMode::authLogin:
+    case SmtpLoginMode::AuthLogin:
         return AuthLogin(user, password);
-    case SmtpLoginMode::authLoginPlain:
+    case SmtpLoginMode::AuthLoginPlain:
         return AuthLoginPlain(user, password);
     default:
         return true;
@@ -517,7 +517,7 @@ bool CSmtpConnection::ReadEnvelopeReplies(int recipients)
         bool accepted = ReadReply(isData ? kCodeStartInput : kCodeOk);
         if (!accepted && i > 0 && !isData && m_nLastCode == kCodeWillForward)
             accepted = true;
-        if (m_lastOutcome != ReadOutcome::complete || !m_bConnected)
+        if (m_lastOutcome != ReadOutcome::Complete || !m_bConnected)
         {
             // The connection ended or an abort cut the wait: nothing more can be read.
             if (!m_bCancelled && !refusal.empty())
@@ -662,7 +662,7 @@ bool CSmtpConnection::SendCommand(const std::string& command)
 bool CSmtpConnection::SendFailed(platform::SocketStop why)
 {
     m_strLastResponse =
-        why == platform::SocketStop::timedOut ? kTextSendTimedOut : kTextConnectionLost;
+        why == platform::SocketStop::TimedOut ? kTextSendTimedOut : kTextConnectionLost;
     m_bConnected = false;
     return false;
 }

@@ -108,7 +108,7 @@ protected:
     bool SendFailed(platform::SocketStop why) override;
 
     std::string m_strGreetingName = "auto";
-    ReadOutcome m_lastOutcome = ReadOutcome::complete; // of the last reply read
+    ReadOutcome m_lastOutcome = ReadOutcome::Complete; // of the last reply read
     int m_nLastCode = -1;            // of the last well-formed reply read, else -1
     std::string m_strOutbox;         // message text not yet handed to the socket
     bool m_bDataAtLineStart = false; // the message text sent so far ends with CR LF

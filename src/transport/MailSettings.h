@@ -13,11 +13,11 @@ struct SmtpSettings
 {
     std::string server; // host name or dotted IPv4 address
     int port = 25;
-    SmtpLoginMode login = SmtpLoginMode::authLogin;
+    SmtpLoginMode login = SmtpLoginMode::AuthLogin;
     std::string user;
     std::string password;
     unsigned timeoutMs = 120000; // idle limit of every reply, the connect and each send
-    TlsMode tls = TlsMode::none;
+    TlsMode tls = TlsMode::None;
     int tlsSetting = 0;    // the TLS value as written, named when tls is unknown
     bool tlsVerify = true; // check the certificate chain and that it names server
     std::string tlsCaFile; // extra trusted certificates (PEM), empty: none
@@ -33,7 +33,7 @@ struct PopSettings
     std::string user;
     std::string password;
     unsigned timeoutMs = 60000; // idle limit of every reply, the connect and each send
-    TlsMode tls = TlsMode::none;
+    TlsMode tls = TlsMode::None;
     bool tlsVerify = true;
     std::string tlsCaFile;
 };

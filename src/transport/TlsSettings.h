@@ -10,10 +10,10 @@
 
 enum class TlsMode
 {
-    none,     // the plain conversation
-    upgrade,  // STARTTLS (SMTP) or STLS (POP3) before anything else is said; required
-    implicit, // TLS from the first byte
-    unknown,  // a setting this program does not know: such a connection is not attempted
+    None,     // the plain conversation
+    Upgrade,  // STARTTLS (SMTP) or STLS (POP3) before anything else is said; required
+    Implicit, // TLS from the first byte
+    Unknown,  // a setting this program does not know: such a connection is not attempted
 };
 
 // The session options for a server: the host name to check is the configured server.

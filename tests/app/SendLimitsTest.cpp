@@ -127,12 +127,12 @@ TEST(SendLimits, RateAndDayPlaces)
     bool first = false;
     bool second = false;
     bool third = false;
-    EXPECT_EQ(limits.ToStart(t0, kNow, first).kind, Kind::start);
-    EXPECT_EQ(limits.ToStart(t0, kNow, second).kind, Kind::start);
+    EXPECT_EQ(limits.ToStart(t0, kNow, first).kind, Kind::Start);
+    EXPECT_EQ(limits.ToStart(t0, kNow, second).kind, Kind::Start);
     EXPECT_TRUE(first && second);
     // Three of three places are taken, two by messages under way: the third waits for them.
     CSendLimits::Verdict verdict = limits.ToStart(t0, kNow, third);
-    EXPECT_EQ(verdict.kind, Kind::wait);
+    EXPECT_EQ(verdict.kind, Kind::Wait);
     EXPECT_EQ(verdict.until, t0 + CSendLimits::kPlaceRecheck);
     EXPECT_FALSE(third);
     EXPECT_EQ(ledger.FreesAt(kNow, 2, 2), kNow + kDay); // two under way, one of them must go
@@ -141,11 +141,11 @@ TEST(SendLimits, RateAndDayPlaces)
     limits.Release(second);
     EXPECT_FALSE(second);
     verdict = limits.ToStart(t0 + seconds(1), kNow, third);
-    EXPECT_EQ(verdict.kind, Kind::wait);
+    EXPECT_EQ(verdict.kind, Kind::Wait);
     EXPECT_EQ(verdict.until, t0 + seconds(60));
     EXPECT_EQ(verdict.reason, "sending rate 2/60");
     EXPECT_FALSE(third);
-    EXPECT_EQ(limits.ToStart(t0 + seconds(60), kNow, third).kind, Kind::start);
+    EXPECT_EQ(limits.ToStart(t0 + seconds(60), kNow, third).kind, Kind::Start);
     // An accepted message's place becomes a line of the ledger; once all places are lines,
     // the day is full until the oldest line leaves it.
     ASSERT_TRUE(limits.Accepted(kNow + 1, first, error)) << error;
@@ -154,7 +154,7 @@ TEST(SendLimits, RateAndDayPlaces)
     ASSERT_TRUE(limits.Accepted(kNow + 1, third, error)) << error;
     bool fourth = false;
     verdict = limits.ToStart(t0 + seconds(200), kNow + 2, fourth);
-    EXPECT_EQ(verdict.kind, Kind::dayFull);
+    EXPECT_EQ(verdict.kind, Kind::DayFull);
     EXPECT_EQ(verdict.freesAt, kNow - 100 + kDay);
 }
 
@@ -171,7 +171,7 @@ TEST(SendLimits, BackOffGrowsAndEndsWithItsBudget)
     EXPECT_EQ(limits.BackOff(t0 + seconds(1)), first); // a second session joins the wait
     bool holds = false;
     EXPECT_EQ(limits.ToStart(t0 + seconds(1), kNow, holds).kind,
-              CSendLimits::Verdict::Kind::wait); // nobody starts meanwhile
+              CSendLimits::Verdict::Kind::Wait); // nobody starts meanwhile
     const auto second = limits.BackOff(*first);
     ASSERT_TRUE(second);
     EXPECT_GE(*second - *first, seconds(3)); // 4 s, stretched

@@ -15,8 +15,8 @@ struct CMemoryStream::Conversation
     std::deque<std::string> pieces; // the server's side still to be served
     bool silent = false;
     int failAt = 0; // the operation that fails, 0: none
-    platform::SocketStop failWhy = platform::SocketStop::closed;
-    platform::SocketStop lastStop = platform::SocketStop::none;
+    platform::SocketStop failWhy = platform::SocketStop::Closed;
+    platform::SocketStop lastStop = platform::SocketStop::None;
     std::size_t sendLimit = 0;
     int operations = 0;
     std::string written;
@@ -106,7 +106,7 @@ bool CMemoryStream::Fails()
     ++c.operations;
     if (c.closed || c.operations == c.failAt)
     {
-        c.lastStop = c.closed ? platform::SocketStop::closed : c.failWhy;
+        c.lastStop = c.closed ? platform::SocketStop::Closed : c.failWhy;
         return true;
     }
     return false;

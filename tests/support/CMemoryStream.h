@@ -31,7 +31,7 @@ public:
     // silent (every readability wait takes its time and finds nothing).
     CMemoryStream& StaySilent(bool silent = true);
     // Operation number n (1: the first send, receive or wait) fails with the given cause.
-    CMemoryStream& FailOperation(int n, platform::SocketStop why = platform::SocketStop::closed);
+    CMemoryStream& FailOperation(int n, platform::SocketStop why = platform::SocketStop::Closed);
     // Each send takes at most this many bytes (0: all).
     CMemoryStream& LimitSends(std::size_t bytes);
 

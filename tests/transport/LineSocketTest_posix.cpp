@@ -50,7 +50,7 @@ TEST_F(LineSocketTest, GreetingInTwoPiecesIsOneReply)
     server.Reply("220 mail.example.org ESMTP").Pause(150ms).Reply("\r\n");
     Connect();
     const ReadResult reply = socket.ReadUntil(SmtpParams());
-    EXPECT_EQ(reply.outcome, ReadOutcome::complete);
+    EXPECT_EQ(reply.outcome, ReadOutcome::Complete);
     EXPECT_EQ(reply.text, "220 mail.example.org ESMTP");
 }
 
@@ -60,7 +60,7 @@ TEST_F(LineSocketTest, ReplyLongerThanTheStartBufferIsCollectedWhole)
     server.Reply(text + "\r\n");
     Connect();
     const ReadResult reply = socket.ReadUntil(SmtpParams());
-    EXPECT_EQ(reply.outcome, ReadOutcome::complete);
+    EXPECT_EQ(reply.outcome, ReadOutcome::Complete);
     EXPECT_EQ(reply.text, text);
 }
 
@@ -71,7 +71,7 @@ TEST_F(LineSocketTest, SecondLineArrivingLaterStartsTheNextReply)
     const ReadResult first = socket.ReadUntil(SmtpParams());
     const ReadResult second = socket.ReadUntil(SmtpParams());
     EXPECT_EQ(first.text, "250-first");
-    EXPECT_EQ(second.outcome, ReadOutcome::complete);
+    EXPECT_EQ(second.outcome, ReadOutcome::Complete);
     EXPECT_EQ(second.text, "250 second");
 }
 
@@ -82,13 +82,13 @@ TEST_F(LineSocketTest, TimeOutCountsFromTheLastByte)
     server.Pause(200ms).Reply("250 part").Pause(1500ms);
     Connect();
     const ReadResult trickled = socket.ReadUntil(SmtpParams(700));
-    EXPECT_EQ(trickled.outcome, ReadOutcome::complete);
+    EXPECT_EQ(trickled.outcome, ReadOutcome::Complete);
     EXPECT_EQ(trickled.text, "250 ok");
 
     const auto start = std::chrono::steady_clock::now();
     const ReadResult silent = socket.ReadUntil(SmtpParams(700));
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(silent.outcome, ReadOutcome::timedOut);
+    EXPECT_EQ(silent.outcome, ReadOutcome::TimedOut);
     EXPECT_EQ(silent.text, "250 part");
     EXPECT_GE(waited, 700ms);
     EXPECT_LT(waited, 1400ms);
@@ -101,7 +101,7 @@ TEST_F(LineSocketTest, ZeroTimeOutTakesOnlyWhatIsWaiting)
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(socket.ReadUntil(SmtpParams(0)).text, "220 ready");
     const ReadResult nothing = socket.ReadUntil(SmtpParams(0));
-    EXPECT_EQ(nothing.outcome, ReadOutcome::timedOut);
+    EXPECT_EQ(nothing.outcome, ReadOutcome::TimedOut);
     EXPECT_EQ(nothing.text, "");
 }
 
@@ -110,7 +110,7 @@ TEST_F(LineSocketTest, PeerClosingMidReplyHandsBackThePart)
     server.Reply("250 half a li").Hangup();
     Connect();
     const ReadResult reply = socket.ReadUntil(SmtpParams());
-    EXPECT_EQ(reply.outcome, ReadOutcome::closed);
+    EXPECT_EQ(reply.outcome, ReadOutcome::Closed);
     EXPECT_EQ(reply.text, "250 half a li");
 }
 
@@ -119,7 +119,7 @@ TEST_F(LineSocketTest, ReplyBeyondTheLimitIsRefused)
     server.Reply("250-" + std::string(CLineSocket::kMaxReplyBytes, 'x') + "\r\n");
     Connect();
     const ReadResult reply = socket.ReadUntil(SmtpParams());
-    EXPECT_EQ(reply.outcome, ReadOutcome::tooLong);
+    EXPECT_EQ(reply.outcome, ReadOutcome::TooLong);
     EXPECT_EQ(reply.text.size(), CLineSocket::kMaxReplyBytes);
 }
 
@@ -166,7 +166,7 @@ TEST_F(LineSocketTest, BareLineFeedEndsALineAndComesBackAsCrLf)
     for (const Case& c : cases)
     {
         const ReadResult reply = socket.ReadUntil(params);
-        EXPECT_EQ(reply.outcome, ReadOutcome::complete) << c.sent;
+        EXPECT_EQ(reply.outcome, ReadOutcome::Complete) << c.sent;
         EXPECT_EQ(reply.text, c.text);
     }
 }
@@ -181,7 +181,7 @@ TEST_F(LineSocketTest, TrickledReplyEndsAtItsDeadline)
     const auto start = std::chrono::steady_clock::now();
     const ReadResult reply = socket.ReadUntil(params);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(reply.outcome, ReadOutcome::timedOut);
+    EXPECT_EQ(reply.outcome, ReadOutcome::TimedOut);
     EXPECT_EQ(reply.text.rfind("250 x", 0), 0u);
     EXPECT_GE(waited, 1000ms);
     EXPECT_LT(waited, 1800ms);
@@ -226,7 +226,7 @@ TEST_F(LineSocketTest, CancelCheckCutsAReplyWait)
     socket.SetCancelCheck(abort.Check());
     const auto start = std::chrono::steady_clock::now();
     const ReadResult reply = socket.ReadUntil(SmtpParams(5000));
-    EXPECT_EQ(reply.outcome, ReadOutcome::cancelled);
+    EXPECT_EQ(reply.outcome, ReadOutcome::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
     socket.Close();
 }
@@ -240,7 +240,7 @@ TEST_F(LineSocketTest, SendToAReaderThatStoppedEndsByIdleTimeOutOrCancel)
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(socket.Send(data));
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(socket.LastStop(), platform::SocketStop::timedOut);
+    EXPECT_EQ(socket.LastStop(), platform::SocketStop::TimedOut);
     EXPECT_GE(waited, 500ms);
     EXPECT_LT(waited, 2s);
 
@@ -249,7 +249,7 @@ TEST_F(LineSocketTest, SendToAReaderThatStoppedEndsByIdleTimeOutOrCancel)
     socket.SetCancelCheck(abort.Check());
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(socket.Send(data));
-    EXPECT_EQ(socket.LastStop(), platform::SocketStop::cancelled);
+    EXPECT_EQ(socket.LastStop(), platform::SocketStop::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     socket.Close();
 }

@@ -29,17 +29,17 @@ ReplyState PutAll(CReplyCollector& collector, const std::vector<std::string>& pi
 TEST(ReplyCollector, SmtpRepliesInAnyPieces)
 {
     const CollectCase cases[] = {
-        {{"250 ok\r\n"}, ReplyState::complete, "250 ok"},
-        {{"25", "0 o", "k\r", "\n"}, ReplyState::complete, "250 ok"},
-        {{"250 ok\n"}, ReplyState::complete, "250 ok"}, // bare LF
-        {{"250-a\r\n", "250 b\r\n"}, ReplyState::complete, "250-a\r\n250 b"},
-        {{"250-a\n250-b\r\n250 c\n"}, ReplyState::complete, "250-a\r\n250-b\r\n250 c"},
-        {{"250-a\r\n"}, ReplyState::needMore, "250-a\r\n"}, // continuation
-        {{"250 ok"}, ReplyState::needMore, "250 ok"},       // no line end yet
-        {{"250 ok\r"}, ReplyState::needMore, "250 ok\r"},
-        {{"\r\n"}, ReplyState::complete, ""},
-        {{"garbage\r\n"}, ReplyState::complete, "garbage"}, // judged later
-        {{"250-a\r\n", "250 b\r\n", "250 c\r\n"}, ReplyState::complete, "250-a\r\n250 b"},
+        {{"250 ok\r\n"}, ReplyState::Complete, "250 ok"},
+        {{"25", "0 o", "k\r", "\n"}, ReplyState::Complete, "250 ok"},
+        {{"250 ok\n"}, ReplyState::Complete, "250 ok"}, // bare LF
+        {{"250-a\r\n", "250 b\r\n"}, ReplyState::Complete, "250-a\r\n250 b"},
+        {{"250-a\n250-b\r\n250 c\n"}, ReplyState::Complete, "250-a\r\n250-b\r\n250 c"},
+        {{"250-a\r\n"}, ReplyState::NeedMore, "250-a\r\n"}, // continuation
+        {{"250 ok"}, ReplyState::NeedMore, "250 ok"},       // no line end yet
+        {{"250 ok\r"}, ReplyState::NeedMore, "250 ok\r"},
+        {{"\r\n"}, ReplyState::Complete, ""},
+        {{"garbage\r\n"}, ReplyState::Complete, "garbage"}, // judged later
+        {{"250-a\r\n", "250 b\r\n", "250 c\r\n"}, ReplyState::Complete, "250-a\r\n250 b"},
     };
     for (const CollectCase& c : cases)
     {
@@ -61,20 +61,20 @@ TEST(ReplyCollector, KeepsTheRepliesAfterTheFirst)
         std::string rest;
     };
     const Case cases[] = {
-        {{"250 a\r\n250 b\r\n354 go\r\n"}, ReplyState::complete, "250 a", "250 b\r\n354 go\r\n"},
-        {{"250-a\r\n250 b\r\n55"}, ReplyState::complete, "250-a\r\n250 b", "55"},
-        {{"250 a\n354 go\n"}, ReplyState::complete, "250 a", "354 go\n"}, // bare LF
+        {{"250 a\r\n250 b\r\n354 go\r\n"}, ReplyState::Complete, "250 a", "250 b\r\n354 go\r\n"},
+        {{"250-a\r\n250 b\r\n55"}, ReplyState::Complete, "250-a\r\n250 b", "55"},
+        {{"250 a\n354 go\n"}, ReplyState::Complete, "250 a", "354 go\n"}, // bare LF
         {{"250-a\r\n", "250-b\r\n250 c\r\n5"},
-         ReplyState::complete,
+         ReplyState::Complete,
          "250-a\r\n250-b\r\n250 c",
          "5"},
         {{"250-a\r\n554 no\r\n250 c\r\n"},
-         ReplyState::complete,
+         ReplyState::Complete,
          "250-a\r\n554 no",
          "250 c\r\n"}, // mixed codes: judged later, the rest stays apart
-        {{"250 a\r"}, ReplyState::needMore, "250 a\r", ""},
-        {{"250-a\r\n"}, ReplyState::needMore, "250-a\r\n", ""},
-        {{"250 a\r\n"}, ReplyState::complete, "250 a", ""},
+        {{"250 a\r"}, ReplyState::NeedMore, "250 a\r", ""},
+        {{"250-a\r\n"}, ReplyState::NeedMore, "250-a\r\n", ""},
+        {{"250 a\r\n"}, ReplyState::Complete, "250 a", ""},
     };
     for (const Case& c : cases)
     {
@@ -89,9 +89,9 @@ TEST(ReplyCollector, KeepsTheRepliesAfterTheFirst)
 TEST(ReplyCollector, WithoutARuleEveryLineEndsAReply)
 {
     CReplyCollector collector;
-    EXPECT_EQ(collector.Put("+OK ready\n"), ReplyState::complete);
+    EXPECT_EQ(collector.Put("+OK ready\n"), ReplyState::Complete);
     EXPECT_EQ(collector.Take(), "+OK ready");
-    EXPECT_EQ(collector.Put("-ERR a\r\n"), ReplyState::complete);
+    EXPECT_EQ(collector.Put("-ERR a\r\n"), ReplyState::Complete);
     EXPECT_EQ(collector.Take(), "-ERR a");
 }
 
@@ -99,14 +99,14 @@ TEST(ReplyCollector, SizeLimit)
 {
     const std::size_t limit = CReplyCollector::kMaxReplyBytes;
     CReplyCollector full;
-    EXPECT_EQ(full.Put(std::string(limit, 'x')), ReplyState::needMore);
+    EXPECT_EQ(full.Put(std::string(limit, 'x')), ReplyState::NeedMore);
     EXPECT_EQ(full.Size(), limit);
-    EXPECT_EQ(full.Put("x\r\n"), ReplyState::tooLong);
+    EXPECT_EQ(full.Put("x\r\n"), ReplyState::TooLong);
     EXPECT_EQ(full.Size(), limit);
 
     CReplyCollector exact;
-    EXPECT_EQ(exact.Put(std::string(limit - 2, 'x') + "\r\n"), ReplyState::complete);
-    EXPECT_EQ(exact.Put("more\r\n"), ReplyState::complete); // nothing is taken after a reply
+    EXPECT_EQ(exact.Put(std::string(limit - 2, 'x') + "\r\n"), ReplyState::Complete);
+    EXPECT_EQ(exact.Put("more\r\n"), ReplyState::Complete); // nothing is taken after a reply
 }
 
 TEST(SmtpReply, LastLineCodeAndTheMixedCodeRule)

@@ -17,7 +17,7 @@ namespace
 
 constexpr const char* kGreetingName = "client.example.org";
 
-SmtpSettings PlainSettings(SmtpLoginMode login = SmtpLoginMode::none)
+SmtpSettings PlainSettings(SmtpLoginMode login = SmtpLoginMode::None)
 {
     SmtpSettings settings;
     settings.server = "mx.example.org";
@@ -99,7 +99,7 @@ TEST(SmtpTranscript, AuthLoginOverAMultiLineEhloReplySplitAcrossWrites)
     CTestSmtpConnection smtp;
     smtp.SetConnector(server.Connector());
     smtp.SetGreetingName(kGreetingName);
-    EXPECT_EQ(smtp.Open(PlainSettings(SmtpLoginMode::authLogin)), "");
+    EXPECT_EQ(smtp.Open(PlainSettings(SmtpLoginMode::AuthLogin)), "");
     EXPECT_EQ(server.Lines(), (std::vector<std::string>{"EHLO client.example.org", "AUTH LOGIN",
                                                         "b3duZXI=", "czNjcmV0IQ=="}));
     smtp.Close();
@@ -119,51 +119,51 @@ TEST(SmtpTranscript, FailedOpeningsNameTheirCause)
     const Case cases[] = {
         {"refused greeting",
          {"554 go away\r\n", "221 bye\r\n"},
-         SmtpLoginMode::none,
-         TlsMode::none,
+         SmtpLoginMode::None,
+         TlsMode::None,
          "554 go away ",
          {"QUIT"}},
         {"mixed codes",
          {"220 hi\r\n", "250-Thanks\r\n554 no\r\n", "221 bye\r\n"},
-         SmtpLoginMode::authLogin,
-         TlsMode::none,
+         SmtpLoginMode::AuthLogin,
+         TlsMode::None,
          "Reply lines with different codes: 250-Thanks / 554 no ",
          {"EHLO client.example.org", "QUIT"}},
         {"refused login",
          {"220 hi\r\n", "250 mx\r\n", "535 no\r\n", "221 bye\r\n"},
-         SmtpLoginMode::authLogin,
-         TlsMode::none,
+         SmtpLoginMode::AuthLogin,
+         TlsMode::None,
          "535 no ",
          {"EHLO client.example.org", "AUTH LOGIN", "QUIT"}},
         {"no login step",
          {"220 hi\r\n", "250 mx\r\n", "221 bye\r\n"},
-         SmtpLoginMode::extendedHello,
-         TlsMode::none,
+         SmtpLoginMode::ExtendedHello,
+         TlsMode::None,
          "AUTH 3 has no login step ",
          {"EHLO client.example.org", "QUIT"}},
         {"closed after greeting",
          {"220 hi\r\n"},
-         SmtpLoginMode::none,
-         TlsMode::none,
+         SmtpLoginMode::None,
+         TlsMode::None,
          " ",
          {"HELO client.example.org", "QUIT"}},
         {"no STARTTLS",
          {"220 hi\r\n", "250-mx\r\n250 AUTH LOGIN\r\n", "221 bye\r\n"},
-         SmtpLoginMode::none,
-         TlsMode::upgrade,
+         SmtpLoginMode::None,
+         TlsMode::Upgrade,
          "STARTTLS not offered ",
          {"EHLO client.example.org", "QUIT"}},
         {"STARTTLS refused",
          {"220 hi\r\n", "250-mx\r\n250 STARTTLS\r\n", "454 not now\r\n", "221 bye\r\n"},
-         SmtpLoginMode::none,
-         TlsMode::upgrade,
+         SmtpLoginMode::None,
+         TlsMode::Upgrade,
          "STARTTLS refused: 454 not now ",
          {"EHLO client.example.org", "STARTTLS", "QUIT"}},
         // TLS needs a socket: the in-memory stream ends the attempt without another word.
         {"TLS from the first byte",
          {"220 hi\r\n"},
-         SmtpLoginMode::none,
-         TlsMode::implicit,
+         SmtpLoginMode::None,
+         TlsMode::Implicit,
          "TLS handshake failed: no plain connection ",
          {}},
     };
@@ -190,7 +190,7 @@ TEST(SmtpTranscript, RefusedConnectionAndUnknownTls)
     smtp.SetConnector(server.Connector(0));
     EXPECT_EQ(smtp.Open(PlainSettings()), " ");
     SmtpSettings unknown = PlainSettings();
-    unknown.tls = TlsMode::unknown;
+    unknown.tls = TlsMode::Unknown;
     unknown.tlsSetting = 7;
     EXPECT_EQ(smtp.Open(unknown), "Unknown TLS setting 7 ");
     EXPECT_EQ(server.Operations(), 0);
@@ -262,7 +262,7 @@ TEST(SmtpTranscript, SendTimeOutAndCancelAreNamed)
 {
     CMemoryStream stalled;
     stalled.Serve("220 hi\r\n").Serve("250 mx\r\n");
-    stalled.FailOperation(6, platform::SocketStop::timedOut); // the MAIL FROM send
+    stalled.FailOperation(6, platform::SocketStop::TimedOut); // the MAIL FROM send
     CTestSmtpConnection smtp;
     smtp.SetConnector(stalled.Connector());
     smtp.SetGreetingName(kGreetingName);

@@ -334,7 +334,7 @@ TEST_F(TlsTest, DecryptedBytesHeldBackCountAsReadable)
     const auto start = std::chrono::steady_clock::now();
     const ReadResult reply = socket.ReadUntil(params);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(reply.outcome, ReadOutcome::complete);
+    EXPECT_EQ(reply.outcome, ReadOutcome::Complete);
     EXPECT_EQ(reply.text, "+OK " + greeting);
     ASSERT_TRUE(socket.Send("QUIT\r\n"));
     EXPECT_EQ(socket.ReadUntil(params).text, "+OK bye");
@@ -343,7 +343,7 @@ TEST_F(TlsTest, DecryptedBytesHeldBackCountAsReadable)
 TEST(TlsSettings, ModesAndTheUncheckedWarning)
 {
     const std::pair<int, TlsMode> modes[] = {
-        {0, TlsMode::none}, {1, TlsMode::upgrade}, {2, TlsMode::implicit}, {7, TlsMode::unknown}};
+        {0, TlsMode::None}, {1, TlsMode::Upgrade}, {2, TlsMode::Implicit}, {7, TlsMode::Unknown}};
     for (const auto& [value, mode] : modes)
     {
         ListInfo list;
