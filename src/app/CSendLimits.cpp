@@ -76,9 +76,11 @@ bool CSendLimits::Accepted(Seconds today, bool& holdsDayPlace, std::string& erro
     return !held || m_pLedger == nullptr || m_pLedger->Add(today, error);
 }
 
-std::optional<CSendLimits::Clock::time_point> CSendLimits::BackOff(Clock::time_point now)
+std::optional<CSendLimits::Clock::time_point> CSendLimits::BackOff(Clock::time_point now,
+                                                                   bool& joined)
 {
-    if (now < m_backoffUntil)
+    joined = now < m_backoffUntil;
+    if (joined)
         return m_backoffUntil;
     const Clock::duration budget = std::chrono::seconds(m_settings.backoffSeconds);
     if (m_backoffUsed >= budget)

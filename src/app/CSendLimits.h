@@ -75,10 +75,10 @@ public:
     // cannot be written.
     bool Accepted(Seconds today, bool& holdsDayPlace, std::string& error);
 
-    // The moment to connect again after the server said "not now" at `now`: later waits of
-    // other sessions are joined rather than added. None when the run's backoff time is used
-    // up (or there is none).
-    std::optional<Clock::time_point> BackOff(Clock::time_point now);
+    // The moment to connect again after the server said "not now" at `now`: a wait under way
+    // (of another session) is joined rather than added, and `joined` says so. None when the
+    // run's backoff time is used up (or there is none).
+    std::optional<Clock::time_point> BackOff(Clock::time_point now, bool& joined);
 
 private:
     Settings m_settings;

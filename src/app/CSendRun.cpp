@@ -514,11 +514,14 @@ ISessionDesk::BackOffEnd CSendRun::BackOff(const std::string& reply)
 {
     std::unique_lock lock(m_mutex);
     const auto now = CSendLimits::Clock::now();
-    const std::optional<CSendLimits::Clock::time_point> until = m_limits.BackOff(now);
+    bool joined = false;
+    const std::optional<CSendLimits::Clock::time_point> until = m_limits.BackOff(now, joined);
     if (!until)
         return BackOffEnd::Fail;
+    // Logged once per wait, by the session that began it.
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(*until - now).count();
-    m_lines.Add(FormatText(kBackingOff, static_cast<int>(seconds), reply.c_str()), false);
+    if (!joined)
+        m_lines.Add(FormatText(kBackingOff, static_cast<int>(seconds), reply.c_str()), false);
     while (!Aborted() && CSendLimits::Clock::now() < *until)
         WaitUnlocked(lock, *until, CSendLimits::kBackoffReason);
     ShowCounter();

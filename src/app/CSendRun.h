@@ -23,6 +23,8 @@
 #include "mime/CFileBodyCache.h"
 #include "ui/IProgressView.h"
 
+class CSessionWorker;
+
 // The send run of one job, on the worker thread: the status file built from the pending
 // members (or recounted when the job resumes), the main pass and up to three retry passes
 // over the members still pending, one message per member, the counters, the status marks and
@@ -34,8 +36,6 @@
 // one worker per session (the first on the run's own thread, each other one on a thread of
 // its own). Everything the workers hand back is recorded under one lock, so every file has one
 // writer and the counters, the view and the log stay exact whatever the number of sessions.
-class CSessionWorker;
-
 class CSendRun : private ISessionDesk
 {
 public:
@@ -87,7 +87,6 @@ private:
     void Starting(const Member& member) override;
     bool HandBack(const Member& member) override;
     bool WaitToStart(Member& member, bool& waitedLong) override;
-    bool LimitsSet() const;
     bool MayStartNow(Member& member) override;
     void WentOut(Member& member) override;
     BackOffEnd BackOff(const std::string& reply) override;
@@ -97,6 +96,8 @@ private:
     bool Aborted() const override { return m_abort.load() != 0; }
 
     bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
+    // Whether the list sets any of the limits (RATE, BACKOFF, MAXPERDAY).
+    bool LimitsSet() const;
     // Waits until `until` with the lock given up, in slices short enough for an abort, while
     // the counter says what the run waits for.
     void WaitUnlocked(std::unique_lock<std::mutex>& lock, CSendLimits::Clock::time_point until,

@@ -164,26 +164,29 @@ TEST(SendLimits, BackOffGrowsAndEndsWithItsBudget)
 {
     CSendLimits limits({0, 0, 20, 0}, nullptr, 7);
     const Clock::time_point t0{};
-    const auto first = limits.BackOff(t0);
+    bool joined = true;
+    const auto first = limits.BackOff(t0, joined);
     ASSERT_TRUE(first);
+    EXPECT_FALSE(joined);
     EXPECT_GE(*first - t0, seconds(1) + milliseconds(500)); // 2 s, stretched by at most 1/4
     EXPECT_LE(*first - t0, seconds(2) + milliseconds(500));
-    EXPECT_EQ(limits.BackOff(t0 + seconds(1)), first); // a second session joins the wait
+    EXPECT_EQ(limits.BackOff(t0 + seconds(1), joined), first); // a second session joins it
+    EXPECT_TRUE(joined);
     bool holds = false;
     EXPECT_EQ(limits.ToStart(t0 + seconds(1), kNow, holds).kind,
               CSendLimits::Verdict::Kind::Wait); // nobody starts meanwhile
-    const auto second = limits.BackOff(*first);
+    const auto second = limits.BackOff(*first, joined);
     ASSERT_TRUE(second);
     EXPECT_GE(*second - *first, seconds(3)); // 4 s, stretched
     std::string error;
     ASSERT_TRUE(limits.Accepted(kNow, holds, error));
-    const auto third = limits.BackOff(*second);
+    const auto third = limits.BackOff(*second, joined);
     ASSERT_TRUE(third);
     EXPECT_LE(*third - *second, seconds(2) + milliseconds(500)); // from the first wait again
     // 20 s in all: what is left, then nothing.
     Clock::time_point at = *third;
-    for (auto next = limits.BackOff(at); next; next = limits.BackOff(at))
+    for (auto next = limits.BackOff(at, joined); next; next = limits.BackOff(at, joined))
         at = *next;
     EXPECT_EQ(at - t0, seconds(20));
-    EXPECT_FALSE(CSendLimits({0, 0, 0, 0}, nullptr).BackOff(t0));
+    EXPECT_FALSE(CSendLimits({0, 0, 0, 0}, nullptr).BackOff(t0, joined));
 }
