@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/LogText.h"
+#include "transport/SmtpReply.h"
 
 namespace
 {
@@ -57,8 +58,7 @@ void CFailureSummary::Failed(const std::string& address, const std::string& name
 std::string CFailureSummary::GroupOf(const std::string& cause)
 {
     const bool coded =
-        cause.size() >= kCodeLength &&
-        std::all_of(cause.begin(), cause.begin() + kCodeLength, IsDigit) &&
+        SmtpReplyCode(cause) >= 0 &&
         (cause.size() == kCodeLength || cause[kCodeLength] == ' ' || cause[kCodeLength] == '-');
     if (coded)
     {

@@ -59,6 +59,11 @@ public:
                 std::uint32_t seed = std::random_device{}());
 
     bool CapsTheDay() const { return m_settings.maxPerDay > 0; }
+    // Whether the list sets any of the limits; without them no message ever waits.
+    bool Active() const
+    {
+        return m_settings.rateMessages > 0 || m_settings.backoffSeconds > 0 || CapsTheDay();
+    }
     const Settings& GetSettings() const { return m_settings; }
 
     // Whether a message may start at `now` (steady) on day time `today` (seconds since

@@ -445,16 +445,10 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
     SaveJob(platform::ReplaceDurability::Atomic);
 }
 
-bool CSendRun::LimitsSet() const
-{
-    const CSendLimits::Settings& limits = m_limits.GetSettings();
-    return limits.rateMessages > 0 || limits.backoffSeconds > 0 || limits.maxPerDay > 0;
-}
-
 bool CSendRun::WaitToStart(Member& member, bool& waitedLong)
 {
     waitedLong = false;
-    if (!LimitsSet())
+    if (!m_limits.Active())
         return true;
     // Servers keep an idle connection for five minutes at least (RFC 5321 section
     // 4.5.3.2.7); after a minute's wait the session connects anew rather than find out.
@@ -488,7 +482,7 @@ bool CSendRun::WaitToStart(Member& member, bool& waitedLong)
 
 bool CSendRun::MayStartNow(Member& member)
 {
-    if (!LimitsSet())
+    if (!m_limits.Active())
         return true;
     const std::lock_guard lock(m_mutex);
     const auto now = CSendLimits::Clock::now();

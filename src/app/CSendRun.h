@@ -96,8 +96,6 @@ private:
     bool Aborted() const override { return m_abort.load() != 0; }
 
     bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
-    // Whether the list sets any of the limits (RATE, BACKOFF, MAXPERDAY).
-    bool LimitsSet() const;
     // Waits until `until` with the lock given up, in slices short enough for an abort, while
     // the counter says what the run waits for.
     void WaitUnlocked(std::unique_lock<std::mutex>& lock, CSendLimits::Clock::time_point until,

@@ -1,10 +1,14 @@
 #include "app/CSessionWorker.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/TextPieces.h"
 #include "platform/Files.h"
 
 #include "app/LogText.h"
 #include "app/MessageBuilder.h"
+#include "transport/SmtpReply.h"
 
 namespace
 {
@@ -22,14 +26,13 @@ constexpr const char* kLeftPending = "Abort: delivery to %s stopped, the recipie
 // the temporary refusals providers give when a sender goes over its limits (RFC 5321 section
 // 4.2.2: mailbox busy, local error, insufficient storage; 454 as the throttling reply of some
 // relays).
-constexpr const char* kNotNowCodes[] = {"421", "450", "451", "452", "454"};
+constexpr int kNotNowCodes[] = {421, 450, 451, 452, 454};
 
 bool SaysNotNow(const std::string& reply)
 {
-    for (const char* code : kNotNowCodes)
-        if (reply.starts_with(code) && (reply.size() == 3 || reply[3] == ' ' || reply[3] == '-'))
-            return true;
-    return false;
+    const int code = SmtpReplyCode(reply);
+    return std::find(std::begin(kNotNowCodes), std::end(kNotNowCodes), code) !=
+           std::end(kNotNowCodes);
 }
 
 constexpr const char* kSessionRetired =

@@ -1,5 +1,7 @@
 #include "app/LookBeforeSending.h"
 
+#include <functional>
+
 #include "app/COdbcMemberTable.h"
 #include "app/CPreviewRun.h"
 #include "app/CReadOnlyJob.h"
@@ -29,10 +31,12 @@ void Say(const CommandOutput& output, const std::string& line)
         output.line(line);
 }
 
-} // namespace
-
-int RunPreviewCommand(const std::string& iniPath, const std::optional<std::string>& jobPath,
-                      const std::string& folder, const CommandOutput& output)
+// Reads the job without changing it, tells the output its charset and hands the job and its
+// member table, opened read-only, to `use`; the exit code of `use`, or of the job that could not
+// be read.
+int WithJob(const std::string& iniPath, const std::optional<std::string>& jobPath,
+            const CommandOutput& output,
+            const std::function<int(CReadOnlyJob&, COdbcMemberTable&)>& use)
 {
     CReadOnlyJob job;
     if (!job.Load(iniPath, jobPath))
@@ -40,28 +44,39 @@ int RunPreviewCommand(const std::string& iniPath, const std::optional<std::strin
     TellCharset(output, job);
     COdbcMemberTable members(job.DbLink(), job.List().m_strTable,
                              platform::COdbcDatabase::Access::ReadOnly);
-    CPreviewRun preview(
-        job, members, folder,
-        {[&output](const std::string& line) { Say(output, line); }, output.progress});
-    const int exitCode = preview.Run();
-    return exitCode == kExitOk ? exitCode : Failed(output, exitCode, preview.Error());
+    return use(job, members);
+}
+
+} // namespace
+
+int RunPreviewCommand(const std::string& iniPath, const std::optional<std::string>& jobPath,
+                      const std::string& folder, const CommandOutput& output)
+{
+    return WithJob(
+        iniPath, jobPath, output,
+        [&](CReadOnlyJob& job, COdbcMemberTable& members)
+        {
+            CPreviewRun preview(
+                job, members, folder,
+                {[&output](const std::string& line) { Say(output, line); }, output.progress});
+            const int exitCode = preview.Run();
+            return exitCode == kExitOk ? exitCode : Failed(output, exitCode, preview.Error());
+        });
 }
 
 int RunTestSendCommand(const std::string& iniPath, const std::optional<std::string>& jobPath,
                        const std::string& to, const std::optional<std::string>& member,
                        const CommandOutput& output)
 {
-    CReadOnlyJob job;
-    if (!job.Load(iniPath, jobPath))
-        return Failed(output, job.ExitCode(), job.Error());
-    TellCharset(output, job);
-    COdbcMemberTable members(job.DbLink(), job.List().m_strTable,
-                             platform::COdbcDatabase::Access::ReadOnly);
-    CSmtpMailSession session(job.List());
-    CTestSend test(job, members, session,
-                   [&output](const std::string& line) { Say(output, line); });
-    const int exitCode = test.Run(to, member);
-    if (exitCode == kExitOk || exitCode == kExitTestRefused)
-        return exitCode; // the server's reply has been said
-    return Failed(output, exitCode, test.Error());
+    return WithJob(iniPath, jobPath, output,
+                   [&](CReadOnlyJob& job, COdbcMemberTable& members)
+                   {
+                       CSmtpMailSession session(job.List());
+                       CTestSend test(job, members, session,
+                                      [&output](const std::string& line) { Say(output, line); });
+                       const int exitCode = test.Run(to, member);
+                       if (exitCode == kExitOk || exitCode == kExitTestRefused)
+                           return exitCode; // the server's reply has been said
+                       return Failed(output, exitCode, test.Error());
+                   });
 }
