@@ -100,8 +100,9 @@ bool CDailyLedger::Load(Seconds now, std::string& error)
 
 std::size_t CDailyLedger::CountWithinDay(Seconds now) const
 {
-    return static_cast<std::size_t>(
-        std::count_if(m_times.begin(), m_times.end(), [now](Seconds t) { return now - t < kDay; }));
+    // The times are kept in order: the day's are those after now - kDay, found by halving.
+    const auto first = std::upper_bound(m_times.begin(), m_times.end(), now - kDay);
+    return static_cast<std::size_t>(m_times.end() - first);
 }
 
 CDailyLedger::Seconds CDailyLedger::FreesAt(Seconds now, std::size_t cap,
@@ -120,7 +121,8 @@ CDailyLedger::Seconds CDailyLedger::FreesAt(Seconds now, std::size_t cap,
 
 bool CDailyLedger::Add(Seconds now, std::string& error)
 {
-    m_times.push_back(now);
+    // In order even when the clock was set back.
+    m_times.insert(std::upper_bound(m_times.begin(), m_times.end(), now), now);
     const std::string line = std::to_string(now) + "\n";
     errno = 0;
     if (m_pFile && std::fwrite(line.data(), 1, line.size(), m_pFile.get()) == line.size() &&

@@ -39,6 +39,6 @@ public:
 
 private:
     std::string m_strPath;
-    std::vector<Seconds> m_times; // oldest first
+    std::vector<Seconds> m_times; // oldest first, in order (counting halves the range)
     platform::FilePtr m_pFile;
 };
