@@ -155,6 +155,7 @@ public:
     bool NextInFlight() const override { return m_inner.NextInFlight(); }
     std::string LastResponse() const override { return m_inner.LastResponse(); }
     bool WasCancelled() const override { return m_inner.WasCancelled(); }
+    SessionStep FailedStep() const override { return m_inner.FailedStep(); }
     void Close() override { m_inner.Close(); }
 
 private:

@@ -19,12 +19,13 @@ bool CSmtpMailSession::SkipsCertificateChecks() const
 
 bool CSmtpMailSession::LoginBeforeOpen(std::string& cause)
 {
-    return PopBeforeSmtp(PopSettingsFromList(m_list), cause, m_cancel);
+    return PopBeforeSmtp(PopSettingsFromList(m_list), cause, m_failedStep, m_cancel);
 }
 
 bool CSmtpMailSession::Open(std::string& response)
 {
     // The list's mail settings, decoded for this connection.
     response = m_smtp.Open(SmtpSettingsFromList(m_list));
+    m_failedStep = m_smtp.FailedStep();
     return response.empty();
 }

@@ -28,10 +28,12 @@ public:
     bool NextInFlight() const override { return m_smtp.EnvelopeAhead(); }
     std::string LastResponse() const override { return m_smtp.LastResponse(); }
     bool WasCancelled() const override { return m_smtp.WasCancelled(); }
+    SessionStep FailedStep() const override { return m_failedStep; }
     void Close() override { m_smtp.Close(); }
 
 private:
     const ListInfo& m_list; // non-owning: the list outlives the run
     platform::CancelCheck m_cancel;
     CSendSmtpConnection m_smtp;
+    SessionStep m_failedStep = SessionStep::Open; // of the last failed login or open
 };

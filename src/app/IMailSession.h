@@ -4,6 +4,8 @@
 
 #include "platform/Socket.h"
 
+#include "transport/SessionStep.h"
+
 class CMailMessage;
 
 // The send run's view of the mail server: one connection, opened when a message is due and
@@ -43,6 +45,8 @@ public:
     virtual std::string LastResponse() const = 0;
     // Whether the last Open or Send was ended by the cancel check.
     virtual bool WasCancelled() const = 0;
+    // The step the last failed LoginBeforeOpen or Open stopped at.
+    virtual SessionStep FailedStep() const = 0;
     // Ends the connection without waiting for the server; harmless when none is open.
     virtual void Close() = 0;
 };

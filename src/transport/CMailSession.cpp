@@ -27,6 +27,7 @@ bool CMailSession::Connect(const std::string& host, int port)
 bool CMailSession::OpenSession(const std::string& host, int port)
 {
     // 1. The connection.
+    Entering(SessionStep::Connect);
     if (!Connect(host, port))
     {
         const bool cancelled = m_socket.LastStop() == platform::SocketStop::Cancelled;
@@ -42,6 +43,7 @@ bool CMailSession::OpenSession(const std::string& host, int port)
     if (m_tlsMode == TlsMode::Implicit && !StartTls())
         return false;
     // 3. The greeting.
+    Entering(SessionStep::Greeting);
     if (!ReadGreeting())
         return Fail();
     Greeted();
@@ -53,6 +55,7 @@ bool CMailSession::OpenSession(const std::string& host, int port)
 
 bool CMailSession::StartTls()
 {
+    Entering(SessionStep::TlsHandshake);
     std::string error;
     if (m_socket.StartTls(m_tlsOptions, error))
         return true;

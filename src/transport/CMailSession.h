@@ -16,6 +16,7 @@
 #include "platform/TlsChannel.h"
 
 #include "transport/CLineSocket.h"
+#include "transport/SessionStep.h"
 #include "transport/TlsSettings.h"
 
 class CMailSession
@@ -44,6 +45,8 @@ public:
     std::string LastResponse() const { return m_strLastResponse; }
     // Whether the last operation was ended by the cancel check.
     bool WasCancelled() const { return m_bCancelled; }
+    // The step the last attempt to open the session stopped at (Open when none failed).
+    SessionStep FailedStep() const { return m_step; }
 
 protected:
     // The protocol's parts of the skeleton.
@@ -81,6 +84,8 @@ protected:
     // Records that the cancel check ended the operation: whatever the server was saying is
     // cut off and no QUIT is sent into the middle of it. Always false.
     bool Cancelled();
+    // The step the session is at: a failure from here on is that step's.
+    void Entering(SessionStep step) { m_step = step; }
 
     // Growth of the reply buffer whenever a receive fills it.
     static constexpr std::size_t kReplyGrowthStep = 4096;
@@ -93,6 +98,7 @@ protected:
     unsigned m_nTimeoutMs = 60000;
     TlsMode m_tlsMode = TlsMode::None; // of the current connection
     platform::TlsOptions m_tlsOptions;
+    SessionStep m_step = SessionStep::Open;
 
 private:
     bool Connect(const std::string& host, int port);

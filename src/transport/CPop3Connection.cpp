@@ -64,6 +64,7 @@ bool CPop3Connection::Login(const PopSettings& settings)
     m_tlsMode = settings.tls;
     m_tlsOptions =
         TlsOptionsFor(settings.server, settings.tlsVerify, settings.tlsCaFile, m_nTimeoutMs);
+    Entering(SessionStep::Login);
     if (HasLineBreak(settings.user) || HasLineBreak(settings.password))
     {
         m_strLastResponse = kTextInvalidLogin;
@@ -72,11 +73,13 @@ bool CPop3Connection::Login(const PopSettings& settings)
     // Settings that ask for an encryption this program does not know never log in in clear.
     if (m_tlsMode == TlsMode::Unknown)
     {
+        Entering(SessionStep::Connect);
         m_strLastResponse = kTextUnknownTls;
         return false;
     }
     if (!OpenSession(settings.server, settings.port))
         return false;
+    Entering(SessionStep::Login);
     bool ok = SendText("USER " + settings.user + "\r\n") && ReadLine();
     if (ok)
     {
@@ -90,6 +93,8 @@ bool CPop3Connection::Login(const PopSettings& settings)
              pos != std::string::npos; pos = m_strLastResponse.find(password, pos))
             m_strLastResponse.replace(pos, password.size(), kSecretShown);
     }
+    if (ok)
+        Entering(SessionStep::Open);
     return ok || Fail();
 }
 
@@ -106,6 +111,7 @@ bool CPop3Connection::SendFailed(platform::SocketStop)
 
 bool CPop3Connection::RequestTls()
 {
+    Entering(SessionStep::TlsRequest);
     if (!SendText("STLS\r\n"))
         return Fail();
     if (!ReadLine())

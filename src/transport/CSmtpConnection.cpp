@@ -182,9 +182,15 @@ std::string CSmtpConnection::Open(const SmtpSettings& settings)
         TlsOptionsFor(settings.server, settings.tlsVerify, settings.tlsCaFile, m_nTimeoutMs);
     // Settings that ask for an encryption this program does not know never send in clear.
     if (m_tlsMode == TlsMode::Unknown)
+    {
+        Entering(SessionStep::Connect);
         return kTextUnknownTls + std::to_string(settings.tlsSetting) + " ";
+    }
     if (Connect(settings))
+    {
+        Entering(SessionStep::Open);
         return {};
+    }
     return m_strLastResponse + " ";
 }
 
@@ -256,6 +262,7 @@ bool CSmtpConnection::Connect(const SmtpSettings& settings)
 {
     if (!OpenSession(settings.server, settings.port))
         return false;
+    Entering(SessionStep::Hello);
     // An encrypted connection is always greeted with EHLO, whatever the login mode.
     // Pipelining is an extension, so asking for it takes EHLO too (RFC 2920 section 3).
     const bool greeted =
@@ -265,6 +272,7 @@ bool CSmtpConnection::Connect(const SmtpSettings& settings)
     if (!greeted)
         return Fail();
     // extendedHello has no login step of its own: such an attempt always ends here.
+    Entering(SessionStep::Login);
     if (settings.login == SmtpLoginMode::ExtendedHello)
         return Fail(kTextNoLoginStep);
     return true;
@@ -282,8 +290,10 @@ void CSmtpConnection::QuitAndClose()
 
 bool CSmtpConnection::RequestTls()
 {
+    Entering(SessionStep::Hello);
     if (!SendEhlo(m_strGreetingName))
         return Fail();
+    Entering(SessionStep::TlsRequest);
     // Without STARTTLS the login would cross the wire in clear: the settings require TLS.
     if (!OffersExtension(m_strLastResponse, kKeywordStartTls))
         return Fail(kTextNoStartTls);
@@ -331,6 +341,7 @@ bool CSmtpConnection::Ehlo(const std::string& name, const std::string& user,
 {
     if (!SendEhlo(name))
         return false;
+    Entering(SessionStep::Login);
     switch (loginMode)
     {
     case SmtpLoginMode::AuthLogin:

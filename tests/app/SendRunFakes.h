@@ -99,8 +99,10 @@ public:
     int abortInSend = 0;                     // Send number cut by an abort (0: none)
     int abortAfterSend = 0;   // Send number after whose acceptance an abort is asked (0: none)
     std::string loginFailure; // non-empty: every login before Open fails
+    // The step every failed Open or login names: the connection, unless a test says otherwise.
+    SessionStep failedStep = SessionStep::Connect;
     bool skipsCertificateChecks = false;
-    bool pipelines = false; // every open connection sends command groups
+    bool pipelines = false;                // every open connection sends command groups
     std::chrono::milliseconds sendTime{0}; // how long each transaction takes
 
     std::vector<std::string> accepted; // recipients of the messages the server took
@@ -177,6 +179,7 @@ public:
     bool NextInFlight() const override { return m_bOpen && m_bNextInFlight; }
     std::string LastResponse() const override { return m_strLastResponse; }
     bool WasCancelled() const override { return m_bCancelled; }
+    SessionStep FailedStep() const override { return failedStep; }
     void Close() override
     {
         ++closes;

@@ -36,6 +36,7 @@ TEST(Pop3Transcript, Logins)
         bool in;
         std::string response;
         std::vector<std::string> lines;
+        SessionStep step = SessionStep::Open; // named as failed
     };
     const Case cases[] = {
         {"accepted",
@@ -50,21 +51,41 @@ TEST(Pop3Transcript, Logins)
          true,
          "",
          {"USER owner", "PASS s3cret!", "QUIT"}},
-        {"busy", {"-ERR busy\r\n", "+OK bye\r\n"}, TlsMode::None, false, "-ERR busy", {"QUIT"}},
+        {"busy",
+         {"-ERR busy\r\n", "+OK bye\r\n"},
+         TlsMode::None,
+         false,
+         "-ERR busy",
+         {"QUIT"},
+         SessionStep::Greeting},
         {"password echoed",
          {"+OK\r\n", "+OK\r\n", "-ERR bad s3cret!\r\n", "+OK\r\n"},
          TlsMode::None,
          false,
          "-ERR bad ***",
-         {"USER owner", "PASS s3cret!", "QUIT"}},
+         {"USER owner", "PASS s3cret!", "QUIT"},
+         SessionStep::Login},
         {"STLS refused",
          {"+OK\r\n", "-ERR no\r\n", "+OK\r\n"},
          TlsMode::Upgrade,
          false,
          "STLS refused: -ERR no",
-         {"STLS", "QUIT"}},
-        {"closed", {"+OK\r\n"}, TlsMode::None, false, "", {"USER owner", "QUIT"}},
-        {"unknown TLS", {}, TlsMode::Unknown, false, "Unknown TLS setting", {}},
+         {"STLS", "QUIT"},
+         SessionStep::TlsRequest},
+        {"closed",
+         {"+OK\r\n"},
+         TlsMode::None,
+         false,
+         "",
+         {"USER owner", "QUIT"},
+         SessionStep::Login},
+        {"unknown TLS",
+         {},
+         TlsMode::Unknown,
+         false,
+         "Unknown TLS setting",
+         {},
+         SessionStep::Connect},
     };
     for (const Case& c : cases)
     {
@@ -77,6 +98,7 @@ TEST(Pop3Transcript, Logins)
         settings.tls = c.tls;
         EXPECT_EQ(pop.Login(settings), c.in) << c.name;
         EXPECT_EQ(c.in ? std::string() : pop.LastResponse(), c.response) << c.name;
+        EXPECT_EQ(pop.FailedStep(), c.step) << c.name;
         pop.Quit();
         EXPECT_EQ(server.Lines(), c.lines) << c.name;
     }

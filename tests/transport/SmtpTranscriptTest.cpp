@@ -115,6 +115,7 @@ TEST(SmtpTranscript, FailedOpeningsNameTheirCause)
         TlsMode tls;
         std::string response;
         std::vector<std::string> lines; // the client's lines, an unterminated rest last
+        SessionStep step;               // the step the attempt names as failed
     };
     const Case cases[] = {
         {"refused greeting",
@@ -122,50 +123,58 @@ TEST(SmtpTranscript, FailedOpeningsNameTheirCause)
          SmtpLoginMode::None,
          TlsMode::None,
          "554 go away ",
-         {"QUIT"}},
+         {"QUIT"},
+         SessionStep::Greeting},
         {"mixed codes",
          {"220 hi\r\n", "250-Thanks\r\n554 no\r\n", "221 bye\r\n"},
          SmtpLoginMode::AuthLogin,
          TlsMode::None,
          "Reply lines with different codes: 250-Thanks / 554 no ",
-         {"EHLO client.example.org", "QUIT"}},
+         {"EHLO client.example.org", "QUIT"},
+         SessionStep::Hello},
         {"refused login",
          {"220 hi\r\n", "250 mx\r\n", "535 no\r\n", "221 bye\r\n"},
          SmtpLoginMode::AuthLogin,
          TlsMode::None,
          "535 no ",
-         {"EHLO client.example.org", "AUTH LOGIN", "QUIT"}},
+         {"EHLO client.example.org", "AUTH LOGIN", "QUIT"},
+         SessionStep::Login},
         {"no login step",
          {"220 hi\r\n", "250 mx\r\n", "221 bye\r\n"},
          SmtpLoginMode::ExtendedHello,
          TlsMode::None,
          "AUTH 3 has no login step ",
-         {"EHLO client.example.org", "QUIT"}},
+         {"EHLO client.example.org", "QUIT"},
+         SessionStep::Login},
         {"closed after greeting",
          {"220 hi\r\n"},
          SmtpLoginMode::None,
          TlsMode::None,
          " ",
-         {"HELO client.example.org", "QUIT"}},
+         {"HELO client.example.org", "QUIT"},
+         SessionStep::Hello},
         {"no STARTTLS",
          {"220 hi\r\n", "250-mx\r\n250 AUTH LOGIN\r\n", "221 bye\r\n"},
          SmtpLoginMode::None,
          TlsMode::Upgrade,
          "STARTTLS not offered ",
-         {"EHLO client.example.org", "QUIT"}},
+         {"EHLO client.example.org", "QUIT"},
+         SessionStep::TlsRequest},
         {"STARTTLS refused",
          {"220 hi\r\n", "250-mx\r\n250 STARTTLS\r\n", "454 not now\r\n", "221 bye\r\n"},
          SmtpLoginMode::None,
          TlsMode::Upgrade,
          "STARTTLS refused: 454 not now ",
-         {"EHLO client.example.org", "STARTTLS", "QUIT"}},
+         {"EHLO client.example.org", "STARTTLS", "QUIT"},
+         SessionStep::TlsRequest},
         // TLS needs a socket: the in-memory stream ends the attempt without another word.
         {"TLS from the first byte",
          {"220 hi\r\n"},
          SmtpLoginMode::None,
          TlsMode::Implicit,
          "TLS handshake failed: no plain connection ",
-         {}},
+         {},
+         SessionStep::TlsHandshake},
     };
     for (const Case& c : cases)
     {
@@ -180,6 +189,7 @@ TEST(SmtpTranscript, FailedOpeningsNameTheirCause)
         EXPECT_EQ(smtp.Open(settings), c.response) << c.name;
         EXPECT_FALSE(smtp.IsConnected()) << c.name;
         EXPECT_EQ(server.Lines(), c.lines) << c.name;
+        EXPECT_EQ(smtp.FailedStep(), c.step) << c.name;
     }
 }
 
@@ -189,6 +199,7 @@ TEST(SmtpTranscript, RefusedConnectionAndUnknownTls)
     CSendSmtpConnection smtp;
     smtp.SetConnector(server.Connector(0));
     EXPECT_EQ(smtp.Open(PlainSettings()), " ");
+    EXPECT_EQ(smtp.FailedStep(), SessionStep::Connect);
     SmtpSettings unknown = PlainSettings();
     unknown.tls = TlsMode::Unknown;
     unknown.tlsSetting = 7;
