@@ -42,7 +42,8 @@ thread_sanitizer() {
       SEND_PROGRAM="$root/$tsan/src/send" PYTHONDONTWRITEBYTECODE=1 \
       TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
       /usr/bin/python3 -m unittest -v test_e2e.E2ETest test_e2e.TerminalViewTest \
-        test_e2e.DkimTest test_faults.SessionsFaultTest test_faults.ProviderLimitTest)
+        test_e2e.DkimTest test_faults.SessionsFaultTest test_faults.ProviderLimitTest \
+        test_faults.ConnectFailureTest)
 }
 leg "ThreadSanitizer" thread_sanitizer
 

@@ -16,6 +16,7 @@ namespace
 {
 
 constexpr const char* kCaptionError = "Error";
+constexpr const char* kCaptionStopped = "Stopped";
 
 // Send run texts.
 constexpr const char* kQueryRecipients = "Query recipients from database";
@@ -133,7 +134,7 @@ bool CSendRun::RunPass()
     {
         // Nothing can be recorded without the member table: the program ends and the job
         // waits in the outbox.
-        StopRun(kExitDataSource, FormatText(kDataSourceError, failure.c_str()));
+        StopRun(kExitDataSource, FormatText(kDataSourceError, failure.c_str()), kCaptionError);
         return false;
     }
     const CPassConnection connection(m_services.members);
@@ -167,7 +168,8 @@ bool CSendRun::RunPass()
         // No delivery could be recorded: the job stays in the outbox for a restart instead of
         // being filed with its members unsent.
         StopRun(kExitStatusFile,
-                FormatText(kCannotOpenForUpdate, m_services.status.Path().c_str(), error.c_str()));
+                FormatText(kCannotOpenForUpdate, m_services.status.Path().c_str(), error.c_str()),
+                kCaptionError);
         return false;
     }
 
@@ -178,7 +180,7 @@ bool CSendRun::RunPass()
     ShowCounter();
     // The pass's last marks reach the disk here; if they cannot, a restart could repeat them.
     if (!m_services.status.Close(error) && m_nStopExitCode == kExitOk)
-        StopRun(kExitStatusFile, FormatText(kStatusWriteError, error.c_str()));
+        StopRun(kExitStatusFile, FormatText(kStatusWriteError, error.c_str()), kCaptionError);
     return true;
 }
 
@@ -260,7 +262,8 @@ bool CSendRun::BuildStatusFile()
         // A selection that fails is not an empty list: the job stays in the outbox, uncounted,
         // until the table can be read.
         StopRun(kExitDataSource,
-                FormatText(kMemberQueryError, m_list.m_strTable.c_str(), error.c_str()));
+                FormatText(kMemberQueryError, m_list.m_strTable.c_str(), error.c_str()),
+                kCaptionError);
         return false;
     }
     if (!addresses.IsEmpty() && m_services.status.Write(addresses, error))
@@ -275,7 +278,7 @@ bool CSendRun::BuildStatusFile()
     {
         // Without its status file the job cannot run: it stays in the outbox for a restart
         // instead of being filed as sent to nobody.
-        StopRun(kExitStatusFile, FormatText(kStatusWriteError, error.c_str()));
+        StopRun(kExitStatusFile, FormatText(kStatusWriteError, error.c_str()), kCaptionError);
     }
     m_lines.Add(FormatText(kRecipientsCount, m_job.m_nRecipients), false);
     return m_job.m_nRecipients > 0;
@@ -296,8 +299,10 @@ bool CSendRun::RecountStatusFile()
         // The job file keeps its counters: the run is not saved from here on.
         const std::string state = missing ? std::string(kStatusFileMissing)
                                           : FormatText(kStatusFileUnreadable, error.c_str());
-        StopRun(kExitStatusLost, FormatText(kStatusFileLost, m_services.status.Path().c_str(),
-                                            state.c_str(), counted));
+        StopRun(
+            kExitStatusLost,
+            FormatText(kStatusFileLost, m_services.status.Path().c_str(), state.c_str(), counted),
+            kCaptionError);
         return false;
     }
     m_job.m_nRecipients = recipients;
@@ -305,11 +310,11 @@ bool CSendRun::RecountStatusFile()
     return true;
 }
 
-void CSendRun::StopRun(int exitCode, const std::string& reason)
+void CSendRun::StopRun(int exitCode, const std::string& reason, const char* caption)
 {
     m_strStopReason = reason;
     m_nStopExitCode = exitCode;
-    m_view.ShowMessageBox(MessageBoxText(reason), kCaptionError, IProgressView::Icon::Error);
+    m_view.ShowMessageBox(MessageBoxText(reason), caption, IProgressView::Icon::Error);
 }
 
 void CSendRun::WriteRunHeaderOnce()
@@ -416,6 +421,7 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
         // which a crash can make the recipient receive a second copy stays as small as it can.
         std::string markError;
         const bool marked = m_services.status.MarkDelivered(member.pending, markError);
+        m_connectFailures.Delivered();
         m_services.members.IncrementReceived(member.pending.address);
         m_failures.Delivered(member.pending.address);
         std::string ledgerError;
@@ -428,8 +434,9 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
         // A mark that did not land would let every later delivery be repeated after a
         // restart: the run stops here, as when the status file cannot be written at all.
         if (!marked)
-            StopRun(kExitStatusFile, FormatText(kStatusMarkError, markError.c_str(),
-                                                member.pending.address.c_str()));
+            StopRun(kExitStatusFile,
+                    FormatText(kStatusMarkError, markError.c_str(), member.pending.address.c_str()),
+                    kCaptionError);
     }
     else
     {
@@ -552,6 +559,15 @@ void CSendRun::Log(const std::string& line)
 {
     const std::lock_guard lock(m_mutex);
     m_lines.Add(line, false);
+}
+
+bool CSendRun::ConnectFailed(CConnectFailureStreak::Server server, SessionStep step,
+                             const std::string& reply)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_connectFailures.Failed(server, step, reply) && m_nStopExitCode == kExitOk)
+        StopRun(kExitServerRefused, m_connectFailures.StopText(), kCaptionStopped);
+    return m_nStopExitCode != kExitOk;
 }
 
 void CSendRun::WarnUncheckedCertificates()

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CConnectFailureStreak.h"
 #include "app/CDailyLedger.h"
 #include "app/CFailureSummary.h"
 #include "app/CRunLogLines.h"
@@ -75,7 +76,7 @@ private:
     bool BuildStatusFile();
     bool RecountStatusFile();
     // Ends the run short of its work: the reason is shown now and logged as the run's last line.
-    void StopRun(int exitCode, const std::string& reason);
+    void StopRun(int exitCode, const std::string& reason, const char* caption);
     void WriteRunHeaderOnce();
     void ShowCounter();
     std::string CounterText() const;
@@ -92,6 +93,8 @@ private:
     BackOffEnd BackOff(const std::string& reply) override;
     void Record(const Member& member, Outcome outcome, const std::string& cause) override;
     void Log(const std::string& line) override;
+    bool ConnectFailed(CConnectFailureStreak::Server server, SessionStep step,
+                       const std::string& reply) override;
     void WarnUncheckedCertificates() override;
     bool Aborted() const override { return m_abort.load() != 0; }
 
@@ -123,6 +126,7 @@ private:
     bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
     CSendLimits m_limits;
     CFailureSummary m_failures;
+    CConnectFailureStreak m_connectFailures;
     bool m_bLedgerErrorLogged = false;
     int m_nWorkingSessions = 0;      // the workers of the pass not yet ended or retired
     std::deque<Member> m_handedBack; // members of retired sessions, taken before the file's

@@ -188,6 +188,12 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again
         m_desk.Log(kPopFailed);
         cause = std::string(base::TrimRight(cause));
         m_desk.Log(FormatText(kResponse, cause.empty() ? kNoConnection : cause.c_str()));
+        if (m_desk.ConnectFailed(CConnectFailureStreak::Server::Pop3, m_session.FailedStep(),
+                                 cause))
+        {
+            outcome = Outcome::LeftPending;
+            return false;
+        }
     }
     std::string response;
     if (m_session.Open(response))
@@ -210,6 +216,9 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again
         m_desk.Log(kSessionRetired);
         outcome = Outcome::HandedBack;
     }
+    else if (m_desk.ConnectFailed(CConnectFailureStreak::Server::Smtp, m_session.FailedStep(),
+                                  m_strFailure))
+        outcome = Outcome::LeftPending;
     return false;
 }
 

@@ -6,13 +6,14 @@
 enum ExitCode
 {
     kExitOk = 0,
-    kExitStartup = 2,      // no list directory, no job path, an unusable job
-    kExitDataSource = 3,   // the data source could not be opened
-    kExitThread = 4,       // the worker thread could not be started
-    kExitMessage = 5,      // the message file could not be read; the job was dropped
-    kExitStatusFile = 6,   // the status file could not be written; the job stays in the outbox
-    kExitStatusLost = 7,   // a job counted before has lost its status file; the job stays
-    kExitFiling = 8,       // the job could not be filed into sent; it stays in the outbox
-    kExitPaused = 9,       // the day's cap (MAXPERDAY) is reached; the job stays, to resume later
-    kExitTestRefused = 10, // --test-to: the server did not accept the test message
+    kExitStartup = 2,        // no list directory, no job path, an unusable job
+    kExitDataSource = 3,     // the data source could not be opened
+    kExitThread = 4,         // the worker thread could not be started
+    kExitMessage = 5,        // the message file could not be read; the job was dropped
+    kExitStatusFile = 6,     // the status file could not be written; the job stays in the outbox
+    kExitStatusLost = 7,     // a job counted before has lost its status file; the job stays
+    kExitFiling = 8,         // the job could not be filed into sent; it stays in the outbox
+    kExitPaused = 9,         // the day's cap (MAXPERDAY) is reached; the job stays, to resume later
+    kExitTestRefused = 10,   // --test-to: the server did not accept the test message
+    kExitServerRefused = 11, // the same connection failure again and again; the job stays
 };

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "app/CConnectFailureStreak.h"
 #include "app/IStatusFile.h"
+#include "transport/SessionStep.h"
 
 // What a mail session's worker asks of the send run it works for. The calls may come from
 // every session's thread at once: behind them the run keeps one writer for the status file,
@@ -76,6 +78,11 @@ public:
     virtual void Record(const Member& member, Outcome outcome, const std::string& cause) = 0;
     // Adds a line to the run's log.
     virtual void Log(const std::string& line) = 0;
+    // The connection to `server` failed at `step` with `reply`. True when the run stops for it
+    // (the same failure came too often in a row, or the run stopped already): the member then
+    // stays pending instead of failing.
+    virtual bool ConnectFailed(CConnectFailureStreak::Server server, SessionStep step,
+                               const std::string& reply) = 0;
     // Logs, once in the run, that the connections do not check the server's certificate.
     virtual void WarnUncheckedCertificates() = 0;
     // Whether the user asked to abort: every network wait asks it between its slices.

@@ -46,6 +46,8 @@ std::string LogLineText(std::string_view text)
 
 std::string MessageBoxText(const std::string& logLine)
 {
-    constexpr std::string_view kErrorPrefix = "Error: ";
-    return logLine.starts_with(kErrorPrefix) ? logLine.substr(kErrorPrefix.size()) : logLine;
+    for (const std::string_view prefix : {"Error: ", "Stopped: "})
+        if (logLine.starts_with(prefix))
+            return logLine.substr(prefix.size());
+    return logLine;
 }

@@ -17,6 +17,6 @@ std::string FormatText(const char* format, ...)
 // own charset.
 std::string LogLineText(std::string_view text);
 
-// A log line as shown in an error message box: without its leading "Error: ", which the box's
-// caption already says.
+// A log line as shown in a message box: without its leading "Error: " or "Stopped: ", which
+// the box's caption already says.
 std::string MessageBoxText(const std::string& logLine);

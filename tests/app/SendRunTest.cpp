@@ -97,6 +97,10 @@ constexpr const char* kQuery = "Query recipients from database";
 constexpr const char* kThree = "Recipients: 3";
 // Each retry pass counts the status file again.
 constexpr const char* kRecount = "Count recipients from database file";
+constexpr const char* kCannotConnect = "Error: Could not connect to mail.example.org";
+constexpr const char* kLoginRefused = "Response: 535 5.7.8 Authentication failed";
+constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
+constexpr const char* kPopRefused = "Response: -ERR [AUTH] Authentication failed.";
 
 std::vector<std::string> Rows(std::vector<std::string> head, std::vector<std::string> tail = {})
 {
@@ -232,6 +236,78 @@ const std::vector<Scenario>& Scenarios()
          {"ann@example.org", "bob@example.org", "cy@example.org"},
          3,
          0},
+
+        {"RefusedLoginStopsTheRunOnTheThirdTry",
+         [](RunBench& b)
+         {
+             b.session.failedStep = SessionStep::Login;
+             for (int open = 1; open <= 3; ++open)
+                 b.session.openFailures[open] = "535 5.7.8 Authentication failed ";
+         },
+         kExitServerRefused,
+         {kQuery, kThree, kAnn, kCannotConnect, kLoginRefused, kBob, kCannotConnect, kLoginRefused,
+          kCy, kCannotConnect, kLoginRefused,
+          "Stopped: the server refused the login 3 times: 535 5.7.8 Authentication failed. The "
+          "job stays in the outbox: put the list's settings right or wait for the server, then "
+          "start the job again to go on where it stopped"},
+         "000",
+         {},
+         2,
+         2},
+
+        {"ADeliveryBetweenRefusedLoginsStartsTheCountAgain",
+         [](RunBench& b)
+         {
+             b.session.failedStep = SessionStep::Login;
+             for (int open : {1, 2, 4, 5})
+                 b.session.openFailures[open] = "535 5.7.8 Authentication failed ";
+         },
+         kExitOk,
+         Rows({kQuery,
+               kThree,
+               kAnn,
+               kCannotConnect,
+               kLoginRefused,
+               kBob,
+               kCannotConnect,
+               kLoginRefused,
+               kCy,
+               "Retry Errors... (2)",
+               kRecount,
+               kAnn,
+               kCannotConnect,
+               kLoginRefused,
+               kBob,
+               kCannotConnect,
+               kLoginRefused,
+               "Retry Errors... (2)",
+               kRecount,
+               kAnn,
+               kBob},
+              Totals(3, 3, 0)),
+         "111",
+         {"cy@example.org", "ann@example.org", "bob@example.org"},
+         3,
+         0},
+
+        {"RefusedPopLoginsStopTheRunBeforeTheThirdConnection",
+         [](RunBench& b)
+         {
+             b.session.failedStep = SessionStep::Login;
+             b.session.loginFailure = "-ERR [AUTH] Authentication failed.\r\n";
+             b.session.openFailures[1] = "535 5.7.8 Authentication failed ";
+             b.session.openFailures[2] = "535 5.7.8 Authentication failed ";
+         },
+         kExitServerRefused,
+         {kQuery, kThree, kAnn, kPopFailed, kPopRefused, kCannotConnect, kLoginRefused, kBob,
+          kPopFailed, kPopRefused, kCannotConnect, kLoginRefused, kCy, kPopFailed, kPopRefused,
+          "Stopped: the POP3 login before sending failed 3 times: -ERR [AUTH] Authentication "
+          "failed. The job stays in the outbox: put the list's settings right or wait for the "
+          "server, then start the job again to go on where it stopped"},
+         "000",
+         {},
+         2,
+         2},
 
         {"UncheckedCertificatesAreWarnedOfOnce",
          [](RunBench& b)
@@ -408,7 +484,7 @@ void CheckScenario(const Scenario& scenario, bool pipelines)
     {
         // The reason is shown once, without the "Error: " the box's caption says.
         ASSERT_EQ(bench.view.boxes.size(), 1u);
-        EXPECT_EQ(LogLineText("Error: " + bench.view.boxes[0]), scenario.rows.back());
+        EXPECT_EQ(LogLineText(bench.view.boxes[0]), MessageBoxText(scenario.rows.back()));
         EXPECT_TRUE(bench.job.m_strEndDate.empty());
         // A job counted before keeps its job file as its last save left it.
         if (resumed)

@@ -28,7 +28,7 @@ if(TARGET send)
   # Faults: a failing server, kills at random moments, failing resources, hostile input.
   foreach(suite IN ITEMS SoakTest CrashRestartTest ResourceFailureTest HostileInputTest
                          HostileServerTest PipeliningFaultTest SessionsFaultTest
-                         ProviderLimitTest FailureSummaryTest)
+                         ProviderLimitTest FailureSummaryTest ConnectFailureTest)
     add_test(NAME e2e.${suite}
       COMMAND /usr/bin/python3 -m unittest -v test_faults.${suite}
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/app/e2e")

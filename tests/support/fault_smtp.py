@@ -5,7 +5,7 @@ real client, and a plan decides per connection and per command which fault to pr
 
   at connect:  "refuse" (accept and reset at once), "421" or "554" greeting, "stall",
                "garbage", "endless"
-  per command: "421" (reply, then close), "451", "452", "550", "554" (reply, stay open),
+  per command: "421" (reply, then close), "451", "452", "550", "554", "535" (reply, stay open),
                "stall" (say nothing for longer than the client's time-out, then close),
                "drop" (close), "garbage" (binary bytes and a line end), "endless" (a reply
                that never ends its line), "trickle" (a reply one byte at a time, never done
@@ -288,6 +288,9 @@ class _Session:
             return False
         if fault in ("451", "452", "550", "554"):
             self.send(f"{fault} {code_text}\r\n")
+            return True
+        if fault == "535":
+            self.send("535 5.7.8 Authentication credentials invalid\r\n")
             return True
         if fault == "throttle":
             self.send("451 4.7.1 Rate limited, try again later\r\n")

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from fault_smtp import FaultSmtpServer, Plan, RandomPlan, ThrottlePlan  # noqa: E402
 from harness import (DataDir, PostgresMembers, Sink, SmtpServer, SqliteMembers,  # noqa: E402
-                     wait_until)
+                     make_test_ca, server_tls_context, wait_until)
 
 
 def members(n):
@@ -387,6 +387,83 @@ class ProviderLimitTest(FaultBase):
                 ledger.write_text("".join(f"{t - 86400}\n" for t in times))
         self.assertTrue(d.sent(".job").exists())
         self.assertEqual(len(server.count_by_recipient()), 250)
+
+
+class ConnectFailureTest(FaultBase):
+    """A server that turns every connection away the same way stops the run after the third
+    time: the job stays in the outbox, nobody is reached twice, and a start after the cause is
+    put right goes on where the run stopped."""
+
+    def assertStoppedAndResumable(self, result, server, stop_text, d):
+        self.assertEqual(result.returncode, 11, result.stderr[-3000:])
+        self.assertTrue(d.job_path.exists())
+        self.assertIn(stop_text, result.stderr)
+        log = d.log_text()
+        self.assertIn(stop_text, log.strip().splitlines()[-1])
+        self.assertNotIn("Retry Errors", log)
+        self.assertEqual(set(self.status().values()), {"0"})
+        self.assertEqual(server.count_by_recipient(), {})
+
+    def login_job(self, server, *extra):
+        d = self.job(server.port, members(20), smtp_extra=["USER=owner", "PASS=wrong", *extra])
+        self.set_auth(d, 2)
+        return d
+
+    @staticmethod
+    def set_auth(d, value):
+        text = d.data / "lists" / "news.list"
+        text.write_bytes(re.sub(rb"AUTH=\d", b"AUTH=%d" % value, text.read_bytes()))
+
+    def test_refused_login_is_tried_three_times_then_the_run_stops(self):
+        def plan_command(conn, verb, argument):
+            return "535" if verb == "AUTH" else None
+        plan = Plan(on_command=plan_command)
+        server = self.fault_server(plan)
+        d = self.login_job(server)
+        result = d.run("--plain", timeout=120)
+        self.assertStoppedAndResumable(
+            result, server,
+            "Stopped: the server refused the login 3 times: 535 5.7.8 Authentication "
+            "credentials invalid. The job stays in the outbox", d)
+        self.assertEqual(sum(1 for c in server.commands if c.startswith(b"AUTH")), 3)
+
+        # The login put right: the run goes on where it stopped and reaches everyone once.
+        plan._command = None
+        self.set_auth(d, 0)
+        result = d.run("--plain", timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        status = self.status()
+        self.assertEqual(set(status.values()), {"1"})
+        self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+
+    def test_greeting_that_never_comes_stops_the_run_in_three_time_outs(self):
+        """TLS=1 (STARTTLS) on a port that speaks TLS from the first byte: both ends wait."""
+        certs = pathlib.Path(self.tmp.name) / "certs"
+        certs.mkdir()
+        make_test_ca(certs)
+        server = FaultSmtpServer(tls_context=server_tls_context(certs))
+        server.__enter__()
+        self.addCleanup(server.__exit__, None, None, None)
+        d = self.job(server.port, members(20), timeout=1,
+                     smtp_extra=["TLS=1", f"TLSCAFILE={certs / 'ca.pem'}"])
+        started = time.monotonic()
+        result = d.run("--plain", timeout=120)
+        self.assertLess(time.monotonic() - started, 15)
+        self.assertStoppedAndResumable(
+            result, server, "Stopped: the server did not greet this program 3 times: ", d)
+        self.assertEqual(len(server.raw), 3)
+
+    def test_refusing_sessions_hand_their_members_on_and_the_last_one_stops(self):
+        def plan_command(conn, verb, argument):
+            return "535" if verb == "AUTH" else None
+        server = self.fault_server(Plan(on_command=plan_command))
+        d = self.login_job(server, "SESSIONS=4")
+        result = d.run("--plain", timeout=120)
+        self.assertStoppedAndResumable(
+            result, server, "Stopped: the server refused the login 3 times: 535 5.7.8", d)
+        self.assertEqual(d.log_text().count("Stopped:"), 1)
+        # Three sessions retire on their first refusal; the last counts three.
+        self.assertLessEqual(sum(1 for c in server.commands if c.startswith(b"AUTH")), 6)
 
 
 class FailureSummaryTest(FaultBase):
