@@ -4,7 +4,10 @@ refuses 8-bit header text, announces and enforces a size limit, and delivers int
 Every delivered message is parsed back with Python's `email` package in its strict policy."""
 
 import email
+import email.headerregistry
+import email.message
 import email.policy
+import email.utils
 import html
 import os
 import re
@@ -20,6 +23,7 @@ from harness import DataDir, SqliteMembers  # noqa: E402
 
 SKIP_REASON = private_postfix.unavailable()
 
+LIST_ADDRESS = "news@example.org"
 MEMBERS = [(f"m{i:02d}@example.org", name) for i, name in enumerate([
     "Zoë Ångström", "José Núñez", "Françoise Lefèvre", "Jürgen Müller", "Søren Kierkegård",
     "Łukasz Żółć", "Ana María Peña", "Björn Ölund", "Ægir Þórsson", "Chloé d'Aubigné",
@@ -175,7 +179,8 @@ class RealMtaTest(PostfixTestBase):
     def job(self, members, smtp_extra=(), attachments=None, inline=True):
         self.db = SqliteMembers(self.tmp.name)
         self.db.add(members)
-        d = DataDir(self.tmp.name, self.db.dblink, self.mta.port, smtp_extra=list(smtp_extra))
+        d = DataDir(self.tmp.name, self.db.dblink, self.mta.port, smtp_extra=list(smtp_extra),
+                    email=LIST_ADDRESS)
         files = os.path.join(self.tmp.name, "files")
         os.mkdir(files)
         self.attachments = {}
@@ -217,6 +222,50 @@ class RealMtaTest(PostfixTestBase):
                 self.run_job(d)
                 self.check_every_member_once(d)
 
+    def test_a_conforming_message_passes_every_check(self):
+        # The checks and the server agree with a message written by Python's own `email`
+        # package in the shape the send program builds (RFC 2231 names, Content-ID in angle
+        # brackets, related with type=): what fails for the send program is its own doing.
+        self.attachments = self.default_attachments()
+        members = MEMBERS[9:11]
+        with smtplib.SMTP("127.0.0.1", self.mta.port, local_hostname="client.test.example",
+                          timeout=30) as smtp:
+            for address, name in members:
+                smtp.send_message(self.reference_message(address, name))
+        self.assertTrue(self.mta.wait_for_queue(), self.mta_log())
+        self.assertEqual(self.complaints(), [], self.mta_log())
+        inbox = self.mta.inbox()
+        self.assertEqual(sorted(r for r, _ in inbox), [a for a, _ in members])
+        for rcpt, raw in inbox:
+            message_id, wrong = self.examine(raw, rcpt, dict(members)[rcpt])
+            self.assertEqual(wrong, [])
+            self.assertIsNotNone(message_id)
+
+    def reference_message(self, address, name):
+        msg = email.message.EmailMessage()
+        msg["From"] = email.headerregistry.Address("Parlendo News", addr_spec=LIST_ADDRESS)
+        msg["To"] = email.headerregistry.Address(name, addr_spec=address)
+        msg["Subject"] = SUBJECT.replace("[NAME]", name)
+        msg["Message-ID"] = email.utils.make_msgid(domain=LIST_ADDRESS.split("@", 1)[1])
+        alternative = email.message.MIMEPart()
+        alternative.set_content(TEXT.replace("[NAME]", name).replace("[EMAIL]", address))
+        alternative.add_alternative(HTML.replace("[NAME]", html.escape(name)), subtype="html")
+        image = email.message.MIMEPart()
+        image.set_content(PNG, "image", "png", cid=f"<{INLINE_ID}>", filename=INLINE_NAME,
+                          disposition="inline")
+        related = email.message.MIMEPart()
+        related.make_related()
+        related.set_param("type", "multipart/alternative")
+        related.attach(alternative)
+        related.attach(image)
+        msg.make_mixed()
+        msg.attach(related)
+        for file_name, content in self.attachments.items():
+            attachment = email.message.MIMEPart()
+            attachment.set_content(content, "application", "octet-stream", filename=file_name)
+            msg.attach(attachment)
+        return msg
+
     def check_every_member_once(self, d):
         # 1. Postfix has nothing to say about the client: greeting name, addresses, headers.
         self.assertEqual(self.complaints(), [], self.mta_log())
@@ -249,27 +298,37 @@ class RealMtaTest(PostfixTestBase):
         "what: got ... , want ...", empty when all is right."""
         try:
             msg = email.message_from_bytes(raw, policy=email.policy.strict)
-            parts = [p for p in msg.walk() if not p.is_multipart()]
-        except Exception as error:  # noqa: BLE001 - any parse failure is the finding
+            rows, message_ids = self.compare(msg, address, name)
+        except Exception as error:  # noqa: BLE001 - whatever the strict parser raises
             return None, [f"parse: {type(error).__name__}: {error}"]
+        wrong = [f"{what}: got {shorten(got)}, want {shorten(want)}"
+                 for what, got, want in rows if got != want]
+        return (str(message_ids[0]).strip() if message_ids else None), wrong
+
+    def compare(self, msg, address, name):
+        """Rows of (what, got, want) for one parsed message, and its Message-ID fields."""
         by_type = {}
-        for part in parts:
-            by_type.setdefault(part.get_content_type(), []).append(part)
+        for part in msg.walk():
+            if not part.is_multipart():
+                by_type.setdefault(part.get_content_type(), []).append(part)
         text = by_type.pop("text/plain", [None])[0]
         html_part = by_type.pop("text/html", [None])[0]
         image = by_type.pop("image/png", [None])[0]
         attached = [p for kind in by_type.values() for p in kind]
         related = [p for p in msg.walk() if p.get_content_type() == "multipart/related"]
-        (to,) = msg["To"].addresses
+        to = [(a.display_name, a.addr_spec) for a in (msg["To"].addresses if msg["To"] else ())]
         message_ids = msg.get_all("Message-ID") or []
         html_text = html_part.get_content() if html_part else ""
+        list_domain = LIST_ADDRESS.split("@", 1)[1]
         rows = [
             ("Subject", msg["Subject"], SUBJECT.replace("[NAME]", name)),
-            ("To", (to.display_name, to.addr_spec), (name, address)),
-            # RFC 5322 section 3.6.4: one Message-ID, a msg-id with an "@" in angle brackets.
+            ("To", to, [(name, address)]),
+            # RFC 5322 section 3.6.4: one Message-ID, a msg-id in angle brackets, here with the
+            # domain of the list's address on the right of the "@".
             ("Message-ID count", len(message_ids), 1),
-            ("Message-ID form", all(re.fullmatch(r"<[^<>@\s]+@[^<>@\s]+>", str(m).strip())
-                                    for m in message_ids), True),
+            ("Message-ID form", [bool(re.fullmatch(rf"<[^<>@\s]+@{re.escape(list_domain)}>",
+                                                   str(m).strip())) for m in message_ids],
+             [True]),
             ("text greeting", text and f"Liebe/r {name}," in text.get_content(), True),
             ("text address", text and f"Ihre Adresse: {address}" in text.get_content(), True),
             # The name enters the HTML escaped; a reader shows it as it is.
@@ -295,9 +354,7 @@ class RealMtaTest(PostfixTestBase):
                                     if p.get_content_maintype() != "text"
                                     and p.get_param("charset") is not None}), []),
         ]
-        wrong = [f"{what}: got {shorten(got)}, want {shorten(want)}"
-                 for what, got, want in rows if got != want]
-        return (str(message_ids[0]).strip() if message_ids else None), wrong
+        return rows, message_ids
 
     def test_a_message_over_the_size_limit_fails_without_being_uploaded(self):
         # The limit is seen in an EHLO conversation only (RFC 1870): PIPELINING=1 greets with
@@ -313,6 +370,7 @@ class RealMtaTest(PostfixTestBase):
         self.assertIn(f"Total:{len(members)} Sent:0 Errors:{len(members)}", log)
         self.assertEqual(self.db.received(), {a: 0 for a, _ in members})
         for address, name in members:
+            self.assertIn(f'Recipient: "{name}" <{address}>', log)
             after = log.split(f'Recipient: "{name}" <{address}>', 1)[1].split("Recipient:", 1)[0]
             self.assertRegex(after, r"(?i)size|limit|too (big|large)",
                              f"no size reason for {address}:\n{log}")
