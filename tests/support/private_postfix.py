@@ -31,7 +31,6 @@ import tempfile
 import time
 
 POSTFIX = "/usr/sbin/postfix"
-POSTCONF = "/usr/sbin/postconf"
 DAEMON_DIRECTORY = "/usr/lib/postfix/sbin"
 # The services the instance runs; master.cf names each of them.
 DAEMONS = ("master", "smtpd", "cleanup", "qmgr", "trivial-rewrite", "bounce", "anvil", "virtual",
@@ -228,8 +227,13 @@ class PrivatePostfix:
                 f.write(text)
 
     def _postfix(self, command, timeout):
-        result = subprocess.run([POSTFIX, "-c", self.path("conf"), command], capture_output=True,
-                                text=True, timeout=timeout, cwd="/", env=self._environment())
+        try:
+            result = subprocess.run([POSTFIX, "-c", self.path("conf"), command],
+                                    capture_output=True, text=True, timeout=timeout, cwd="/",
+                                    env=self._environment())
+        except subprocess.TimeoutExpired:
+            raise RuntimeError(f"postfix {command} did not end within {timeout} s\n"
+                               f"--- Postfix log:\n{self.log()}") from None
         if result.returncode != 0:
             raise RuntimeError(f"postfix {command} failed ({result.returncode}):\n"
                                f"{result.stdout}{result.stderr}\n--- Postfix log:\n{self.log()}")
@@ -270,8 +274,8 @@ class PrivatePostfix:
         if self.running:
             try:
                 self._postfix("stop", timeout=STOP_TIMEOUT)
-            except (RuntimeError, subprocess.TimeoutExpired):
-                pass
+            except RuntimeError:
+                pass  # the master is killed below
             self.running = False
         # Whatever stop did, no master of this instance outlives the test.
         if pid is not None and _alive(pid):
