@@ -192,7 +192,7 @@ class PrivatePostfix:
         if missing or not os.access(POSTFIX, os.X_OK):
             raise RuntimeError(f"Postfix is not installed whole (missing: {POSTFIX} or "
                                f"{', '.join(missing)}); scripts/install-deps.sh installs it")
-        self.root = tempfile.mkdtemp(prefix="send_postfix_")
+        self.root = tempfile.mkdtemp(prefix="send_postfix_", dir=_reachable_temp())
         try:
             self._configure()
             self._postfix("start", timeout=START_TIMEOUT)
@@ -341,6 +341,20 @@ class PrivatePostfix:
                 return True
             time.sleep(0.05)
         return False
+
+
+def _reachable_temp():
+    """The temporary folder when the services, which run as unprivileged users, can pass
+    through every folder above it; otherwise /tmp."""
+    folder = os.path.realpath(tempfile.gettempdir())
+    here = folder
+    while True:
+        if not os.stat(here).st_mode & 0o001:
+            return "/tmp"
+        parent = os.path.dirname(here)
+        if parent == here:
+            return folder
+        here = parent
 
 
 def _delivered_to(raw):

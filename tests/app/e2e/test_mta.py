@@ -86,6 +86,18 @@ class PostfixTestBase(unittest.TestCase):
         text = self.mta_log()
         return [line for line in text.splitlines() if private_postfix.is_complaint(line)]
 
+    def assertNoComplaints(self):
+        """Postfix has nothing to say about the client. Otherwise each kind of complaint is
+        shown once, without its time, process and queue ID, with how often it was logged."""
+        kinds = {}
+        for line in self.complaints():
+            text = re.sub(r"^.*?\]: (NOQUEUE: |[0-9A-F]{6,}: )?", "", line)
+            text = re.sub(r"\bto=<[^>]*>", "to=<...>", text)
+            kinds[text] = kinds.get(text, 0) + 1
+        if kinds:
+            self.fail("Postfix complains about the client:\n" + "\n".join(
+                f"- {text} [{count} times]" for text, count in kinds.items()))
+
     def accepted_commands(self, name):
         """How many commands `name` (e.g. "data") smtpd accepted, summed over the connections
         of the log part, from its "disconnect" lines ("... rcpt=1 data=0/1 quit=1 ..." reads as
@@ -124,7 +136,7 @@ class PrivatePostfixTest(PostfixTestBase):
             self.assertEqual(msg["Message-ID"], "<1@example.org>")
             self.assertEqual(msg.get_content(), "Hello.\n")
         self.assertIn("status=sent (delivered to maildir)", self.mta_log())
-        self.assertEqual(self.complaints(), [])
+        self.assertNoComplaints()
 
     def test_what_the_strict_settings_refuse(self):
         well_formed = "From: news@example.org\r\nSubject: Test"
@@ -233,7 +245,7 @@ class RealMtaTest(PostfixTestBase):
             for address, name in members:
                 smtp.send_message(self.reference_message(address, name))
         self.assertTrue(self.mta.wait_for_queue(), self.mta_log())
-        self.assertEqual(self.complaints(), [], self.mta_log())
+        self.assertNoComplaints()
         inbox = self.mta.inbox()
         self.assertEqual(sorted(r for r, _ in inbox), [a for a, _ in members])
         for rcpt, raw in inbox:
@@ -268,7 +280,7 @@ class RealMtaTest(PostfixTestBase):
 
     def check_every_member_once(self, d):
         # 1. Postfix has nothing to say about the client: greeting name, addresses, headers.
-        self.assertEqual(self.complaints(), [], self.mta_log())
+        self.assertNoComplaints()
         # 2. The send program's own account: every member sent, once.
         self.assertEqual(d.status_lines(), [f"1 {a}" for a, _ in MEMBERS], d.log_text())
         self.assertIn(f"Total:{len(MEMBERS)} Sent:{len(MEMBERS)} Errors:0", d.log_text())
