@@ -125,18 +125,24 @@ class PrivatePostfixTest(PostfixTestBase):
                                  headers.encode("utf-8") + b"\r\n\r\nHello.\r\n")
 
     def test_a_well_formed_message_is_delivered_into_the_maildir(self):
-        self.send("client.test.example", "From: news@example.org\r\nSubject: Test\r\n"
-                  "Message-ID: <1@example.org>", recipients=["anna@example.org",
-                                                             "bert@example.org"])
-        self.assertTrue(self.mta.wait_for_queue(), self.mta_log())
-        inbox = self.mta.inbox()
-        self.assertEqual(sorted(r for r, _ in inbox), ["anna@example.org", "bert@example.org"])
-        for _, raw in inbox:
-            msg = email.message_from_bytes(raw, policy=email.policy.strict)
-            self.assertEqual(msg["Message-ID"], "<1@example.org>")
-            self.assertEqual(msg.get_content(), "Hello.\n")
-        self.assertIn("status=sent (delivered to maildir)", self.mta_log())
-        self.assertNoComplaints()
+        # Greeting names the strict settings take (RFC 5321 section 4.1.4): a fully-qualified
+        # domain, and the address literal of the client's end where it has no such name.
+        for helo in ("client.test.example", "[127.0.0.1]"):
+            with self.subTest(helo=helo):
+                self.begin()
+                self.send(helo, "From: news@example.org\r\nSubject: Test\r\n"
+                          "Message-ID: <1@example.org>",
+                          recipients=["anna@example.org", "bert@example.org"])
+                self.assertTrue(self.mta.wait_for_queue(), self.mta_log())
+                inbox = self.mta.inbox()
+                self.assertEqual(sorted(r for r, _ in inbox),
+                                 ["anna@example.org", "bert@example.org"])
+                for _, raw in inbox:
+                    msg = email.message_from_bytes(raw, policy=email.policy.strict)
+                    self.assertEqual(msg["Message-ID"], "<1@example.org>")
+                    self.assertEqual(msg.get_content(), "Hello.\n")
+                self.assertEqual(self.mta_log().count("status=sent (delivered to maildir)"), 2)
+                self.assertNoComplaints()
 
     def test_what_the_strict_settings_refuse(self):
         well_formed = "From: news@example.org\r\nSubject: Test"
