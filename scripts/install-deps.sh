@@ -36,10 +36,16 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-# Postfix for its test programs only: smtp-sink (a peer that announces PIPELINING) and
-# smtp-source. Installed with "No configuration", so the mail system is neither set up nor started.
+# Postfix for its test programs, smtp-sink (a peer that announces PIPELINING) and smtp-source,
+# and for the private instances the end-to-end tests start from folders of their own (its
+# daemons, and the postfix user and postdrop group the package creates). Installed with "No
+# configuration", so the machine's own mail system is neither set up nor started.
 need_postfix=0
-if [ ! -x /usr/sbin/smtp-sink ] || [ ! -x /usr/sbin/smtp-source ]; then need_postfix=1; fi
+for program in /usr/sbin/smtp-sink /usr/sbin/smtp-source /usr/sbin/postfix \
+  /usr/lib/postfix/sbin/postlogd; do
+  if [ ! -x "$program" ]; then need_postfix=1; fi
+done
+if ! getent passwd postfix >/dev/null || ! getent group postdrop >/dev/null; then need_postfix=1; fi
 [ ${#missing[@]} -eq 0 ] && [ "$need_postfix" -eq 0 ] && exit 0
 
 sudo_cmd=()

@@ -25,6 +25,15 @@ if(TARGET send)
   set_tests_properties(e2e.InternationalAddressTest PROPERTIES
     ENVIRONMENT "SEND_PROGRAM=$<TARGET_FILE:send>;PYTHONDONTWRITEBYTECODE=1"
     TIMEOUT 600)
+  # A real, strict mail server: a private Postfix instance of the test's own on loopback.
+  foreach(suite IN ITEMS PrivatePostfixTest RealMtaTest)
+    add_test(NAME e2e.${suite}
+      COMMAND /usr/bin/python3 -m unittest -v test_mta.${suite}
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/app/e2e")
+    set_tests_properties(e2e.${suite} PROPERTIES
+      ENVIRONMENT "SEND_PROGRAM=$<TARGET_FILE:send>;PYTHONDONTWRITEBYTECODE=1"
+      TIMEOUT 300)
+  endforeach()
   # Faults: a failing server, kills at random moments, failing resources, hostile input.
   foreach(suite IN ITEMS SoakTest CrashRestartTest ResourceFailureTest HostileInputTest
                          HostileServerTest PipeliningFaultTest SessionsFaultTest
