@@ -43,6 +43,7 @@ TEST(HeaderBlock, SinglePartMessageOfDelivery)
                                "Subject: Hello\r\n"
                                "Date: Tue, 15 Dec 2026 03:37:14 +0100\r\n"
                                "X-Mailer: Quorvex Parlendo\r\n"
+                               "Message-ID: <id1@example.org>\r\n"
                                "Content-Type: text/plain;\r\n"
                                "\tcharset=\"iso-8859-1\"\r\n"
                                "Content-Transfer-Encoding: quoted-printable\r\n");
@@ -57,6 +58,7 @@ TEST(HeaderBlock, MimeAlternativeRoot)
     shapes::Build(m, c);
     const std::string header = m.BuildHeader();
     EXPECT_NE(header.find("X-Mailer: Quorvex Parlendo\r\n"
+                          "Message-ID: <id1@example.org>\r\n"
                           "MIME-Version: 1.0\r\n"
                           "Content-Type: multipart/alternative;\r\n"
                           "\tboundary=\"" +
