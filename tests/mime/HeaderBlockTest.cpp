@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <fstream>
 
 #include "mime/CMailMessage.h"
+#include "support/TestPaths.h"
 
 #include "MessageShapes.h"
 
@@ -413,4 +415,21 @@ TEST(HeaderBlock, ListHeaders)
             EXPECT_LE(line.size(), 78u + (line.find("https://") != std::string::npos ? 64u : 0u))
                 << line;
     }
+}
+
+// RFC 2387 section 3.1: a related root names the type of its root part, its first child; no
+// multipart root carries a charset.
+TEST(HeaderBlock, RelatedRootNamesTheTypeOfItsRootPart)
+{
+    const std::string dir = testsupport::MakeTempDir("related-root");
+    const std::string gif = dir + "a.gif";
+    std::ofstream(gif, std::ios::binary) << "GIF89a";
+    CMailMessage m(shapes::FixedServices());
+    shapes::Content c;
+    c.text = "Hi";
+    c.html = "<p><img src=\"cid:a\"></p>";
+    c.inlines = {{gif, "image/gif", "a"}};
+    shapes::Build(m, c);
+    EXPECT_EQ(LineStarting(m.BuildHeader(), "Content-Type: "),
+              "Content-Type: multipart/related; type=\"multipart/alternative\";");
 }
