@@ -14,6 +14,8 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql postgresql
   # real SMTP peer and the MIME parser used by the peer checks
   python3 python3-aiosmtpd
+  # a second MIME parser for the peer checks: Perl's MIME-tools
+  libmime-tools-perl
   # TLS of the mail transport (OpenSSL), and the openssl tool that makes the test certificates
   libssl-dev openssl
   # the two DKIM verifiers of the signing tests (Ed25519 in Python's dkim needs nacl)

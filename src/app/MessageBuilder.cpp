@@ -204,6 +204,9 @@ bool BuildMessageTo(CMailMessage& message, const MessageContent& content, const 
 
     message.m_strMailer = kMailerText;
     message.m_from = CMailAddress(list.m_strFromName, list.m_strEmail);
+    // Every member's message is a message of its own, with an id of its own under the list's
+    // domain, made before a signature can cover it.
+    message.NewMessageId();
     message.m_strSubject = Personalise(content.subject, address, name);
     message.AddRecipient(CMailAddress(name, to), CMailMessage::To);
     AddListHeaders(message, list, address);

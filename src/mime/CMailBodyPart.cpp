@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/Files.h"
@@ -11,6 +12,7 @@
 #include "mime/DotStuffing.h"
 #include "mime/HeaderText.h"
 #include "mime/MessageServices.h"
+#include "mime/MimeParameters.h"
 
 namespace
 {
@@ -19,6 +21,46 @@ namespace
 const char kDefaultContentType[] = "text/plain";
 const char kDefaultCharset[] = "iso-8859-1";
 const char kFileContentType[] = "application/octet-stream";
+
+// RFC 2046 section 4.1.2: the charset parameter belongs to the text type.
+constexpr std::string_view kTextTypePrefix = "text/";
+// RFC 2387: a compound object whose parts a reader shows as one, the root first.
+constexpr std::string_view kRelatedType = "multipart/related";
+// RFC 2183 section 2: a part of the related object is shown within it; every other file is an
+// attachment.
+const char kDispositionInline[] = "inline";
+const char kDispositionAttachment[] = "attachment";
+
+// True when `type` begins with `prefix`, letters compared without case (RFC 2045 section 5.1).
+bool TypeStartsWith(std::string_view type, std::string_view prefix)
+{
+    if (type.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+    {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(type[i]) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// True when the type is `name`, letters compared without case.
+bool IsType(std::string_view type, std::string_view name)
+{
+    return type.size() == name.size() && TypeStartsWith(type, name);
+}
+
+// The Content-ID as a msg-id (RFC 2045 section 7, RFC 2392): a value the message file gives
+// without angle brackets gets them. The HTML names it by its content alone ("cid:logo1" for
+// "<logo1>", RFC 2392 section 2), so the references still match.
+std::string ContentIdValue(const std::string& id)
+{
+    const std::string value = OneLine(id);
+    if (value.size() >= 2 && value.front() == '<' && value.back() == '>')
+        return value;
+    return "<" + value + ">";
+}
 
 // The first `byte` in [from, end), or end when there is none.
 const char* FindByte(const char* from, const char* end, char byte)
@@ -191,20 +233,28 @@ std::string CMailBodyPart::RenderHeader() const
     std::string header;
     if (!m_strFilePath.empty())
     {
-        // A file is always base64, whatever the quoted-printable flag says.
-        const std::string name = OneLine(m_strFileName);
-        header = "\r\n\r\n--" + parentBoundary + "\r\nContent-Type: " + type + "; charset=\"" +
-                 charset + "\"; name=" + name;
+        // A file is always base64, whatever the quoted-printable flag says. Its name goes into
+        // both fields (RFC 2045 name, RFC 2183 filename) in the form of RFC 2231 when it is not
+        // plain ASCII, so that no header carries 8-bit bytes.
+        HeaderPieces typeParameters;
+        if (TypeStartsWith(type, kTextTypePrefix))
+            typeParameters.push_back(" charset=\"" + charset + "\"");
+        for (const std::string& piece : FileNameParameters("name", m_strFileName, m_strCharset))
+            typeParameters.push_back(piece);
         if (hasChildren)
-            header += ";\r\n\tBoundary=\"" + ownBoundary + "\"";
-        header += "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
-                  "filename=\"" +
-                  name + "\"\r\n";
+            typeParameters.push_back(" Boundary=\"" + ownBoundary + "\"");
+        const bool inRelated = IsType(m_pParent->m_strContentType, kRelatedType);
+        header = "\r\n\r\n--" + parentBoundary + "\r\n" +
+                 ParameterField("Content-Type", type, typeParameters) +
+                 "\r\nContent-Transfer-Encoding: base64\r\n" +
+                 ParameterField("Content-Disposition",
+                                inRelated ? kDispositionInline : kDispositionAttachment,
+                                FileNameParameters("filename", m_strFileName, m_strCharset)) +
+                 "\r\n";
     }
     else
     {
-        header = "\r\n--" + parentBoundary + "\r\nContent-Type: " + type + "; charset=\"" +
-                 charset + "\"";
+        header = "\r\n--" + parentBoundary + "\r\nContent-Type: " + type + TypeParameters();
         if (hasChildren)
             header += ";\r\n\tBoundary=\"" + ownBoundary + "\"";
         header += "\r\n";
@@ -214,7 +264,7 @@ std::string CMailBodyPart::RenderHeader() const
     if (!m_strContentBase.empty())
         header += "Content-Base: " + OneLine(m_strContentBase) + "\r\n";
     if (!m_strContentId.empty())
-        header += "Content-ID: " + OneLine(m_strContentId) + "\r\n";
+        header += "Content-ID: " + ContentIdValue(m_strContentId) + "\r\n";
     if (!m_strContentLocation.empty())
         header += "Content-Location: " + OneLine(m_strContentLocation) + "\r\n";
     header += "\r\n";
@@ -241,6 +291,15 @@ bool CMailBodyPart::SendBody(const PieceSink& send)
     const FileBody body = m_pFileBodies != nullptr ? m_pFileBodies->Get(m_strFilePath)
                                                    : EncodeFileBody(m_strFilePath, stamp);
     return body != nullptr && send(*body);
+}
+
+std::string CMailBodyPart::TypeParameters() const
+{
+    if (TypeStartsWith(m_strContentType, kTextTypePrefix))
+        return "; charset=\"" + OneLine(m_strCharset) + "\"";
+    if (IsType(m_strContentType, kRelatedType) && !m_children.empty())
+        return "; type=\"" + OneLine(m_children.front()->m_strContentType) + "\"";
+    return {};
 }
 
 std::string CMailBodyPart::RenderClosing() const

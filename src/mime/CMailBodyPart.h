@@ -66,12 +66,17 @@ public:
     bool SendBody(const PieceSink& send);
     std::string RenderClosing() const;
 
+    // The parameters that follow the content type on its line, each with its "; ": the charset
+    // of a text part (RFC 2046 section 4.1.2; no other type has one), and on a multipart/related
+    // container the type of its root part, its first child (RFC 2387 section 3.1).
+    std::string TypeParameters() const;
+
     std::string m_strFilePath;        // file carried by the part; empty for a text part
     std::string m_strFileName;        // file name with extension, for name= and filename=
     std::string m_strContentType;     // MIME type
-    std::string m_strCharset;         // charset parameter, written for every kind of part
+    std::string m_strCharset;         // charset of a text part's text and of a file's name
     std::string m_strContentBase;     // Content-Base value; empty means no line
-    std::string m_strContentId;       // Content-ID value; empty means no line
+    std::string m_strContentId;       // Content-ID value, "<>" added when bare; empty: no line
     std::string m_strContentLocation; // Content-Location value; empty means no line
     std::string m_strBoundary;        // separates this part's children
     bool m_bQuotedPrintable = true;   // the text goes out quoted-printable

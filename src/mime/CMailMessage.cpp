@@ -11,6 +11,7 @@
 #include "mime/ContentEncoders.h"
 #include "mime/DotStuffing.h"
 #include "mime/HeaderText.h"
+#include "mime/MessageId.h"
 
 namespace
 {
@@ -181,6 +182,8 @@ CMailMessage::CMailMessage(MessageServices services)
         m_services.newBoundary = &NewBoundary;
     if (!m_services.now)
         m_services.now = &platform::LocalNow;
+    if (!m_services.newUnique)
+        m_services.newUnique = &NewBoundary;
 }
 
 CMailMessage::~CMailMessage() = default;
@@ -188,6 +191,11 @@ CMailMessage::~CMailMessage() = default;
 CMailBodyPart CMailMessage::NewPart() const
 {
     return CMailBodyPart(m_services.newBoundary());
+}
+
+void CMailMessage::NewMessageId()
+{
+    m_strMessageId = m_services.newUnique() + "@" + MessageIdDomain(m_from.m_strAddress);
 }
 
 void CMailMessage::FreezeDate()
@@ -356,15 +364,20 @@ std::string CMailMessage::BuildHeader() const
     add({"Date: ", EncodeHeaderText(DateText(m_frozenDate ? *m_frozenDate : m_services.now())),
          "\r\n"});
     add({TextField("X-Mailer", OneLine(m_strMailer), charset), "\r\n"});
+    // After the fields of the specified order, before the content fields.
+    if (!m_strMessageId.empty())
+        add({"Message-ID: <", OneLine(m_strMessageId), ">\r\n"});
 
     const std::string type = OneLine(m_rootPart.m_strContentType);
     if (m_bMime)
     {
         if (m_rootPart.m_bQuotedPrintable)
             add({"Content-Transfer-Encoding: quoted-printable\r\n"});
+        // A multipart root carries no charset (RFC 2046 section 5.1: its parts carry theirs); a
+        // related one names the type of its root part (RFC 2387 section 3.1).
         if (m_rootPart.GetChildCount() > 0)
-            add({"MIME-Version: 1.0\r\nContent-Type: ", type, ";\r\n\tboundary=\"",
-                 OneLine(m_rootPart.m_strBoundary), "\"\r\n"});
+            add({"MIME-Version: 1.0\r\nContent-Type: ", type, m_rootPart.TypeParameters(),
+                 ";\r\n\tboundary=\"", OneLine(m_rootPart.m_strBoundary), "\"\r\n"});
         else
             add({"MIME-Version: 1.0\r\nContent-Type: ", type, "\r\n"});
     }

@@ -70,6 +70,10 @@ public:
     // A new part with the initial values and a boundary from this message's source.
     CMailBodyPart NewPart() const;
 
+    // Gives the message a Message-ID of its own: a fresh unique text from this message's source,
+    // "@" and the domain of m_from's address (see MessageIdDomain). Set m_from first.
+    void NewMessageId();
+
     // From now on the Date line holds the time of this call in every rendering, so that a
     // header that has been signed renders the same when it is sent.
     void FreezeDate();
@@ -78,7 +82,9 @@ public:
     CMailAddress m_from;
     std::string m_strSubject;
     std::string m_strMailer; // X-Mailer value
-    CMailAddress m_replyTo;  // no Reply-To line while its address is empty
+    // Message-ID value without its angle brackets (RFC 5322 section 3.6.4); no line while empty.
+    std::string m_strMessageId;
+    CMailAddress m_replyTo; // no Reply-To line while its address is empty
     CMailBodyPart m_rootPart;
     std::vector<std::string> m_extraHeaders;
     // List headers, written after Reply-To and before the extra lines; none while empty.

@@ -36,5 +36,5 @@ std::string NewBoundary()
 
 MessageServices MessageServices::Platform()
 {
-    return MessageServices{&NewBoundary, &platform::LocalNow};
+    return MessageServices{&NewBoundary, &platform::LocalNow, &NewBoundary};
 }

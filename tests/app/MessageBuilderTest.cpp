@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/MessageBuilder.h"
+#include "mime/MessageWalk.h"
 #include "support/TestKeys.h"
 #include "support/TestPaths.h"
 
@@ -207,6 +208,58 @@ TEST_F(BuilderFixture, WithoutListKeysNoListHeaders)
     EXPECT_EQ(message.BuildHeader().find("List-"), std::string::npos);
 }
 
+// Every member's message has an id of its own under the list's domain (as A-labels for an
+// internationalised one), the test send's as well.
+TEST_F(BuilderFixture, EveryMessageHasItsOwnMessageIdUnderTheListsDomain)
+{
+    list.m_strEmail = "news@b\xC3\xA4"
+                      "ckerei.de";
+    list.m_strCharset = "utf-8";
+    std::vector<std::string> ids;
+    for (const std::string member : {"anna@example.org", "bert@example.org"})
+    {
+        CMailMessage message;
+        std::string unreadable;
+        ASSERT_TRUE(BuildRecipientMessage(message, content, list, "M", member, unreadable));
+        ids.push_back(message.m_strMessageId);
+    }
+    CMailMessage test;
+    std::string unreadable;
+    ASSERT_TRUE(BuildTestMessage(test, content, list, "M", "anna@example.org", "me@example.net",
+                                 unreadable));
+    ids.push_back(test.m_strMessageId);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+    {
+        const std::string& id = ids[i];
+        EXPECT_EQ(id.substr(id.find('@')), "@xn--bckerei-5wa.de") << id;
+        EXPECT_EQ(id.find("anna"), std::string::npos) << id;
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(id, ids[j]);
+    }
+}
+
+// The inline image of an HTML message: shown inline, its id in angle brackets as the HTML's
+// "cid:" names it without them, and the related container naming its root part's type.
+TEST_F(BuilderFixture, InlinePartsAreShownInlineUnderTheirBracketedId)
+{
+    content.htmlBody = "<p><img src=\"cid:logo1\"></p>";
+    content.inlineParts = {{File("logo.gif"), "logo1", "image/gif"}};
+    CMailMessage message;
+    std::string unreadable;
+    ASSERT_TRUE(
+        BuildRecipientMessage(message, content, list, "Anna", "anna@example.org", unreadable));
+    std::string wire;
+    ASSERT_TRUE(RenderMessage(message, wire));
+    EXPECT_NE(wire.find("Content-Type: multipart/related; type=\"multipart/alternative\";\r\n"),
+              std::string::npos);
+    EXPECT_NE(wire.find("Content-Type: image/gif; name=\"logo.gif\"\r\n"
+                        "Content-Transfer-Encoding: base64\r\n"
+                        "Content-Disposition: inline; filename=\"logo.gif\"\r\n"
+                        "Content-ID: <logo1>\r\n\r\n"),
+              std::string::npos)
+        << wire;
+}
+
 // A list with a DKIM key gets the signature first in the header block, and the message renders
 // the same bytes again while the clock moves on: the signed Date is fixed.
 TEST_F(BuilderFixture, SignedMessageRendersTheSameBytesAsSigned)
@@ -244,7 +297,7 @@ TEST_F(BuilderFixture, SignedMessageRendersTheSameBytesAsSigned)
     EXPECT_EQ(first, second);
     EXPECT_EQ(
         first.rfind("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.org; s=s1;\r\n"
-                    " h=From:To:Subject:Date:MIME-Version:Content-Type;",
+                    " h=From:To:Subject:Date:Message-ID:MIME-Version:Content-Type;",
                     0),
         0u)
         << first.substr(0, 300);

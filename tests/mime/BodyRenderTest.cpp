@@ -144,16 +144,18 @@ TEST(BodyRender, PartHeaderTemplates)
     EXPECT_EQ(parent.GetChild(0)->RenderHeader(),
               "\r\n--P\r\nContent-Type: text/plain; charset=\"iso-8859-1\"\r\n"
               "Content-ID: <id@x>\r\nContent-Location: http://example.org/x\r\n\r\n");
+    // No charset on a container; a related one names the type of its first part.
     EXPECT_EQ(parent.GetChild(1)->RenderHeader(),
-              "\r\n--P\r\nContent-Type: multipart/related; charset=\"iso-8859-1\";\r\n"
+              "\r\n--P\r\nContent-Type: multipart/related; type=\"text/plain\";\r\n"
               "\tBoundary=\"C\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+    // A file has no charset either, and its name is quoted in both fields.
     EXPECT_EQ(parent.GetChild(2)->RenderHeader(),
-              "\r\n\r\n--P\r\nContent-Type: application/octet-stream; charset=\"iso-8859-1\"; "
-              "name=my file.txt\r\nContent-Transfer-Encoding: base64\r\n"
+              "\r\n\r\n--P\r\nContent-Type: application/octet-stream; name=\"my file.txt\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment; filename=\"my file.txt\"\r\n\r\n");
     EXPECT_EQ(parent.GetChild(3)->RenderHeader(),
-              "\r\n\r\n--P\r\nContent-Type: application/octet-stream; charset=\"iso-8859-1\"; "
-              "name=my file.txt;\r\n\tBoundary=\"F\"\r\nContent-Transfer-Encoding: base64\r\n"
+              "\r\n\r\n--P\r\nContent-Type: application/octet-stream; name=\"my file.txt\"; "
+              "Boundary=\"F\"\r\nContent-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment; filename=\"my file.txt\"\r\n\r\n");
     EXPECT_EQ(parent.RenderClosing(), "\r\n--P--");
     EXPECT_EQ(CMailBodyPart("free").RenderHeader(), "");
@@ -177,7 +179,7 @@ TEST(BodyRender, TheWalkStopsWhereAFileCannotBeRead)
                            }));
     // Preamble, text header and body, then the header of the missing file: nothing after it.
     ASSERT_EQ(pieces.size(), 4u);
-    EXPECT_NE(pieces[3].find("name=a.bin"), std::string::npos);
+    EXPECT_NE(pieces[3].find("name=\"a.bin\""), std::string::npos);
 
     // A sink that refuses stops the walk too.
     int calls = 0;
@@ -194,7 +196,7 @@ TEST(BodyRender, HtmlWithInlineImageAndFileMatchesGolden)
     c.subject = "Golden";
     c.text = "Plain text.\n.A line that starts with a dot.\n";
     c.html = "<html><body><p>Caf\xe9 <img src=\"cid:dot.gif@parlendo\"></p>\n.dot</body></html>";
-    c.inlines = {{"golden/dot.gif", "image/gif", "<dot.gif@parlendo>"}};
+    c.inlines = {{"golden/dot.gif", "image/gif", "dot.gif@parlendo"}};
     c.attachments = {"golden/notes.txt"};
     shapes::Build(m, c);
 

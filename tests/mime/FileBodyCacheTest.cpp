@@ -185,7 +185,7 @@ TEST(FileBodyCache, MessagesFromTheCacheMatchTheGolden)
     c.subject = "Golden";
     c.text = "Plain text.\n.A line that starts with a dot.\n";
     c.html = "<html><body><p>Caf\xe9 <img src=\"cid:dot.gif@parlendo\"></p>\n.dot</body></html>";
-    c.inlines = {{"golden/dot.gif", "image/gif", "<dot.gif@parlendo>"}};
+    c.inlines = {{"golden/dot.gif", "image/gif", "dot.gif@parlendo"}};
     c.attachments = {"golden/notes.txt"};
     const std::string golden = ReadFile("golden/html_inline_file.eml");
     CFileBodyCache cache;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <fstream>
 
 #include "mime/CMailMessage.h"
+#include "support/TestPaths.h"
 
 #include "MessageShapes.h"
 
@@ -43,6 +45,7 @@ TEST(HeaderBlock, SinglePartMessageOfDelivery)
                                "Subject: Hello\r\n"
                                "Date: Tue, 15 Dec 2026 03:37:14 +0100\r\n"
                                "X-Mailer: Quorvex Parlendo\r\n"
+                               "Message-ID: <id1@example.org>\r\n"
                                "Content-Type: text/plain;\r\n"
                                "\tcharset=\"iso-8859-1\"\r\n"
                                "Content-Transfer-Encoding: quoted-printable\r\n");
@@ -57,6 +60,7 @@ TEST(HeaderBlock, MimeAlternativeRoot)
     shapes::Build(m, c);
     const std::string header = m.BuildHeader();
     EXPECT_NE(header.find("X-Mailer: Quorvex Parlendo\r\n"
+                          "Message-ID: <id1@example.org>\r\n"
                           "MIME-Version: 1.0\r\n"
                           "Content-Type: multipart/alternative;\r\n"
                           "\tboundary=\"" +
@@ -411,4 +415,21 @@ TEST(HeaderBlock, ListHeaders)
             EXPECT_LE(line.size(), 78u + (line.find("https://") != std::string::npos ? 64u : 0u))
                 << line;
     }
+}
+
+// RFC 2387 section 3.1: a related root names the type of its root part, its first child; no
+// multipart root carries a charset.
+TEST(HeaderBlock, RelatedRootNamesTheTypeOfItsRootPart)
+{
+    const std::string dir = testsupport::MakeTempDir("related-root");
+    const std::string gif = dir + "a.gif";
+    std::ofstream(gif, std::ios::binary) << "GIF89a";
+    CMailMessage m(shapes::FixedServices());
+    shapes::Content c;
+    c.text = "Hi";
+    c.html = "<p><img src=\"cid:a\"></p>";
+    c.inlines = {{gif, "image/gif", "a"}};
+    shapes::Build(m, c);
+    EXPECT_EQ(LineStarting(m.BuildHeader(), "Content-Type: "),
+              "Content-Type: multipart/related; type=\"multipart/alternative\";");
 }

@@ -34,12 +34,14 @@ struct Content
     std::vector<InlineFile> inlines;
 };
 
-// Boundaries "=_B1", "=_B2", ... in the order they are asked for.
+// Boundaries "=_B1", "=_B2", ... in the order they are asked for; Message-IDs "id1@…", ...
 inline MessageServices FixedServices()
 {
     auto counter = std::make_shared<int>(0);
+    auto ids = std::make_shared<int>(0);
     MessageServices services;
     services.newBoundary = [counter] { return "=_B" + std::to_string(++*counter); };
+    services.newUnique = [ids] { return "id" + std::to_string(++*ids); };
     services.now = []
     {
         platform::LocalTime t;
@@ -62,11 +64,28 @@ inline const char kHtmlNotice[] =
     "This message is in MIME format. Since your mail reader does not understand this format, "
     "some or all of this message may not be legible.";
 
+// The list's charset on every part, as delivery gives it.
+inline void SetCharsetEverywhere(CMailBodyPart& part, const std::string& charset)
+{
+    part.m_strCharset = charset;
+    for (int i = 0; i < part.GetChildCount(); ++i)
+        SetCharsetEverywhere(*part.GetChild(i), charset);
+}
+
+inline void BuildParts(CMailMessage& message, const Content& c);
+
 // Fills `message` the way delivery does for one recipient.
 inline void Build(CMailMessage& message, const Content& c)
 {
+    BuildParts(message, c);
+    SetCharsetEverywhere(message.m_rootPart, c.charset);
+}
+
+inline void BuildParts(CMailMessage& message, const Content& c)
+{
     message.m_strMailer = kMailer;
     message.m_from = CMailAddress(c.fromName, c.fromAddress);
+    message.NewMessageId();
     message.m_strSubject = c.subject;
     message.AddRecipient(CMailAddress(c.toName, c.toAddress), CMailMessage::To);
     message.m_rootPart.m_bQuotedPrintable = false;

@@ -307,27 +307,46 @@ class E2ETest(E2EBase):
         self.assertTrue(all(l.startswith("1 ") for l in d.status_lines()))
 
     def test_html_inline_and_attachment_reach_the_server(self):
-        d = self.job(THREE[:1])
+        d = self.job(THREE)
         image = os.path.join(self.tmp.name, "logo.png")
         with open(image, "wb") as f:
             f.write(bytes(range(256)) * 4)
-        attachment = os.path.join(self.tmp.name, "terms.pdf")
+        # A name with accents, blanks and quotes: RFC 2231 on the wire, read back exactly.
+        name = "Übersicht \"2026\" report.pdf"
+        attachment = os.path.join(self.tmp.name, name)
         with open(attachment, "wb") as f:
             f.write(b"%PDF-1.4 test\n" * 100)
+        # The content id as the manager writes it, without angle brackets.
         d.write_message(html="<p>Dear [NAME]</p><img src=\"cid:logo1\">",
-                        attachments=[attachment], inline=[(image, "<logo1>", "image/png")])
+                        attachments=[attachment], inline=[(image, "logo1", "image/png")])
         result = d.run("--plain")
         self.assertEqual(result.returncode, 0, result.stderr)
-        (_, msg), = self.sink.messages()
-        self.assertEqual(msg.get_content_type(), "multipart/mixed")
-        related, attached = msg.get_payload()
-        self.assertEqual(related.get_content_type(), "multipart/related")
-        alternative, inline = related.get_payload()
-        self.assertEqual([p.get_content_type() for p in alternative.get_payload()],
-                         ["text/plain", "text/html"])
-        self.assertIn("Dear Anna Zoë", alternative.get_payload()[1].get_content())
-        self.assertEqual(inline.get_content(), bytes(range(256)) * 4)
-        self.assertEqual(attached.get_content(), b"%PDF-1.4 test\n" * 100)
+        self.assertEqual(len(self.sink.accepted), 3)
+        ids = set()
+        for (rcpts, raw), (_, msg) in zip(self.sink.accepted, self.sink.messages()):
+            header = raw.split(b"\r\n\r\n", 1)[0]
+            self.assertTrue(all(byte < 0x80 for byte in header), header)
+            self.assertEqual(msg.get_content_type(), "multipart/mixed")
+            related, attached = msg.get_payload()
+            self.assertEqual(related.get_content_type(), "multipart/related")
+            self.assertEqual(related.get_param("type"), "multipart/alternative")
+            alternative, inline = related.get_payload()
+            self.assertEqual([p.get_content_type() for p in alternative.get_payload()],
+                             ["text/plain", "text/html"])
+            html = alternative.get_payload()[1].get_content()
+            self.assertIn("cid:logo1", html)
+            if rcpts == ["anna@example.org"]:
+                self.assertIn("Dear Anna Zoë", html)
+            self.assertEqual(inline["Content-ID"], "<logo1>")
+            self.assertEqual(inline.get_content_disposition(), "inline")
+            self.assertEqual(inline.get_content(), bytes(range(256)) * 4)
+            self.assertEqual(attached.get_content_disposition(), "attachment")
+            self.assertEqual(attached.get_filename(), name)
+            self.assertEqual(attached.get_content(), b"%PDF-1.4 test\n" * 100)
+            message_id = msg["Message-ID"]
+            self.assertRegex(message_id, r"^<[0-9a-f-]{36}@example\.org>$")
+            ids.add(message_id)
+        self.assertEqual(len(ids), 3)
 
     def test_message_file_with_a_utf8_mark_is_read(self):
         d = self.job(THREE)

@@ -40,9 +40,11 @@ def tree_digest(*roots):
 
 
 def masked(raw):
-    """A message with what differs between two renderings masked: the Date line and the MIME
-    boundaries (fresh UUIDs), numbered in the order they first appear."""
+    """A message with what differs between two renderings masked: the Date line, the unique
+    part of the Message-ID and the MIME boundaries (fresh UUIDs), numbered in the order they
+    first appear."""
     raw = re.sub(rb"(?m)^Date: [^\r\n]*\r\n", b"Date: #\r\n", raw)
+    raw = re.sub(rb"(?m)^Message-ID: <[^@\r\n]*@", b"Message-ID: <#@", raw)
     for i, boundary in enumerate(dict.fromkeys(re.findall(rb'(?i)boundary="([^"]+)"', raw))):
         raw = raw.replace(boundary, b"BOUNDARY-%d" % i)
     return raw

@@ -371,6 +371,44 @@ int main(int argc, char** argv)
         c.content.toName = "Zo\xeb \xc5ngstr\xf6m";
         cases.push_back(c);
     }
+    // File names as people give them: blanks, quotes, accents in the list's charset (the name
+    // on disk is in it too), and one long enough for RFC 2231 continuations.
+    {
+        const std::string latin1 = Write(dir + "\xdc" + "bersicht \"2026\" report.pdf", "L1");
+        const std::string quoted = Write(dir + "annual report \"draft\" 2026.pdf", "Q");
+        std::string longName;
+        for (int i = 0; i < 12; ++i)
+            longName += "Caf\xe9 cr\xe8me ";
+        const std::string longer = Write(dir + longName + "2026.pdf", "LONG");
+        Case c{"file_names_latin1",
+               {},
+               "multipart/mixed(text/plain," + octet + "," + octet + "," + octet + ")",
+               {Text("x"), File(latin1, "\xdc" + std::string("bersicht \"2026\" report.pdf")),
+                File(quoted, "annual report \"draft\" 2026.pdf"),
+                File(longer, longName + "2026.pdf")}};
+        c.content.text = "x";
+        c.content.attachments = {latin1, quoted, longer};
+        cases.push_back(c);
+    }
+    {
+        const std::string name = "\xc3\x9c" + std::string("bersicht \"2026\" \xce\xb1\xcf\x80") +
+                                 "\xe6\x97\xa5\xf0\x9f\x98\x80.pdf";
+        const std::string utf8 = Write(dir + name, "U8");
+        const std::string img = Write(dir + "Caf\xc3\xa9 logo.gif", Binary(90, 4));
+        const std::string utfHtml = "<p>\xc3\xa9 <img src=\"cid:pic1@list\"></p>\n";
+        Case c{"file_names_utf8",
+               {},
+               "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),"
+               "image/gif)," +
+                   octet + ")",
+               {Text("x"), Text(utfHtml), File(img, "Caf\xc3\xa9 logo.gif"), File(utf8, name)}};
+        c.content.charset = "utf-8";
+        c.content.text = "x";
+        c.content.html = utfHtml;
+        c.content.inlines = {{img, "image/gif", "pic1@list"}};
+        c.content.attachments = {utf8};
+        cases.push_back(c);
+    }
     {
         const std::string dots = ".\n..\n...\n.leading\nmiddle.\n.\n";
         Case c{"dot_lines",

@@ -1,10 +1,14 @@
 """Peer check of rendered messages with Python's email package.
 
 Runs the renderer into a throw-away directory, undoes SMTP dot-stuffing the way a server
-does (RFC 5321 section 4.5.2), parses every message with policy=default and compares the
-content-type tree, every text and file leaf, the subject, the display names and the one To
-address with what the renderer was given, the list headers with the member's own address and
-token, and the header lines with the length limits of RFC 5322 and RFC 2047.
+does (RFC 5321 section 4.5.2), parses every message with the strict policy (a defect the
+parser meets raises) and compares the content-type tree, every text and file leaf with its
+file name and disposition, the subject, the display names and the one To address with what
+the renderer was given, the list headers with the member's own address and token, the header
+lines with the length limits of RFC 5322 and RFC 2047 and with 7-bit headers, the MIME details
+of RFC 2045, RFC 2387 and RFC 2392 (Content-ID, the related type, charset on text parts only)
+and the Message-ID (RFC 5322 section 3.6.4: a valid msg-id under the sender's domain). A second parser, Perl's MIME-tools, reads every message as well and must find the
+same tree, file names and file contents.
 
 Usage: check_messages.py RENDERER
 """
@@ -12,6 +16,7 @@ Usage: check_messages.py RENDERER
 import hashlib
 import hmac
 import json
+import os
 import re
 import subprocess
 import sys
@@ -46,6 +51,10 @@ def leaves(part, next_sibling=None):
         yield part, next_sibling
 
 
+def is_file_part(part):
+    return part is not None and part.get_content_disposition() in ("attachment", "inline")
+
+
 def added_line_end(msg, following):
     """Whether the wire adds one line end to a text leaf.
 
@@ -56,7 +65,7 @@ def added_line_end(msg, following):
     """
     if not msg.is_multipart():
         return True
-    return following is not None and following.get_content_disposition() == "attachment"
+    return is_file_part(following)
 
 
 def normalised(text):
@@ -85,6 +94,58 @@ def check_header_lines(raw, fail):
                 fail(f"encoded word of {len(word)} characters: {word[:60]!r}...")
         if line and not line.strip(b" \t"):
             fail("a header line of white space only")
+        # Servers with strict 7-bit headers refuse anything else (the addresses here are ASCII).
+        if any(byte > 0x7F for byte in line):
+            fail(f"8-bit header line: {line[:60]!r}...")
+
+
+# The one defect the email package reports for what RFC 2231 readers expect: a file name given
+# both ways, filename*= for them and filename= for readers without RFC 2231. The package keeps
+# the first, which is the RFC 2231 one.
+BOTH_FORMS = "duplicate parameter name"
+
+
+def header_defects(part):
+    for name, value in part.items():
+        for defect in getattr(value, "defects", ()):
+            if name.lower() in ("content-type", "content-disposition") and BOTH_FORMS in str(
+                defect
+            ):
+                continue
+            yield f"{name}: {defect!r}"
+
+
+MSG_ID = re.compile(r"<([A-Za-z0-9!#$%&'*+/=?^_`{|}~.-]+)@([A-Za-z0-9!#$%&'*+/=?^_`{|}~.-]+)>")
+
+
+def check_mime_details(msg, raw_headers, fail, from_domain):
+    """Message-ID, Content-ID, the related type, charset only on text, the dispositions."""
+    message_id = unfolded(raw_headers, "Message-ID")
+    match = MSG_ID.fullmatch(message_id or "")
+    if not match or ".." in match.group(0) or match.group(2) != from_domain:
+        fail(f"Message-ID {message_id!r} is no msg-id under {from_domain}")
+    html = "".join(
+        p.get_content() for p in msg.walk() if p.get_content_type() == "text/html"
+    )
+    for part in msg.walk():
+        for defect in header_defects(part):
+            fail(f"{part.get_content_type()} header defect {defect}")
+        if part.get_param("charset") is not None and part.get_content_maintype() != "text":
+            fail(f"charset on {part.get_content_type()}")
+        if part.get_content_type() == "multipart/related":
+            root = next(part.iter_parts()).get_content_type()
+            if part.get_param("type") != root:
+                fail(f"multipart/related type {part.get_param('type')!r}, root is {root}")
+            for index, child in enumerate(part.iter_parts()):
+                if index == 0:
+                    continue
+                content_id = str(child["Content-ID"] or "")
+                if not MSG_ID.fullmatch(content_id) and not re.fullmatch(r"<[^<>\s]+>", content_id):
+                    fail(f"Content-ID {content_id!r} not in angle brackets")
+                if f"cid:{content_id[1:-1]}" not in html:
+                    fail(f"no cid: reference in the HTML matches {content_id!r}")
+                if child.get_content_disposition() != "inline":
+                    fail(f"related part {content_id!r} is {child.get_content_disposition()!r}")
 
 
 ONLY_ENCODED_WORDS = re.compile(r"\s*(=\?[^?\s]+\?[qQbB]\?[^?\s]*\?=\s*)+")
@@ -176,10 +237,14 @@ def check_case(case, directory, failures, notes):
     with open(f"{directory}/{name}.wire", "rb") as f:
         wire = f.read()
     raw = unstuff(wire)
-    msg = BytesParser(policy=policy.default).parsebytes(raw)
-
     def fail(what):
         failures.append(f"{name}: {what}")
+
+    try:
+        msg = BytesParser(policy=policy.strict).parsebytes(raw)
+    except Exception as error:  # a defect the strict policy raises
+        fail(f"strict parse: {error!r}")
+        msg = BytesParser(policy=policy.default).parsebytes(raw)
 
     if msg.defects:
         notes.append(f"{name}: defects {msg.defects}")
@@ -202,6 +267,8 @@ def check_case(case, directory, failures, notes):
             fail(f"to name {to_name!r}")
 
     check_list_headers(case, msg, raw_headers, fail)
+    from_domain = msg["From"].addresses[0].domain
+    check_mime_details(msg, raw_headers, fail, from_domain)
 
     parts = list(leaves(msg))
     if len(parts) != len(case["leaves"]):
@@ -222,7 +289,7 @@ def check_case(case, directory, failures, notes):
             if got != expected:
                 fail(f"leaf {index} text {got!r} != {expected!r}")
         else:
-            with open(bytes.fromhex(want["file"]).decode(), "rb") as f:
+            with open(bytes.fromhex(want["file"]), "rb") as f:
                 expected = f.read()
             got = part.get_content()
             if got != expected:
@@ -230,8 +297,50 @@ def check_case(case, directory, failures, notes):
             filename = bytes.fromhex(want["filename"]).decode(charset)
             if part.get_filename() != filename:
                 fail(f"leaf {index} filename {part.get_filename()!r} != {filename!r}")
-            if part.get_content_disposition() != "attachment":
+            if part.get_content_disposition() not in ("attachment", "inline"):
                 fail(f"leaf {index} disposition {part.get_content_disposition()!r}")
+    with open(f"{directory}/{name}.eml", "wb") as f:
+        f.write(raw)
+
+
+def perl_leaves(directory, names):
+    """What MIME-tools finds in every message: per message, its leaves as (type, file name,
+    SHA-256 of the decoded body) for file leaves and (type,) for text leaves."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mime_tools_leaves.pl")
+    out = subprocess.run(
+        ["perl", script] + [f"{directory}/{n}.eml" for n in names],
+        check=True,
+        capture_output=True,
+    ).stdout.decode()
+    found = {}
+    for line in out.splitlines():
+        path, kind, filename, digest = (line.split("\t") + ["", "", ""])[:4]
+        name = os.path.basename(path)[: -len(".eml")]
+        leaf = (kind, bytes.fromhex(filename).decode(), digest) if filename else (kind,)
+        found.setdefault(name, []).append(leaf)
+    return found
+
+
+def check_second_parser(cases, directory, failures):
+    found = perl_leaves(directory, [c["name"] for c in cases])
+    for case in cases:
+        want = []
+        for leaf, kind in zip(case["leaves"], leaf_types(case["tree"])):
+            if "text" in leaf:
+                want.append((kind,))
+            else:
+                with open(bytes.fromhex(leaf["file"]), "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                name = bytes.fromhex(leaf["filename"]).decode(case["charset"])
+                want.append((kind, name, digest))
+        if found.get(case["name"]) != want:
+            failures.append(f"{case['name']}: MIME-tools read {found.get(case['name'])!r}, "
+                            f"expected {want!r}")
+
+
+def leaf_types(tree):
+    """The leaf types of a content-type tree written as type(child,child)."""
+    return [t for t in re.split(r"[(),]", tree) if t and not t.startswith("multipart/")]
 
 
 def main():
@@ -243,6 +352,7 @@ def main():
         failures, notes = [], []
         for case in cases:
             check_case(case, directory, failures, notes)
+        check_second_parser(cases, directory, failures)
     for note in notes:
         print("note:", note)
     for failure in failures:
