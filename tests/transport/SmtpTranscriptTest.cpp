@@ -780,14 +780,15 @@ TEST(SmtpPipelining, InternationalAddressesInGroups)
 namespace
 {
 
-// The message's octets as SIZE counts them: the text without the end-of-data mark and without
-// the dots that transparency doubled (one line here starts with a dot).
+// The message's octets as SIZE counts them: the text without the dots that transparency
+// doubled (one line here starts with a dot), with the line end that the end-of-data mark adds
+// to a text that does not end with one, without the mark's dot.
 std::uint64_t SizeOf(CMailMessage& message)
 {
     std::string text;
     EXPECT_TRUE(RenderMessage(message, text));
     EXPECT_NE(text.find("\r\n..hidden\r\n"), std::string::npos);
-    return text.size() - 1;
+    return text.size() - 1 + (text.ends_with("\r\n") ? 0 : 2);
 }
 
 void PrepareDottedMessage(CMailMessage& message, const std::string& to)
@@ -881,7 +882,7 @@ TEST(SmtpSize, Pipelined)
     PrepareDottedMessage(smallProbe, "a@example.org");
     const std::uint64_t small = SizeOf(smallProbe);
     const std::uint64_t limit = small + 100;
-    const std::string big = std::string(200, 'x') + "\r\n";
+    const std::string big = std::string(200, 'x'); // its last line without a line end
 
     for (const bool nextFits : {true, false})
     {
