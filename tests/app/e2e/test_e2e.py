@@ -592,6 +592,17 @@ class TlsTest(E2EBase):
 
 
 class StartupFailureTest(E2EBase):
+    def test_malformed_helo_name_stops_the_job(self):
+        """A HELONAME that is neither a domain name nor an address literal stops start-up with
+        exit 2 naming the file and the key; nothing is sent and the job waits in the outbox."""
+        d = self.job(THREE, smtp_extra=["HELONAME=mail_1.example.org"])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(f'Invalid setting in {d.data / "lists" / "news.list"}: [SMTP] '
+                      'HELONAME="mail_1.example.org" (accepted: a domain name', result.stderr)
+        self.assertTrue(d.job_path.exists())
+        self.assertEqual(self.sink.accepted, [])
+
     def test_malformed_list_header_keys_stop_the_job(self):
         """A mistyped unsubscribe target, a [TOKEN] without its key or a list domain that is not
         one stops start-up with exit 2 naming the file and the key; nothing is sent and the
