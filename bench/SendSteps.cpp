@@ -113,6 +113,7 @@ public:
     }
     bool IsOpen() const override { return m_inner.IsOpen(); }
     bool SkipsCertificateChecks() const override { return m_inner.SkipsCertificateChecks(); }
+    bool UpgradedUnverified() const override { return m_inner.UpgradedUnverified(); }
     bool LoginBeforeOpen(std::string& cause) override
     {
         return m_clock.Time(kSetUp, [&] { return m_inner.LoginBeforeOpen(cause); });

@@ -8,7 +8,7 @@
 # Prints a table of medians with ratios.
 #
 #   bash bench/run.sh [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
-#                     [--skip sqlite,preview,dkim,postgres,wan,attach,memory,steps]
+#                     [--skip sqlite,preview,dkim,postgres,wan,attach,size,memory,steps]
 #
 # Installs what it needs (the project's dependencies, and the postfix package for its test
 # programs smtp-sink and smtp-source only: the mail system is neither configured nor started),
@@ -27,6 +27,6 @@ fi
 
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSEND_BENCH=ON -DSEND_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target send bench_send_steps bench_dkim_steps
+cmake --build "$build" -j 2 --target send bench_send_steps bench_dkim_steps bench_size_steps
 
 exec /usr/bin/python3 bench/send_bench.py "$build" "$@"

@@ -385,7 +385,7 @@ def wan_rows(table, send, work, sink_port, rtt, members, reps):
 
 
 def dkim_steps(program, job):
-    """bench_dkim_steps on the job: its figures by name."""
+    """bench_dkim_steps (or bench_size_steps) on the job: its figures by name."""
     out = subprocess.run([program, str(job.dir.ini), str(job.dir.job_path)], check=True,
                          capture_output=True, text=True).stdout
     return {name: float(value) for name, value in
@@ -423,6 +423,7 @@ def main():
     send = str(build / "src" / "send")
     steps = str(build / "bench" / "bench_send_steps")
     dkim = str(build / "bench" / "bench_dkim_steps")
+    size_steps = str(build / "bench" / "bench_size_steps")
     reps, n = args.reps, args.members
     skip = set(args.skip.split(","))
     table = Table()
@@ -552,6 +553,24 @@ def main():
                       f"smtp-source 1 MB: {median(source_mb):.0f}",
                       f"{median(ours_mb) / median(source_mb):.2f}")
             table.add("1 MB attachment: SEND's CPU time / wall time", f"{median(cpu_share):.2f}", "", "")
+
+        if "size" not in skip:
+            # 3b. What measuring a message for SIZE (RFC 1870) adds to each member, when the
+            # server announces it, beside building and rendering the message: the 2 KB job,
+            # and with the 1 MB attachment (its encoded body comes from the run's cache).
+            size_jobs = [("2 KB text and HTML", wal_job)]
+            if "attach" not in skip:
+                size_jobs.append(("1 MB attachment", attach_job))
+            for label, job in size_jobs:
+                measure, render = [], []
+                for _ in range(reps):
+                    job.reset()
+                    figures = dkim_steps(size_steps, job)
+                    measure.append(figures["size measured, us"])
+                    render.append(figures["build and render, us"])
+                table.add(f"SIZE measured, {label}, us/msg", f"{median(measure):.1f}",
+                          f"build and render: {median(render):.1f}",
+                          f"{median(measure) / median(render):.2f}")
 
         if "memory" not in skip:
             # 4. Peak resident set: 100,000 members; a 50 MB attachment.

@@ -57,6 +57,10 @@ constexpr const char* kPausedForTheDay =
 constexpr const char* kLedgerError = "Error: Could not write the daily ledger: %s";
 constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
+constexpr const char* kUpgradeUnverified =
+    "Warning: the mail server's TLS certificate could not be verified; the login went "
+    "encrypted all the same. To require a verified certificate, set TLS=1 and TLSVERIFY=1 in "
+    "the list's [SMTP] section (and TLSCAFILE for a private certificate authority)";
 
 // The pass's connection to the member table, ended on every way out of the pass.
 class CPassConnection
@@ -576,4 +580,12 @@ void CSendRun::WarnUncheckedCertificates()
     if (!m_bTlsWarningLogged)
         m_lines.Add(kTlsUnchecked, false);
     m_bTlsWarningLogged = true;
+}
+
+void CSendRun::WarnUnverifiedUpgrade()
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_bUpgradeWarningLogged)
+        m_lines.Add(kUpgradeUnverified, false);
+    m_bUpgradeWarningLogged = true;
 }

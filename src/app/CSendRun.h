@@ -96,6 +96,7 @@ private:
     bool ConnectFailed(CConnectFailureStreak::Server server, SessionStep step,
                        const std::string& reply) override;
     void WarnUncheckedCertificates() override;
+    void WarnUnverifiedUpgrade() override;
     bool Aborted() const override { return m_abort.load() != 0; }
 
     bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
@@ -123,7 +124,8 @@ private:
     std::vector<std::string> m_startFiles; // every attachment and inline file the message names
     CFileBodyCache m_fileBodies; // their base64 bodies, encoded once for every message of the run
     bool m_bJobSaveErrorLogged = false;
-    bool m_bTlsWarningLogged = false; // the unchecked-certificate warning, once per run
+    bool m_bTlsWarningLogged = false;     // the unchecked-certificate warning, once per run
+    bool m_bUpgradeWarningLogged = false; // the unverified-upgrade warning, once per run
     CSendLimits m_limits;
     CFailureSummary m_failures;
     CConnectFailureStreak m_connectFailures;

@@ -197,7 +197,11 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again
     }
     std::string response;
     if (m_session.Open(response))
+    {
+        if (m_session.UpgradedUnverified())
+            m_desk.WarnUnverifiedUpgrade();
         return true;
+    }
     if (m_session.WasCancelled())
     {
         outcome = LeavePending(member);

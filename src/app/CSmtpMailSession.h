@@ -17,6 +17,7 @@ public:
     void SetCancelCheck(platform::CancelCheck cancel) override;
     bool IsOpen() const override { return m_smtp.IsConnected(); }
     bool SkipsCertificateChecks() const override;
+    bool UpgradedUnverified() const override { return !m_smtp.UnverifiedUpgrade().empty(); }
     bool LoginBeforeOpen(std::string& cause) override;
     bool Open(std::string& response) override;
     bool Send(CMailMessage& message) override { return m_smtp.SendMessage(message); }

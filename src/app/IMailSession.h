@@ -23,6 +23,9 @@ public:
     virtual bool IsOpen() const = 0;
     // True when the session's certificate checks are turned off (the run warns once).
     virtual bool SkipsCertificateChecks() const = 0;
+    // True when the last Open upgraded a plain connection with STARTTLS for its login and went
+    // on encrypted although the server's certificate could not be verified (the run warns once).
+    virtual bool UpgradedUnverified() const = 0;
     // The login some servers ask for before each connection (POP before SMTP). True when it
     // succeeded or is not asked for; false with the server's refusal or the connection's end
     // in `cause` (empty when nothing more is known).

@@ -85,6 +85,9 @@ public:
                                const std::string& reply) = 0;
     // Logs, once in the run, that the connections do not check the server's certificate.
     virtual void WarnUncheckedCertificates() = 0;
+    // Logs, once in the run, that a login went encrypted over a connection whose certificate
+    // could not be verified, and how to require a verified one.
+    virtual void WarnUnverifiedUpgrade() = 0;
     // Whether the user asked to abort: every network wait asks it between its slices.
     virtual bool Aborted() const = 0;
 };

@@ -75,6 +75,7 @@ SmtpSettings SmtpSettingsFromList(const ListInfo& list)
     smtp.tlsVerify = list.m_nSmtpTlsVerify != kTlsVerifyOff;
     smtp.tlsCaFile = list.m_strSmtpTlsCaFile;
     smtp.pipelining = list.m_nSmtpPipelining == kPipeliningOn;
+    smtp.greetingName = list.m_strSmtpHeloName;
     return smtp;
 }
 

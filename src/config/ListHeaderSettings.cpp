@@ -263,7 +263,12 @@ void ReadListHeaderSettings(const std::optional<std::string>& unsubscribe,
 
 bool IsDomainName(std::string_view domain)
 {
-    if (domain.empty() || domain.size() > kMaxDomainLength)
+    return IsDomainName(domain, kMaxDomainLength);
+}
+
+bool IsDomainName(std::string_view domain, std::size_t maxLength)
+{
+    if (domain.empty() || domain.size() > maxLength)
         return false;
     std::size_t start = 0;
     while (true)

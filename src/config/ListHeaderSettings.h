@@ -31,5 +31,6 @@ inline constexpr std::size_t kMinUnsubscribeKeyLength = 32;
 
 // True for a domain name: letters, digits and hyphens in labels of at most 63 characters, no
 // label starting or ending with a hyphen, joined by single dots, no final dot, at most 253
-// characters (RFC 1035 section 2.3.4).
+// characters (RFC 1035 section 2.3.4), or at most maxLength where a protocol sets its own.
 bool IsDomainName(std::string_view domain);
+bool IsDomainName(std::string_view domain, std::size_t maxLength);

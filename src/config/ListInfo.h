@@ -68,6 +68,7 @@ struct ListInfo
     int m_nSmtpRateSeconds = 0;     // ... in any window of this many seconds; 0: no limit
     int m_nSmtpBackoff = 0;         // BACKOFF: seconds a run may wait when told "not now"
     int m_nSmtpMaxPerDay = 0;       // MAXPERDAY: messages in any 24 hours; 0: no cap
+    std::string m_strSmtpHeloName;  // HELONAME: the HELO/EHLO argument; empty: this machine's
 
     // [DKIM] (RFC 6376); the manager writes none of these keys and without them no message is
     // signed.

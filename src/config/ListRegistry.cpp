@@ -10,6 +10,7 @@
 
 #include "config/CIniFile.h"
 #include "config/DkimSettings.h"
+#include "config/HeloName.h"
 #include "config/ListHeaderSettings.h"
 
 namespace
@@ -51,6 +52,9 @@ constexpr SettingRange kRateSecondsRange{1, 86400, ""};
 constexpr const char* kRateAccepted = "n/seconds, n 1 to 1000000, seconds 1 to 86400";
 constexpr SettingRange kBackoffRange{0, 86400, "0 to 86400 seconds"};
 constexpr SettingRange kMaxPerDayRange{1, 10000000, "1 to 10000000"};
+constexpr const char* kHeloNameAccepted =
+    "a domain name such as mail.example.org, or an address literal such as [192.0.2.1] or "
+    "[IPv6:2001:db8::1]";
 
 // Decimal digits only, no sign or blank, and within the range.
 bool ParseSetting(const std::string& text, const SettingRange& range, int& value)
@@ -132,6 +136,21 @@ public:
         invalid.push_back(InvalidSettingText(m_strPath, section, key, *text, kRateAccepted));
     }
 
+    // A domain name or an address literal, as written; anything else is recorded in `invalid`
+    // and the field stays empty (this machine's name is used).
+    void HeloName(const char* section, const char* key, std::string& field,
+                  std::vector<std::string>& invalid)
+    {
+        const std::optional<std::string> text = m_ini.GetValue(section, key);
+        if (!text)
+            return;
+        if (IsHeloName(*text))
+            field = *text;
+        else
+            invalid.push_back(
+                InvalidSettingText(m_strPath, section, key, *text, kHeloNameAccepted));
+    }
+
 private:
     std::string m_strPath;
     CIniFile m_ini;
@@ -183,6 +202,7 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Setting("SMTP", "BACKOFF", info.m_nSmtpBackoff, kBackoffRange, info.m_invalidSettings);
     read.Setting("SMTP", "MAXPERDAY", info.m_nSmtpMaxPerDay, kMaxPerDayRange,
                  info.m_invalidSettings);
+    read.HeloName("SMTP", "HELONAME", info.m_strSmtpHeloName, info.m_invalidSettings);
     read.Text("POP", "SERVER", info.m_strPopServer);
     // The [POP] mail settings count only for a list that logs in by POP3 before SMTP.
     std::vector<std::string> popInvalid;

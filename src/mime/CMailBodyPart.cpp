@@ -282,7 +282,7 @@ bool CMailBodyPart::RenderBody(std::string& piece)
         });
 }
 
-bool CMailBodyPart::SendBody(const PieceSink& send)
+bool CMailBodyPart::SendBody(const PieceSink& send) const
 {
     if (m_strFilePath.empty())
         return send(StuffDots(m_bQuotedPrintable ? EncodeQuotedPrintable(m_strText) : m_strText));

@@ -63,7 +63,7 @@ public:
     // Hands the body to `send` as one piece: the same bytes as RenderBody, but a file part's
     // text comes from the cache (when the part has one) without a copy. False when the file
     // cannot be read or `send` refuses the piece.
-    bool SendBody(const PieceSink& send);
+    bool SendBody(const PieceSink& send) const;
     std::string RenderClosing() const;
 
     // The parameters that follow the content type on its line, each with its "; ": the charset

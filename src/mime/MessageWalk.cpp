@@ -6,7 +6,8 @@
 namespace
 {
 
-bool SendPart(CMailBodyPart& part, bool skipHeader, const PieceSink& send, std::string* unreadable)
+bool SendPart(const CMailBodyPart& part, bool skipHeader, const PieceSink& send,
+              std::string* unreadable)
 {
     if (!skipHeader && !send(part.RenderHeader()))
         return false;
@@ -30,26 +31,26 @@ bool SendPart(CMailBodyPart& part, bool skipHeader, const PieceSink& send, std::
 
 } // namespace
 
-bool WalkParts(CMailBodyPart& root, const PieceSink& send)
+bool WalkParts(const CMailBodyPart& root, const PieceSink& send)
 {
     return SendPart(root, true, send, nullptr);
 }
 
-bool WalkBody(CMailMessage& message, const PieceSink& send, std::string* unreadable)
+bool WalkBody(const CMailMessage& message, const PieceSink& send, std::string* unreadable)
 {
     if (message.IsMime() || message.m_rootPart.GetChildCount() > 0)
         return SendPart(message.m_rootPart, true, send, unreadable);
     return send(message.RenderSingleBody());
 }
 
-bool WalkMessage(CMailMessage& message, const PieceSink& send)
+bool WalkMessage(const CMailMessage& message, const PieceSink& send)
 {
     if (!send(message.BuildHeader()) || !send("\r\n"))
         return false;
     return WalkBody(message, send);
 }
 
-bool RenderMessage(CMailMessage& message, std::string& wire)
+bool RenderMessage(const CMailMessage& message, std::string& wire)
 {
     wire.clear();
     return WalkMessage(message,

@@ -15,16 +15,17 @@ using PieceSink = std::function<bool(const std::string& piece)>;
 // lines, body and children, then the root's closing delimiter. Each piece is rendered only
 // when it is due, so a file is read when its part is sent. False when a file cannot be read
 // or the sink refuses a piece.
-bool WalkParts(CMailBodyPart& root, const PieceSink& send);
+bool WalkParts(const CMailBodyPart& root, const PieceSink& send);
 
 // The body of the message as WalkMessage sends it after the header block and the empty line:
 // the single-part body or the walk of the part tree. When a file cannot be read, its path is
 // given in `unreadable` (if not null).
-bool WalkBody(CMailMessage& message, const PieceSink& send, std::string* unreadable = nullptr);
+bool WalkBody(const CMailMessage& message, const PieceSink& send,
+              std::string* unreadable = nullptr);
 
 // The whole message as the sender puts it on the wire before its end-of-data sequence: the
 // header block, the empty line, then the single-part body or the walk of the part tree.
-bool WalkMessage(CMailMessage& message, const PieceSink& send);
+bool WalkMessage(const CMailMessage& message, const PieceSink& send);
 
 // WalkMessage collected into one text.
-bool RenderMessage(CMailMessage& message, std::string& wire);
+bool RenderMessage(const CMailMessage& message, std::string& wire);

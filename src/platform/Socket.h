@@ -63,10 +63,13 @@ long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size);
 // wait itself failed.
 int WaitReadable(SocketHandle socket, unsigned timeoutMs);
 
-// The machine's host name, or an empty text when the system cannot give one.
-std::string LocalHostName();
+// The machine's fully-qualified domain name (a name with a dot: the host name when it has
+// one, else the resolver's canonical name for it), or an empty text when the system knows
+// none.
+std::string FullyQualifiedHostName();
 
-// The local IPv4 address of a connected socket as dotted text, or empty.
+// The local address of a connected socket as text: dotted IPv4, or IPv6 in its RFC 5952
+// form; empty when the system cannot give it.
 std::string LocalAddressText(SocketHandle socket);
 
 } // namespace platform

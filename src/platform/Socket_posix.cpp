@@ -161,23 +161,40 @@ int WaitReadable(SocketHandle socket, unsigned timeoutMs)
     return WaitFor(socket, POLLIN, timeoutMs);
 }
 
-std::string LocalHostName()
+std::string FullyQualifiedHostName()
 {
     char name[kHostNameBuffer] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
         return {};
-    return name;
+    const std::string host = name;
+    if (host.find('.') != std::string::npos)
+        return host;
+    // A bare host name: the resolver's canonical name for it may carry the domain.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return {};
+    std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
+    ::freeaddrinfo(found);
+    return canonical.find('.') != std::string::npos ? canonical : std::string();
 }
 
 std::string LocalAddressText(SocketHandle socket)
 {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t size = sizeof local;
-    if (::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
-        local.sin_family != AF_INET)
+    if (::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0)
         return {};
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr)
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = nullptr;
+    if (local.ss_family == AF_INET)
+        address = &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr;
+    else if (local.ss_family == AF_INET6)
+        address = &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr;
+    if (address == nullptr || ::inet_ntop(local.ss_family, address, text, sizeof text) == nullptr)
         return {};
     return text;
 }

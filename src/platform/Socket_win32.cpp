@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+
+#include "platform/WideText.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -12,8 +15,9 @@ namespace platform
 namespace
 {
 
-// Buffer for gethostname: 256 bytes always suffice (Winsock documentation).
-constexpr int kHostNameBuffer = 256;
+// Buffer for the DNS host name: a domain name holds at most 255 octets (RFC 1035 section
+// 2.3.4), one more for the terminating zero.
+constexpr DWORD kHostNameBuffer = 256;
 
 // Largest piece handed to one blocking send: 64 KiB (the largest TCP window without window
 // scaling, RFC 7323 section 2) keeps each call short, so the next cancel check follows soon.
@@ -149,22 +153,32 @@ int WaitReadable(SocketHandle socket, unsigned timeoutMs)
     return ready > 0 ? 1 : 0;
 }
 
-std::string LocalHostName()
+std::string FullyQualifiedHostName()
 {
-    char name[kHostNameBuffer] = {};
-    if (::gethostname(name, kHostNameBuffer - 1) != 0)
+    // The DNS host name with its primary domain suffix; a machine outside any domain gives
+    // its bare host name, which is no fully-qualified name.
+    wchar_t name[kHostNameBuffer] = {};
+    DWORD size = kHostNameBuffer;
+    if (!::GetComputerNameExW(ComputerNameDnsFullyQualified, name, &size) || size == 0)
         return {};
-    return name;
+    std::u16string wide(reinterpret_cast<const char16_t*>(name), size);
+    std::string fqdn = Utf8From(wide);
+    return fqdn.find('.') != std::string::npos ? fqdn : std::string();
 }
 
 std::string LocalAddressText(SocketHandle socket)
 {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     int size = sizeof local;
     if (::getsockname(Sock(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0)
         return {};
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr)
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = nullptr;
+    if (local.ss_family == AF_INET)
+        address = &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr;
+    else if (local.ss_family == AF_INET6)
+        address = &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr;
+    if (address == nullptr || ::inet_ntop(local.ss_family, address, text, sizeof text) == nullptr)
         return {};
     return text;
 }

@@ -16,6 +16,9 @@ struct TlsOptions
     std::string host;   // the server as configured: a host name or a dotted IPv4 address
     bool verify = true; // check the certificate chain and that it names host
     std::string caFile; // extra trusted certificates (PEM), beside the system's; empty: none
+    // With verify: false lets the handshake finish when the checks fail, and CheckFailure
+    // then names why (an opportunistic upgrade is still better than clear text).
+    bool requireVerified = true;
     // Longest wait of the handshake and of each receive; a send gives up after this long
     // without a byte going out (an idle limit, so a large message to a slow reader still goes).
     unsigned timeoutMs = 60000;
@@ -38,6 +41,11 @@ public:
     // Runs the client handshake. On false, error names the cause, e.g.
     // "certificate verify failed (Hostname mismatch)"; the session is then unusable.
     bool Handshake(SocketHandle socket, const TlsOptions& options, std::string& error);
+
+    // Why the server's certificate did not pass the checks of a handshake that was allowed to
+    // finish without them (TlsOptions::requireVerified false); empty when it passed or was not
+    // checked.
+    const std::string& CheckFailure() const { return m_strCheckFailure; }
 
     // Asked between the slices of every later wait; true ends the wait (SocketStop::Cancelled).
     void SetCancelCheck(CancelCheck cancel);
@@ -64,6 +72,7 @@ private:
     struct Session;
     std::unique_ptr<Session> m_pSession;
     CancelCheck m_cancel; // handed to the session that Handshake makes
+    std::string m_strCheckFailure;
 };
 
 } // namespace platform

@@ -267,6 +267,7 @@ void CTlsChannel::Close()
 
 bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std::string& error)
 {
+    m_strCheckFailure.clear();
     m_pSession = std::make_unique<Session>();
     Session& session = *m_pSession;
     session.fd = static_cast<int>(socket);
@@ -293,8 +294,11 @@ bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std:
             return false;
         }
     }
-    SSL_CTX_set_verify(session.context.get(), options.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
-                       nullptr);
+    // Without SSL_VERIFY_PEER the chain and the name are still checked and the result kept
+    // (SSL_get_verify_result); only the handshake goes on regardless.
+    SSL_CTX_set_verify(
+        session.context.get(),
+        options.verify && options.requireVerified ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 
     session.ssl.reset(SSL_new(session.context.get()));
     BIO* bio = session.ssl ? BIO_new(method) : nullptr;
@@ -330,6 +334,13 @@ bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std:
         return false;
     }
     session.established = true;
+    if (options.verify && !options.requireVerified)
+    {
+        const long verifyResult = SSL_get_verify_result(ssl);
+        if (verifyResult != X509_V_OK)
+            m_strCheckFailure = std::string(kTextVerifyFailed) + " (" +
+                                X509_verify_cert_error_string(verifyResult) + ")";
+    }
     return true;
 }
 

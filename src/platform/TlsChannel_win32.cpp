@@ -501,6 +501,7 @@ void CTlsChannel::Close()
 
 bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std::string& error)
 {
+    m_strCheckFailure.clear();
     m_pSession = std::make_unique<Session>();
     Session& session = *m_pSession;
     session.socket = Sock(socket);
@@ -526,8 +527,16 @@ bool CTlsChannel::Handshake(SocketHandle socket, const TlsOptions& options, std:
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
     if (!session.Negotiate(true, deadline, error))
         return false;
-    if (options.verify && !session.Verify(options, error))
-        return false;
+    std::string checkFailure;
+    if (options.verify && !session.Verify(options, checkFailure))
+    {
+        if (options.requireVerified)
+        {
+            error = checkFailure;
+            return false;
+        }
+        m_strCheckFailure = checkFailure;
+    }
     if (::QueryContextAttributesA(&session.context, SECPKG_ATTR_STREAM_SIZES, &session.sizes) !=
         SEC_E_OK)
     {

@@ -105,9 +105,12 @@ public:
     // socket must be closed without another word (the server expects TLS records).
     bool StartTls(const platform::TlsOptions& options, std::string& error);
     bool IsEncrypted() const { return m_pTls != nullptr; }
+    // Why the server's certificate failed the checks of a session that was allowed to start
+    // without them (see platform::TlsOptions::requireVerified); empty otherwise.
+    std::string TlsCheckFailure() const { return m_pTls ? m_pTls->CheckFailure() : std::string(); }
 
     bool IsOpen() const { return m_pPlain != nullptr; }
-    // Dotted local address of the connection, empty when unknown.
+    // Local address of the connection (dotted IPv4, or IPv6 text), empty when unknown.
     std::string LocalAddress() const;
 
     // Collects one reply: everything received until the data ends with a line end that the

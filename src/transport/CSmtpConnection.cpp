@@ -13,6 +13,7 @@
 #include "mime/CMailMessage.h"
 #include "mime/MessageWalk.h"
 #include "transport/CSecretText.h"
+#include "transport/MessageSize.h"
 #include "transport/SmtpReply.h"
 
 namespace
@@ -35,6 +36,9 @@ constexpr int kCodeAuthPrompt = 334;
 constexpr int kCodeAuthOk = 235;
 // RFC 5321 section 3.4: "User not local; will forward" accepts the recipient.
 constexpr int kCodeWillForward = 251;
+// RFC 5321 section 3.8: "Service not available, closing transmission channel"; the server
+// closes the connection after it.
+constexpr int kCodeServiceClosing = 421;
 
 // After the end-of-data mark an abort still waits this long for the server's verdict: a
 // verdict usually comes within a second or two, and ten seconds cover a slow content check
@@ -51,6 +55,11 @@ constexpr const char* kTextStartTlsRefused = "STARTTLS refused: ";
 constexpr std::string_view kKeywordStartTls = "STARTTLS";
 constexpr std::string_view kKeywordPipelining = "PIPELINING";
 constexpr std::string_view kKeywordSmtpUtf8 = "SMTPUTF8";
+constexpr std::string_view kKeywordSize = "SIZE";
+// RFC 1870 section 3: the MAIL parameter that declares the message's size.
+constexpr const char* kParameterSize = " SIZE=";
+// "Message too large for the server: 12345678 bytes, the server takes at most 10240000 (SIZE)"
+constexpr const char* kTextTooLargeDetail = "%llu bytes, the server takes at most %llu (SIZE)";
 // RFC 6531 section 3.4: the MAIL parameter of a transaction that carries UTF-8 addresses.
 constexpr const char* kParameterSmtpUtf8 = " SMTPUTF8";
 constexpr const char* kTextInvalidAddress = "Invalid address: ";
@@ -59,7 +68,7 @@ constexpr const char* kTextNoSmtpUtf8 =
 constexpr const char* kTextInvalidLogin = "Invalid user name or password text";
 constexpr const char* kPromptUser = "Username:";
 constexpr const char* kPromptPassword = "Password:";
-constexpr const char* kFallbackGreetingName = "localhost";
+constexpr const char* kFallbackGreetingName = "[127.0.0.1]";
 
 // The prompt of a 334 reply: the reply without its code and the blank after it.
 std::string PromptOf(const std::string& reply)
@@ -67,16 +76,28 @@ std::string PromptOf(const std::string& reply)
     return reply.size() < 4 ? std::string() : reply.substr(4);
 }
 
-// A host name fit for HELO/EHLO (RFC 5321 section 4.1.2 Domain): letters, digits, '-', '.'.
+// A fully-qualified host name fit for HELO/EHLO (RFC 5321 section 4.1.2 Domain): letters,
+// digits, '-' and '.', with at least one dot.
 bool IsPlainDomain(const std::string& name)
 {
-    return !name.empty() && std::all_of(name.begin(), name.end(),
-                                        [](char c)
-                                        {
-                                            return (c >= 'a' && c <= 'z') ||
-                                                   (c >= 'A' && c <= 'Z') ||
-                                                   (c >= '0' && c <= '9') || c == '-' || c == '.';
-                                        });
+    return name.find('.') != std::string::npos &&
+           std::all_of(name.begin(), name.end(),
+                       [](char c)
+                       {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9') || c == '-' || c == '.';
+                       });
+}
+
+// RFC 5321 section 4.1.3: "[192.0.2.1]", or "[IPv6:2001:db8::1]" for an IPv6 address. A
+// connection without an address of its own (a test's in-memory stream) greets as the
+// loopback address: a literal every server takes for well-formed, where the bare
+// "localhost" is refused by servers that require a fully-qualified name.
+std::string AddressLiteral(const std::string& address)
+{
+    if (address.empty())
+        return kFallbackGreetingName;
+    return address.find(':') != std::string::npos ? "[IPv6:" + address + "]" : "[" + address + "]";
 }
 
 // Control characters or angle brackets would break out of "<...>" or the command line.
@@ -134,6 +155,22 @@ std::string AddressFault(const std::string& address, bool smtpUtf8, std::string&
     return {};
 }
 
+// RFC 1870 section 4: the SIZE keyword's parameter is the largest message the server takes,
+// 0 or none meaning no fixed limit; a number too large to hold sets no limit either.
+std::uint64_t SizeLimit(std::string_view parameters)
+{
+    // 19 digits always fit 64 bits.
+    constexpr std::size_t kMaxDigits = 19;
+    if (parameters.empty() || parameters.size() > kMaxDigits ||
+        !std::all_of(parameters.begin(), parameters.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    std::uint64_t limit = 0;
+    for (const char c : parameters)
+        limit = limit * 10 + static_cast<std::uint64_t>(c - '0');
+    return limit;
+}
+
 // The prompt of a 334 reply, base64-decoded; bytes compared as they are.
 std::string DecodedPrompt(const std::string& reply)
 {
@@ -171,12 +208,17 @@ CSmtpConnection::~CSmtpConnection()
 std::string CSmtpConnection::Open(const SmtpSettings& settings)
 {
     m_nTimeoutMs = settings.timeoutMs;
+    if (!settings.greetingName.empty())
+        SetGreetingName(settings.greetingName);
     m_strLastResponse.clear();
     m_bCancelled = false;
     m_tlsMode = settings.tls;
     m_bAskPipelining = settings.pipelining;
     m_bPipelining = false;
     m_bSmtpUtf8 = false;
+    m_bSizeAnnounced = false;
+    m_nSizeLimit = 0;
+    m_strUnverifiedUpgrade.clear();
     m_nAheadRecipients = 0;
     m_tlsOptions =
         TlsOptionsFor(settings.server, settings.tlsVerify, settings.tlsCaFile, m_nTimeoutMs);
@@ -249,6 +291,9 @@ bool CSmtpConnection::ReadReply(int expectedCode)
         return false;
     }
     m_nLastCode = parsed.code;
+    // No QUIT follows into a closed channel: its reply would take the place of this one.
+    if (parsed.code == kCodeServiceClosing && expectedCode != kCodeServiceClosing)
+        m_bConnected = false;
     if (parsed.code != expectedCode)
     {
         m_strLastResponse = std::string(parsed.last);
@@ -297,27 +342,56 @@ bool CSmtpConnection::RequestTls()
     // Without STARTTLS the login would cross the wire in clear: the settings require TLS.
     if (!OffersExtension(m_strLastResponse, kKeywordStartTls))
         return Fail(kTextNoStartTls);
-    if (!SendCommand("STARTTLS\r\n"))
+    if (!AskStartTls())
         return Fail();
-    if (!ReadReply(kCodeReady))
-        return Fail(m_lastOutcome == ReadOutcome::Complete
-                        ? kTextStartTlsRefused + m_strLastResponse
-                        : std::string());
     return true;
+}
+
+bool CSmtpConnection::AskStartTls()
+{
+    if (!SendCommand("STARTTLS\r\n"))
+        return false;
+    if (ReadReply(kCodeReady))
+        return true;
+    // The server's own refusal is what the log shows.
+    if (m_lastOutcome == ReadOutcome::Complete)
+        m_strLastResponse = kTextStartTlsRefused + m_strLastResponse;
+    return false;
+}
+
+bool CSmtpConnection::UpgradeForLogin()
+{
+    Entering(SessionStep::TlsRequest);
+    if (!AskStartTls())
+        return false;
+    // The certificate is checked as a list that requires TLS has it checked; a certificate
+    // that fails the checks still gets an encrypted login, which beats one in clear, and the
+    // run says so. Once the upgrade was asked for, nothing more is said in clear.
+    m_tlsOptions.requireVerified = false;
+    if (!StartTls())
+        return false;
+    m_strUnverifiedUpgrade = m_socket.TlsCheckFailure();
+    // RFC 3207 section 4.2: what the server said in clear is forgotten; it is asked again.
+    Entering(SessionStep::Hello);
+    return SendEhlo(m_strGreetingName);
 }
 
 void CSmtpConnection::Greeted()
 {
-    if (m_strGreetingName != "auto")
+    if (!m_bAutoGreetingName)
         return;
-    std::string name = platform::LocalHostName();
-    // RFC 5321 section 4.1.4: without a usable name, the address literal of this end.
-    if (!IsPlainDomain(name))
+    // The name is looked up once: the resolver may take its time over it.
+    if (!m_bMachineNameKnown)
     {
-        const std::string address = m_socket.LocalAddress();
-        name = address.empty() ? kFallbackGreetingName : "[" + address + "]";
+        m_strMachineName = platform::FullyQualifiedHostName();
+        if (!IsPlainDomain(m_strMachineName))
+            m_strMachineName.clear();
+        m_bMachineNameKnown = true;
     }
-    m_strGreetingName = name;
+    // RFC 5321 section 4.1.4: a bare host name is no valid greeting (strict servers refuse
+    // it); without a fully-qualified name, the address literal of this end of the connection.
+    m_strGreetingName =
+        !m_strMachineName.empty() ? m_strMachineName : AddressLiteral(m_socket.LocalAddress());
 }
 
 bool CSmtpConnection::Helo(const std::string& name)
@@ -333,6 +407,10 @@ bool CSmtpConnection::SendEhlo(const std::string& name)
     // section 4.2).
     m_bPipelining = m_bAskPipelining && OffersExtension(m_strLastResponse, kKeywordPipelining);
     m_bSmtpUtf8 = OffersExtension(m_strLastResponse, kKeywordSmtpUtf8);
+    const std::optional<std::string_view> size =
+        ExtensionParameters(m_strLastResponse, kKeywordSize);
+    m_bSizeAnnounced = size.has_value();
+    m_nSizeLimit = size ? SizeLimit(*size) : 0;
     return true;
 }
 
@@ -340,6 +418,13 @@ bool CSmtpConnection::Ehlo(const std::string& name, const std::string& user,
                            const std::string& password, SmtpLoginMode loginMode)
 {
     if (!SendEhlo(name))
+        return false;
+    // A login on a plain connection goes encrypted when the server offers it (RFC 3207): the
+    // password must not cross the wire in clear where it need not.
+    const bool login =
+        loginMode == SmtpLoginMode::AuthLogin || loginMode == SmtpLoginMode::AuthLoginPlain;
+    if (login && m_tlsMode == TlsMode::None &&
+        OffersExtension(m_strLastResponse, kKeywordStartTls) && !UpgradeForLogin())
         return false;
     Entering(SessionStep::Login);
     switch (loginMode)
@@ -446,14 +531,14 @@ std::string CSmtpConnection::MessageAddressFault(const CMailMessage& message, bo
     return {};
 }
 
-std::string CSmtpConnection::EnvelopeGroup(const CMailMessage& message)
+std::string CSmtpConnection::EnvelopeGroup(const CMailMessage& message, std::uint64_t size)
 {
     bool utf8 = false;
     std::string wire;
     if (!MessageAddressFault(message, utf8).empty() ||
         !AddressFault(message.m_from.m_strAddress, m_bSmtpUtf8, wire).empty())
         return {};
-    std::string group = "MAIL FROM:<" + wire + ">" + (utf8 ? kParameterSmtpUtf8 : "") + "\r\n";
+    std::string group = "MAIL FROM:<" + wire + ">" + MailParameters(utf8, size) + "\r\n";
     for (const int kind : kRecipientKinds)
         for (int i = 0; i < message.GetRecipientCount(kind); ++i)
         {
@@ -477,7 +562,11 @@ bool CSmtpConnection::SendMessage(CMailMessage& message, const CMailMessage* nex
     int recipients = std::exchange(m_nAheadRecipients, 0);
     if (recipients == 0)
     {
-        const std::string group = EnvelopeGroup(message);
+        // A message the server would refuse for its size costs no byte (RFC 1870 section 6).
+        std::uint64_t size = 0;
+        if (!FitsServer(message, size))
+            return false;
+        const std::string group = EnvelopeGroup(message, size);
         recipients = RecipientCount(message);
         if (group.empty() || recipients == 0)
             return SendLockStep(message);
@@ -499,10 +588,13 @@ bool CSmtpConnection::SendMessage(CMailMessage& message, const CMailMessage* nex
     // 3. The mark, with the next envelope behind it (RFC 2920 section 3.1: the message text
     // may open a group). It counts as on its way from here, so that any end of the
     // connection from now on drops it rather than saying QUIT into its message text.
+    // A next message too large for the server has no envelope sent ahead: its own call
+    // refuses it without a byte.
     std::string following;
-    if (next != nullptr)
+    std::uint64_t nextSize = 0;
+    if (next != nullptr && SizeFits(*next, nextSize))
     {
-        following = EnvelopeGroup(*next);
+        following = EnvelopeGroup(*next, nextSize);
         m_nAheadRecipients = following.empty() ? 0 : RecipientCount(*next);
         if (m_nAheadRecipients == 0)
             following.clear();
@@ -572,7 +664,11 @@ bool CSmtpConnection::SendLockStep(CMailMessage& message)
         m_strLastResponse = fault;
         return false;
     }
-    if (!MailFrom(message.m_from.m_strAddress, utf8))
+    // A message the server would refuse for its size costs no byte (RFC 1870 section 6).
+    std::uint64_t size = 0;
+    if (!FitsServer(message, size))
+        return false;
+    if (!MailFrom(message.m_from.m_strAddress, utf8, size))
         return false;
     for (const int kind : kRecipientKinds)
     {
@@ -603,13 +699,42 @@ bool CSmtpConnection::EnvelopeAddress(const std::string& address, std::string& w
     return false;
 }
 
-bool CSmtpConnection::MailFrom(const std::string& address, bool smtpUtf8)
+bool CSmtpConnection::MailFrom(const std::string& address, bool smtpUtf8, std::uint64_t size)
 {
     std::string wire;
     return EnvelopeAddress(address, wire) &&
-           SendCommand("MAIL FROM:<" + wire + ">" + (smtpUtf8 ? kParameterSmtpUtf8 : "") +
-                       "\r\n") &&
+           SendCommand("MAIL FROM:<" + wire + ">" + MailParameters(smtpUtf8, size) + "\r\n") &&
            ReadReply(kCodeOk);
+}
+
+std::string CSmtpConnection::MailParameters(bool smtpUtf8, std::uint64_t size)
+{
+    std::string parameters;
+    if (size > 0)
+        parameters += kParameterSize + std::to_string(size);
+    if (smtpUtf8)
+        parameters += kParameterSmtpUtf8;
+    return parameters;
+}
+
+bool CSmtpConnection::SizeFits(const CMailMessage& message, std::uint64_t& size) const
+{
+    size = 0;
+    // A message whose file cannot be read is left to fail as it is sent.
+    if (!m_bSizeAnnounced || !MessageSize(message, size))
+        return true;
+    return m_nSizeLimit == 0 || size <= m_nSizeLimit;
+}
+
+bool CSmtpConnection::FitsServer(const CMailMessage& message, std::uint64_t& size)
+{
+    if (SizeFits(message, size))
+        return true;
+    char detail[128];
+    std::snprintf(detail, sizeof detail, kTextTooLargeDetail, static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(m_nSizeLimit));
+    m_strLastResponse = std::string(kTextTooLarge) + detail;
+    return false;
 }
 
 bool CSmtpConnection::RcptTo(const std::string& address)

@@ -4,6 +4,7 @@
 // AUTH LOGIN dialogue (draft-murchison-sasl-login, RFC 4954 framing), STARTTLS (RFC 3207),
 // TLS from the first byte (RFC 8314) and command pipelining (RFC 2920).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ public:
     // Message pieces up to this size are gathered before sending: four 4 KiB pages, enough for
     // a header block and a short body in one write.
     static constexpr std::size_t kCoalesceBytes = 16 * 1024;
+    // The start of the failure text of a message larger than the server's SIZE limit
+    // (RFC 1870), which no later attempt on that server can change.
+    static constexpr const char* kTextTooLarge = "Message too large for the server: ";
+    // The greeting name that is looked up at each connection (see GreetingName).
+    static constexpr const char* kAutoGreetingName = "auto";
 
     CSmtpConnection() { m_nTimeoutMs = kDefaultTimeoutMs; }
     ~CSmtpConnection() override;
@@ -46,14 +52,24 @@ public:
     bool Pipelines() const { return m_bConnected && m_bPipelining; }
     // Whether the envelope of the message after the last one sent is on its way.
     bool EnvelopeAhead() const { return m_bConnected && m_nAheadRecipients > 0; }
+    // Why the server's certificate could not be verified when the last Open upgraded a plain
+    // connection for its login (STARTTLS announced, TLS not required) and went on encrypted
+    // all the same; empty when it was verified or no such upgrade was made.
+    const std::string& UnverifiedUpgrade() const { return m_strUnverifiedUpgrade; }
     // Sends QUIT without waiting for the reply (when connected) and closes the socket.
     bool Close();
     // Sends QUIT and waits for its 221 (when connected), then closes the socket.
     bool QuitAndWait();
 
-    // The HELO/EHLO argument; "auto" takes the local host name at the next connection.
+    // The HELO/EHLO argument of the last connection, or as set. "auto" (the default, and what
+    // settings without a greeting name leave) greets every connection with this machine's
+    // fully-qualified name, or without one with the connection's local address literal.
     const std::string& GreetingName() const { return m_strGreetingName; }
-    void SetGreetingName(const std::string& name) { m_strGreetingName = name; }
+    void SetGreetingName(const std::string& name)
+    {
+        m_strGreetingName = name;
+        m_bAutoGreetingName = name == kAutoGreetingName;
+    }
 
 protected:
     // Reads one reply; true when the code of its last line is expectedCode (RFC 5321 section
@@ -73,7 +89,8 @@ protected:
     // The steps of one transaction; SendMessage runs them in order. An address goes out in its
     // wire form (an A-label domain, a UTF-8 local part only where the server takes SMTPUTF8);
     // `smtpUtf8` adds the SMTPUTF8 parameter (RFC 6531 section 3.4).
-    bool MailFrom(const std::string& address, bool smtpUtf8 = false);
+    // `size`, when not 0, is declared with the SIZE parameter (RFC 1870 section 3).
+    bool MailFrom(const std::string& address, bool smtpUtf8 = false, std::uint64_t size = 0);
     bool RcptTo(const std::string& address);
     bool StartData();
     // Sends message text; small pieces are held back and sent with the next ones.
@@ -86,7 +103,14 @@ protected:
     bool SendCommand(const std::string& command);
 
     // The envelope of a message as one command group, empty when an address is unsafe.
-    std::string EnvelopeGroup(const CMailMessage& message);
+    std::string EnvelopeGroup(const CMailMessage& message, std::uint64_t size);
+    // The parameters of MAIL FROM: SIZE (when size is not 0), then SMTPUTF8.
+    static std::string MailParameters(bool smtpUtf8, std::uint64_t size);
+    // With SIZE announced: the message's size in `size`, and whether it is within the server's
+    // limit. Without: true, size 0 (no parameter).
+    bool SizeFits(const CMailMessage& message, std::uint64_t& size) const;
+    // SizeFits; false with the reason as the last response.
+    bool FitsServer(const CMailMessage& message, std::uint64_t& size);
     // Why a message's addresses that are not ASCII cannot be sent (empty when they can), and in
     // `utf8` whether one of them needs SMTPUTF8.
     std::string MessageAddressFault(const CMailMessage& message, bool& utf8) const;
@@ -98,24 +122,36 @@ protected:
 
     // The session skeleton's SMTP parts.
     bool ReadGreeting() override;
-    // The greeting name "auto" becomes the local host name.
+    // The greeting name "auto" becomes this machine's name or the local address literal.
     void Greeted() override;
     // RFC 3207 section 4: EHLO, STARTTLS announced and accepted with 220.
     bool RequestTls() override;
+    // STARTTLS and its 220; false with the server's refusal (or what else ended the wait) as
+    // the last response.
+    bool AskStartTls();
+    // The upgrade of a plain connection for its login: STARTTLS, the handshake (a certificate
+    // that fails the checks is noted, see UnverifiedUpgrade), and EHLO again.
+    bool UpgradeForLogin();
     void QuitAndClose() override;
     std::string NoConnectionText() const override { return {}; }
     // A failed send ends the connection (the server's view of the session is unknown).
     bool SendFailed(platform::SocketStop why) override;
 
-    std::string m_strGreetingName = "auto";
+    std::string m_strGreetingName = kAutoGreetingName;
+    bool m_bAutoGreetingName = true; // the name follows the machine and the connection
+    std::string m_strMachineName;    // fully-qualified, looked up once; empty: none
+    bool m_bMachineNameKnown = false;
     ReadOutcome m_lastOutcome = ReadOutcome::Complete; // of the last reply read
-    int m_nLastCode = -1;            // of the last well-formed reply read, else -1
-    std::string m_strOutbox;         // message text not yet handed to the socket
-    bool m_bDataAtLineStart = false; // the message text sent so far ends with CR LF
-    bool m_bPipelining = false;      // PIPELINING asked for and announced by the server
-    bool m_bAskPipelining = false;   // the settings ask for command groups
-    bool m_bSmtpUtf8 = false;        // the server's EHLO reply announced SMTPUTF8 (RFC 6531)
-    int m_nAheadRecipients = 0;      // RCPTs of the envelope sent ahead, 0: none on its way
+    int m_nLastCode = -1;               // of the last well-formed reply read, else -1
+    std::string m_strOutbox;            // message text not yet handed to the socket
+    bool m_bDataAtLineStart = false;    // the message text sent so far ends with CR LF
+    bool m_bPipelining = false;         // PIPELINING asked for and announced by the server
+    bool m_bAskPipelining = false;      // the settings ask for command groups
+    bool m_bSmtpUtf8 = false;           // the server's EHLO reply announced SMTPUTF8 (RFC 6531)
+    bool m_bSizeAnnounced = false;      // the server's EHLO reply announced SIZE (RFC 1870)
+    std::uint64_t m_nSizeLimit = 0;     // the largest message it takes; 0: no fixed limit
+    std::string m_strUnverifiedUpgrade; // see UnverifiedUpgrade
+    int m_nAheadRecipients = 0;         // RCPTs of the envelope sent ahead, 0: none on its way
 
 private:
     bool SendLockStep(CMailMessage& message);

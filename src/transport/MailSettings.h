@@ -23,6 +23,9 @@ struct SmtpSettings
     std::string tlsCaFile; // extra trusted certificates (PEM), empty: none
     // Greet with EHLO and send command groups when the server announces PIPELINING (RFC 2920).
     bool pipelining = false;
+    // The HELO/EHLO argument (a domain or an address literal, RFC 5321 section 4.1.3); empty:
+    // this machine's fully-qualified name, else the address literal of the connection's end.
+    std::string greetingName;
 };
 
 struct PopSettings

@@ -71,6 +71,12 @@ std::string MixedCodesText(std::string_view reply)
 
 bool OffersExtension(std::string_view ehloReply, std::string_view keyword)
 {
+    return ExtensionParameters(ehloReply, keyword).has_value();
+}
+
+std::optional<std::string_view> ExtensionParameters(std::string_view ehloReply,
+                                                    std::string_view keyword)
+{
     auto equalsKeyword = [keyword](std::string_view word)
     {
         return word.size() == keyword.size() &&
@@ -85,10 +91,17 @@ bool OffersExtension(std::string_view ehloReply, std::string_view keyword)
         if (line.size() > 4)
         {
             const std::string_view rest = line.substr(4);
-            if (equalsKeyword(rest.substr(0, rest.find(' '))))
-                return true;
+            const std::size_t blank = rest.find(' ');
+            if (equalsKeyword(rest.substr(0, blank)))
+            {
+                if (blank == std::string_view::npos)
+                    return std::string_view();
+                const std::string_view parameters = rest.substr(blank);
+                return parameters.substr(
+                    std::min(parameters.find_first_not_of(' '), parameters.size()));
+            }
         }
         start = end + 2;
     }
-    return false;
+    return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // The judgement of SMTP replies (RFC 5321 section 4.2): pure functions over a reply's text as
 // the reply collector hands it over (lines joined by CR LF, no final line end).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,3 +32,8 @@ std::string MixedCodesText(std::string_view reply);
 // RFC 5321 section 4.1.1.1: each line of the EHLO reply after the first names one extension,
 // its keyword compared without regard to letter case.
 bool OffersExtension(std::string_view ehloReply, std::string_view keyword);
+
+// The parameters that follow an extension's keyword in the EHLO reply ("10240000" for
+// "250-SIZE 10240000"; empty when it has none), or nothing when it is not announced.
+std::optional<std::string_view> ExtensionParameters(std::string_view ehloReply,
+                                                    std::string_view keyword);

@@ -102,6 +102,7 @@ public:
     // The step every failed Open or login names: the connection, unless a test says otherwise.
     SessionStep failedStep = SessionStep::Connect;
     bool skipsCertificateChecks = false;
+    bool upgradedUnverified = false;       // every Open upgrades without a verified certificate
     bool pipelines = false;                // every open connection sends command groups
     std::chrono::milliseconds sendTime{0}; // how long each transaction takes
 
@@ -116,6 +117,7 @@ public:
     void SetCancelCheck(platform::CancelCheck cancel) override { m_cancel = std::move(cancel); }
     bool IsOpen() const override { return m_bOpen; }
     bool SkipsCertificateChecks() const override { return skipsCertificateChecks; }
+    bool UpgradedUnverified() const override { return upgradedUnverified; }
     bool LoginBeforeOpen(std::string& cause) override
     {
         ++logins;

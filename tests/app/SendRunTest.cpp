@@ -326,6 +326,26 @@ const std::vector<Scenario>& Scenarios()
          3,
          0},
 
+        {"UnverifiedUpgradesAreWarnedOfOnce",
+         [](RunBench& b)
+         {
+             b.session.upgradedUnverified = true;
+             b.session.sendFailures[1] = "421 Closing";
+         },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn,
+               "Warning: the mail server's TLS certificate could not be verified; the login went "
+               "encrypted all the same. To require a verified certificate, set TLS=1 and "
+               "TLSVERIFY=1 in the list's [SMTP] section (and TLSCAFILE for a private "
+               "certificate authority)",
+               "Error: Could not send message to ann@example.org", "Response: 421 Closing", kBob,
+               kCy, "Retry Errors... (1)", kRecount, kAnn},
+              Totals(3, 3, 0)),
+         "111",
+         {"bob@example.org", "cy@example.org", "ann@example.org"},
+         3,
+         0},
+
         {"FailedJobSavesAreLoggedOnce",
          [](RunBench& b) { b.jobFile.failure = "No space left on device"; },
          kExitOk,

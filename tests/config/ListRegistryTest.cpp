@@ -184,6 +184,88 @@ TEST_F(ListRegistryTest, ProviderLimitKeysReachTheRecord)
     EXPECT_EQ(info.m_nSmtpMaxPerDay, 500);
 }
 
+// HELONAME: a domain name or an address literal (RFC 5321 sections 4.1.1.1 and 4.1.3) goes
+// into the record as written; anything else is an error naming the file and the key, and the
+// machine's own name stays in use.
+TEST_F(ListRegistryTest, HeloNameIsReadStrictly)
+{
+    const std::string longLabel(63, 'a');
+    // 255 characters: four labels of 63 and three dots.
+    const std::string longest = longLabel + "." + longLabel + "." + longLabel + "." + longLabel;
+    struct Case
+    {
+        std::string value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"mail.example.org", true},
+        {"Mail-1.Example.ORG", true},
+        {"relay", true},
+        {longest, true},
+        {longLabel + "a.example.org", false}, // a label of 64
+        {longest + ".a", false},              // 257 characters
+        {"[192.0.2.1]", true},
+        {"[255.255.255.255]", true},
+        {"[IPv6:2001:db8::1]", true},
+        {"[ipv6:::1]", true},
+        {"[IPv6:1:2:3:4:5:6:7:8]", true},
+        {"[IPv6:::ffff:192.0.2.1]", true},
+        {"[IPv6:1:2:3:4:5:6:192.0.2.1]", true},
+        {"", false},
+        {"vm.", false},
+        {".example.org", false},
+        {"mail..example.org", false},
+        {"-mail.example.org", false},
+        {"mail-.example.org", false},
+        {"mail_1.example.org", false},
+        {"mail.example.org extra", false},
+        {"m\xC3\xBCller.de", false},
+        {"192.0.2.1.", false},
+        {"[192.0.2.256]", false},
+        {"[192.0.2]", false},
+        {"192.0.2.1]", false},
+        {"[192.0.2.1", false},
+        {"[mail.example.org]", false},
+        {"[IPv6:1:2:3:4:5:6:7]", false},
+        {"[IPv6:1:2:3:4:5:6:7:8:9]", false},
+        {"[IPv6:1::2::3]", false},
+        {"[IPv6:1:2:3:4:5:6:7::]", false}, // 7 groups beside "::"
+        {"[IPv6:12345::1]", false},
+        {"[IPv6:2001:db8::g]", false},
+        {"[IPv6:192.0.2.1]", false},
+        {"[2001:db8::1]", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        const std::string path = m_strDir + "helo.list";
+        Write("helo.list", "[LIST]\r\nLISTID=1\r\n[SMTP]\r\nHELONAME=" + c.value + "\r\n");
+        ListInfo info;
+        ReadListFile(path, info);
+        if (c.accepted)
+        {
+            EXPECT_TRUE(info.m_invalidSettings.empty());
+            EXPECT_EQ(info.m_strSmtpHeloName, c.value);
+            continue;
+        }
+        ASSERT_EQ(info.m_invalidSettings.size(), 1u);
+        EXPECT_EQ(info.m_invalidSettings[0].rfind("Invalid setting in " + path +
+                                                      ": [SMTP] "
+                                                      "HELONAME=\"" +
+                                                      c.value + "\" (accepted: a domain name",
+                                                  0),
+                  0u)
+            << info.m_invalidSettings[0];
+        EXPECT_EQ(info.m_strSmtpHeloName, "");
+    }
+    // Without the key the record holds no name: the machine's own is used.
+    Write("plain.list", "[LIST]\r\nLISTID=1\r\n");
+    ListInfo plain;
+    ReadListFile(m_strDir + "plain.list", plain);
+    EXPECT_EQ(plain.m_strSmtpHeloName, "");
+    EXPECT_TRUE(plain.m_invalidSettings.empty());
+}
+
 // The list-header keys: accepted forms give the parts the messages are made from; any other
 // value is an error naming the file and the key (a mistyped unsubscribe link must not reach
 // every member), and the secret key is never shown.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TransportFixtures.h"
+#include "platform/Socket.h"
 #include "support/ScriptedServer.h"
 #include "transport/CSendSmtpConnection.h"
 
@@ -63,7 +64,10 @@ TEST_F(SmtpSessionTest, HeloModesGreetWithTheHostName)
         EXPECT_EQ(connection.Open(SmtpSettingsFromList(LoopbackList(helo.Port(), auth))), "")
             << auth;
         EXPECT_TRUE(connection.IsConnected());
-        EXPECT_NE(connection.GreetingName(), "auto");
+        // RFC 5321 section 4.1.4: the machine's fully-qualified name, or without one the
+        // address literal of this end of the connection; never a bare host name.
+        const std::string machine = platform::FullyQualifiedHostName();
+        EXPECT_EQ(connection.GreetingName(), machine.empty() ? "[127.0.0.1]" : machine);
         connection.Close();
         EXPECT_TRUE(helo.Finish()) << helo.Failure();
         EXPECT_EQ(helo.Received(),

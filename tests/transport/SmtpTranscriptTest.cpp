@@ -1,6 +1,7 @@
 // SMTP conversations over the in-memory stream: no sockets, so they run on every platform.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "mime/CMailMessage.h"
 #include "mime/MessageServices.h"
 #include "mime/MessageWalk.h"
+#include "platform/Socket.h"
 #include "support/CMemoryStream.h"
 
 using testsupport::CMemoryStream;
@@ -125,6 +127,36 @@ TEST(SmtpTranscript, FailedOpeningsNameTheirCause)
          "554 go away ",
          {"QUIT"},
          SessionStep::Greeting},
+        // RFC 5321 section 3.8: a server that answers 421 closes the channel; a QUIT after it
+        // would go into a closed connection, and its reply must not replace the server's own.
+        {"421 greeting, then the server closes",
+         {"421 4.7.0 mx Error: too many connections\r\n"},
+         SmtpLoginMode::AuthLogin,
+         TlsMode::None,
+         "421 4.7.0 mx Error: too many connections ",
+         {},
+         SessionStep::Greeting},
+        {"421 to EHLO",
+         {"220 hi\r\n", "421 4.3.2 shutting down\r\n"},
+         SmtpLoginMode::AuthLogin,
+         TlsMode::None,
+         "421 4.3.2 shutting down ",
+         {"EHLO client.example.org"},
+         SessionStep::Hello},
+        {"refused EHLO",
+         {"220 hi\r\n", "550 5.7.1 client.example.org: Helo command rejected\r\n", "221 bye\r\n"},
+         SmtpLoginMode::AuthLogin,
+         TlsMode::None,
+         "550 5.7.1 client.example.org: Helo command rejected ",
+         {"EHLO client.example.org", "QUIT"},
+         SessionStep::Hello},
+        {"refused HELO, the server closes without answering QUIT",
+         {"220 hi\r\n", "504 5.5.2 <vm>: Helo command rejected: need fully-qualified hostname\r\n"},
+         SmtpLoginMode::None,
+         TlsMode::None,
+         "504 5.5.2 <vm>: Helo command rejected: need fully-qualified hostname ",
+         {"HELO client.example.org", "QUIT"},
+         SessionStep::Hello},
         {"mixed codes",
          {"220 hi\r\n", "250-Thanks\r\n554 no\r\n", "221 bye\r\n"},
          SmtpLoginMode::AuthLogin,
@@ -167,6 +199,23 @@ TEST(SmtpTranscript, FailedOpeningsNameTheirCause)
          "STARTTLS refused: 454 not now ",
          {"EHLO client.example.org", "STARTTLS", "QUIT"},
          SessionStep::TlsRequest},
+        // TLS=0 with a login and STARTTLS announced: the login waits for TLS, and an upgrade
+        // that cannot be made ends the attempt, never in clear.
+        {"opportunistic STARTTLS refused",
+         {"220 hi\r\n", "250-mx\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n",
+          "454 4.7.0 TLS not available due to local problem\r\n", "221 bye\r\n"},
+         SmtpLoginMode::AuthLogin,
+         TlsMode::None,
+         "STARTTLS refused: 454 4.7.0 TLS not available due to local problem ",
+         {"EHLO client.example.org", "STARTTLS", "QUIT"},
+         SessionStep::TlsRequest},
+        {"opportunistic STARTTLS agreed, handshake impossible",
+         {"220 hi\r\n", "250-mx\r\n250 STARTTLS\r\n", "220 go ahead\r\n"},
+         SmtpLoginMode::AuthLoginPlain,
+         TlsMode::None,
+         "TLS handshake failed: no plain connection ",
+         {"EHLO client.example.org", "STARTTLS"},
+         SessionStep::TlsHandshake},
         // TLS needs a socket: the in-memory stream ends the attempt without another word.
         {"TLS from the first byte",
          {"220 hi\r\n"},
@@ -191,6 +240,63 @@ TEST(SmtpTranscript, FailedOpeningsNameTheirCause)
         EXPECT_EQ(server.Lines(), c.lines) << c.name;
         EXPECT_EQ(smtp.FailedStep(), c.step) << c.name;
     }
+}
+
+// Without a login, TLS=0 stays the plain conversation of old, STARTTLS announced or not.
+TEST(SmtpTranscript, StartTlsAnnouncedWithoutALoginIsNotUsed)
+{
+    CMemoryStream server;
+    server.Serve("220 hi\r\n").Serve("250-mx\r\n250 STARTTLS\r\n").Serve("221 bye\r\n");
+    CSendSmtpConnection smtp;
+    smtp.SetConnector(server.Connector());
+    smtp.SetGreetingName(kGreetingName);
+    SmtpSettings settings = PlainSettings(SmtpLoginMode::None);
+    settings.pipelining = true; // greets with EHLO
+    ASSERT_EQ(smtp.Open(settings), "");
+    EXPECT_TRUE(smtp.UnverifiedUpgrade().empty());
+    EXPECT_TRUE(smtp.QuitAndWait());
+    EXPECT_EQ(server.Written(), "EHLO client.example.org\r\nQUIT\r\n");
+}
+
+// The greeting name: the list's own when it sets one; otherwise the machine's fully-qualified
+// name, and without one (or, as here, without an address of its own) an address literal,
+// never a bare single-label name.
+TEST(SmtpTranscript, GreetingNames)
+{
+    struct Case
+    {
+        std::string setting; // SmtpSettings::greetingName
+        std::string hello;   // the client's first line
+    };
+    const Case cases[] = {
+        {"mail.example.org", "HELO mail.example.org"},
+        {"[192.0.2.1]", "HELO [192.0.2.1]"},
+        {"[IPv6:2001:db8::1]", "HELO [IPv6:2001:db8::1]"},
+    };
+    for (const Case& c : cases)
+    {
+        CMemoryStream server;
+        server.Serve("220 hi\r\n").Serve("250 mx\r\n").Serve("221 bye\r\n");
+        CSendSmtpConnection smtp;
+        smtp.SetConnector(server.Connector());
+        SmtpSettings settings = PlainSettings();
+        settings.greetingName = c.setting;
+        ASSERT_EQ(smtp.Open(settings), "") << c.setting;
+        EXPECT_TRUE(smtp.QuitAndWait());
+        EXPECT_EQ(server.Lines().front(), c.hello);
+    }
+
+    // Without a name of the list's, the in-memory stream has no address: the loopback literal
+    // stands in, unless the machine has a fully-qualified name.
+    CMemoryStream server;
+    server.Serve("220 hi\r\n").Serve("250 mx\r\n").Serve("221 bye\r\n");
+    CSendSmtpConnection smtp;
+    smtp.SetConnector(server.Connector());
+    ASSERT_EQ(smtp.Open(PlainSettings()), "");
+    EXPECT_TRUE(smtp.QuitAndWait());
+    const std::string machine = platform::FullyQualifiedHostName();
+    EXPECT_EQ(server.Lines().front(), "HELO " + (machine.empty() ? "[127.0.0.1]" : machine));
+    EXPECT_NE(smtp.GreetingName().find_first_of(".["), std::string::npos);
 }
 
 TEST(SmtpTranscript, RefusedConnectionAndUnknownTls)
@@ -665,5 +771,173 @@ TEST(SmtpPipelining, InternationalAddressesInGroups)
         EXPECT_TRUE(server.Writes().back().ends_with("\r\n.\r\n"));
         EXPECT_EQ(server.Writes()[1], envelope("a@xn--mller-kva.de", false));
         smtp.Close();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// SIZE (RFC 1870)
+
+namespace
+{
+
+// The message's octets as SIZE counts them: the text without the dots that transparency
+// doubled (one line here starts with a dot), with the line end that the end-of-data mark adds
+// to a text that does not end with one, without the mark's dot.
+std::uint64_t SizeOf(CMailMessage& message)
+{
+    std::string text;
+    EXPECT_TRUE(RenderMessage(message, text));
+    EXPECT_NE(text.find("\r\n..hidden\r\n"), std::string::npos);
+    return text.size() - 1 + (text.ends_with("\r\n") ? 0 : 2);
+}
+
+void PrepareDottedMessage(CMailMessage& message, const std::string& to)
+{
+    PrepareMessage(message, to);
+    message.SetText("Hello\r\n.hidden\r\n");
+}
+
+std::string SizedEnvelope(const std::string& to, std::uint64_t size)
+{
+    return "MAIL FROM:<list@example.org> SIZE=" + std::to_string(size) + "\r\nRCPT TO:<" + to +
+           ">\r\nDATA\r\n";
+}
+
+std::string TooLarge(std::uint64_t size, std::uint64_t limit)
+{
+    return "Message too large for the server: " + std::to_string(size) +
+           " bytes, the server takes at most " + std::to_string(limit) + " (SIZE)";
+}
+
+} // namespace
+
+// Lock-step: the size goes on MAIL FROM whenever SIZE is announced, and a message over the
+// announced limit fails at once, with no command and no byte of it sent.
+TEST(SmtpSize, LockStep)
+{
+    CMailMessage probe(FixedServices());
+    PrepareDottedMessage(probe, "a@example.org");
+    const std::uint64_t size = SizeOf(probe);
+    struct Case
+    {
+        std::string sizeLine; // the EHLO reply's SIZE line ("" none)
+        bool sent;
+        std::string mailFrom; // the MAIL FROM line, "" when none is sent
+        std::string response;
+    };
+    const Case cases[] = {
+        {"", true, "MAIL FROM:<list@example.org>", "250 queued"},
+        {"250 SIZE 10240000\r\n", true, "MAIL FROM:<list@example.org> SIZE=" + std::to_string(size),
+         "250 queued"},
+        {"250 SIZE " + std::to_string(size) + "\r\n", true,
+         "MAIL FROM:<list@example.org> SIZE=" + std::to_string(size), "250 queued"},
+        {"250 size\r\n", true, "MAIL FROM:<list@example.org> SIZE=" + std::to_string(size),
+         "250 queued"},
+        {"250 SIZE 0\r\n", true, "MAIL FROM:<list@example.org> SIZE=" + std::to_string(size),
+         "250 queued"},
+        {"250 SIZE " + std::to_string(size - 1) + "\r\n", false, "", TooLarge(size, size - 1)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.sizeLine);
+        CMemoryStream server;
+        server.Serve("220 mx\r\n")
+            .Serve("250-mx\r\n" +
+                   (c.sizeLine.empty() ? "250 8BITMIME\r\n" : "250-8BITMIME\r\n" + c.sizeLine));
+        if (c.sent)
+            server.Serve("250 sender ok\r\n")
+                .Serve("250 recipient ok\r\n")
+                .Serve("354 go ahead\r\n")
+                .Serve("250 queued\r\n");
+        server.Serve("221 bye\r\n");
+        CSendSmtpConnection smtp;
+        smtp.SetConnector(server.Connector());
+        smtp.SetGreetingName(kGreetingName);
+        ASSERT_EQ(smtp.Open(PipeliningSettings()), ""); // EHLO, no PIPELINING announced
+        CMailMessage message(FixedServices());
+        PrepareDottedMessage(message, "a@example.org");
+        EXPECT_EQ(smtp.SendMessage(message), c.sent);
+        EXPECT_EQ(smtp.LastResponse(), c.response);
+        EXPECT_TRUE(smtp.IsConnected());
+        EXPECT_TRUE(smtp.QuitAndWait());
+        const std::vector<std::string> lines = server.Lines();
+        ASSERT_GE(lines.size(), 2u);
+        if (c.sent)
+        {
+            EXPECT_EQ(lines[1], c.mailFrom);
+        }
+        else
+        {
+            EXPECT_EQ(lines, (std::vector<std::string>{"EHLO client.example.org", "QUIT"}));
+        }
+    }
+}
+
+// Pipelined: each envelope carries its own message's size, the one that rides on the mark too;
+// a next message over the limit never has its envelope sent ahead, and fails on its own turn
+// without a byte.
+TEST(SmtpSize, Pipelined)
+{
+    CMailMessage smallProbe(FixedServices());
+    PrepareDottedMessage(smallProbe, "a@example.org");
+    const std::uint64_t small = SizeOf(smallProbe);
+    const std::uint64_t limit = small + 100;
+    const std::string big = std::string(200, 'x'); // its last line without a line end
+
+    for (const bool nextFits : {true, false})
+    {
+        SCOPED_TRACE(nextFits ? "the next message fits" : "the next message is too large");
+        CMemoryStream server;
+        server.Serve("220 mx\r\n")
+            .Serve("250-mx\r\n250-PIPELINING\r\n250 SIZE " + std::to_string(limit) + "\r\n")
+            .Serve(kEnvelopeOk);
+        if (nextFits)
+            server.Serve(std::string("250 queued 1\r\n") + kEnvelopeOk).Serve("250 queued 2\r\n");
+        else
+            server.Serve("250 queued 1\r\n");
+        server.Serve("221 bye\r\n");
+        CSendSmtpConnection smtp;
+        smtp.SetConnector(server.Connector());
+        smtp.SetGreetingName(kGreetingName);
+        ASSERT_EQ(smtp.Open(PipeliningSettings()), "");
+        ASSERT_TRUE(smtp.Pipelines());
+        CMailMessage first(FixedServices());
+        CMailMessage second(FixedServices());
+        PrepareDottedMessage(first, "a@example.org");
+        PrepareDottedMessage(second, "b@example.org");
+        if (!nextFits)
+            second.SetText("Hello\r\n.hidden\r\n" + big);
+        std::uint64_t secondSize = 0;
+        {
+            CMailMessage probe(FixedServices());
+            PrepareDottedMessage(probe, "b@example.org");
+            if (!nextFits)
+                probe.SetText("Hello\r\n.hidden\r\n" + big);
+            secondSize = SizeOf(probe);
+        }
+
+        EXPECT_TRUE(smtp.SendMessage(first, &second)) << smtp.LastResponse();
+        EXPECT_EQ(smtp.EnvelopeAhead(), nextFits);
+        const std::size_t writesBefore = server.Writes().size();
+        EXPECT_EQ(smtp.SendMessage(second, nullptr), nextFits);
+        if (nextFits)
+        {
+            EXPECT_EQ(smtp.LastResponse(), "250 queued 2");
+        }
+        else
+        {
+            EXPECT_EQ(smtp.LastResponse(), TooLarge(secondSize, limit));
+            EXPECT_EQ(server.Writes().size(), writesBefore); // not a byte of it
+            EXPECT_TRUE(smtp.IsConnected());
+        }
+        EXPECT_TRUE(smtp.QuitAndWait());
+
+        const std::vector<std::string> writes = server.Writes();
+        ASSERT_GE(writes.size(), 3u);
+        EXPECT_EQ(writes[1], SizedEnvelope("a@example.org", small));
+        CMailMessage firstAgain(FixedServices());
+        PrepareDottedMessage(firstAgain, "a@example.org");
+        EXPECT_EQ(writes[2], WithMark(firstAgain) +
+                                 (nextFits ? SizedEnvelope("b@example.org", secondSize) : ""));
     }
 }

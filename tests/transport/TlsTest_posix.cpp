@@ -402,3 +402,72 @@ TEST_F(TlsTest, SlowReaderGetsALargeMessageUnderTls)
     smtp.Close();
     EXPECT_TRUE(server.Stop());
 }
+
+// TLS=0 with a login: a server that announces STARTTLS gets the login only inside TLS. A
+// certificate that passes the checks leaves nothing to say; one that fails them still carries
+// the login encrypted, never in clear, and the connection says so for the run's warning.
+TEST_F(TlsTest, OpportunisticUpgradeForTheLogin)
+{
+    struct Case
+    {
+        const char* cert;
+        bool verified;
+    };
+    for (const Case& c : {Case{"server", true}, Case{"untrusted", false}, Case{"wronghost", false}})
+    {
+        SCOPED_TRACE(c.cert);
+        const std::string dir = testsupport::MakeTempDir("tls_opportunistic");
+        std::vector<std::string> options = ServerOptions("--starttls", c.cert);
+        options.insert(options.end(),
+                       {"--maildir", dir + "maildir", "--user", "owner", "--password", kPassword});
+        CSmtpSink sink(options);
+        ASSERT_TRUE(sink.IsRunning());
+        CWireTap tap(sink.Port());
+
+        CSendSmtpConnection smtp;
+        ASSERT_EQ(smtp.Open(SmtpSettingsFromList(SmtpList(tap.Port(), 0))), "");
+        EXPECT_EQ(smtp.UnverifiedUpgrade().empty(), c.verified) << smtp.UnverifiedUpgrade();
+        if (!c.verified)
+        {
+            EXPECT_EQ(smtp.UnverifiedUpgrade().rfind("certificate verify failed", 0), 0u);
+        }
+        CMailMessage message;
+        PrepareMessage(message);
+        EXPECT_TRUE(smtp.SendMessage(message)) << smtp.LastResponse();
+        EXPECT_TRUE(smtp.QuitAndWait());
+        EXPECT_EQ(testsupport::ReadMaildir(dir + "maildir").size(), 1u);
+
+        const std::string wire = tap.ClientBytes();
+        ExpectNoCredentialOnTheWire(wire);
+        EXPECT_EQ(wire.find("AUTH LOGIN"), std::string::npos);
+        EXPECT_EQ(wire.find("Sent through TLS."), std::string::npos);
+        EXPECT_NE(wire.find("STARTTLS\r\n"), std::string::npos);
+        EXPECT_TRUE(sink.Stop());
+    }
+}
+
+// An upgrade that fails after STARTTLS was agreed never falls back to clear text: the server
+// that answers 220 and then speaks no TLS ends the attempt without a login or a QUIT.
+TEST(TlsTranscript, FailedOpportunisticUpgradeNeverFallsBackToClearText)
+{
+    CScriptedServer server;
+    server.Reply("220 mx\r\n")
+        .Expect("EHLO *")
+        .Reply("250-mx\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n")
+        .Expect("STARTTLS")
+        .Reply("220 go ahead\r\n")
+        .Pause(200ms)
+        .Reply("this is no TLS record\r\n");
+    server.Start();
+    CSendSmtpConnection smtp;
+    const std::string response = smtp.Open(SmtpSettingsFromList(LoopbackList(server.Port(), 2)));
+    EXPECT_EQ(response.rfind("TLS handshake failed", 0), 0u) << response;
+    EXPECT_EQ(smtp.FailedStep(), SessionStep::TlsHandshake);
+    EXPECT_TRUE(smtp.UnverifiedUpgrade().empty());
+    server.Finish();
+    for (const std::string& line : server.Received())
+    {
+        EXPECT_EQ(line.find("AUTH"), std::string::npos);
+        EXPECT_EQ(line.find("QUIT"), std::string::npos);
+    }
+}

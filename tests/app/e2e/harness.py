@@ -14,8 +14,10 @@ import subprocess
 import tempfile
 import threading
 import time
+import warnings
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 MARK_INFO = "<<<__VESK__INFO__PART__>>>"
 MARK_TEXT = "<<<__VESK__TEXT__PART__>>>"
@@ -71,18 +73,44 @@ class Sink:
         return counts
 
 
-class SmtpServer:
-    """aiosmtpd on a free loopback port; with an SSL context it offers and requires STARTTLS."""
+class _LoginSMTP(SMTP):
+    # The AUTH LOGIN prompts most servers send (base64-encoded on the wire).
+    AuthLoginUsernameChallenge = "Username:"
+    AuthLoginPasswordChallenge = "Password:"
 
-    def __init__(self, sink, tls_context=None, smtputf8=True):
+
+class _LoginController(Controller):
+    def factory(self):
+        return _LoginSMTP(self.handler, **self.SMTP_kwargs)
+
+
+class SmtpServer:
+    """aiosmtpd on a free loopback port; with an SSL context it offers and requires STARTTLS.
+    With login=(user, password) it requires AUTH LOGIN, after STARTTLS when it offers it."""
+
+    def __init__(self, sink, tls_context=None, smtputf8=True, login=None):
         self.sink = sink
         self.port = free_port()
         kwargs = {}
         if tls_context is not None:
             kwargs = {"tls_context": tls_context, "require_starttls": True}
+        controller = Controller
+        if login is not None:
+            user, password = login
+
+            def authenticate(server, session, envelope, mechanism, auth_data):
+                return AuthResult(success=isinstance(auth_data, LoginPassword)
+                                  and auth_data.login.decode() == user
+                                  and auth_data.password.decode() == password)
+
+            warnings.filterwarnings("ignore", message="Requiring AUTH while not requiring TLS")
+            kwargs.update(authenticator=authenticate, auth_required=True,
+                          auth_require_tls=tls_context is not None,
+                          auth_exclude_mechanism=["PLAIN"])
+            controller = _LoginController
         # aiosmtpd's controller announces SMTPUTF8 (RFC 6531) and takes UTF-8 addresses unless
         # told otherwise.
-        self.controller = Controller(sink, hostname="127.0.0.1", port=self.port,
+        self.controller = controller(sink, hostname="127.0.0.1", port=self.port,
                                      server_kwargs=kwargs, enable_SMTPUTF8=smtputf8)
 
     def __enter__(self):

@@ -1,6 +1,7 @@
 """End-to-end runs of the send program against real peers: aiosmtpd on loopback and the
 member table through unixODBC (SQLite3 driver; one run on PostgreSQL)."""
 
+import base64
 import hashlib
 import hmac
 import os
@@ -10,6 +11,7 @@ import random
 import re
 import select
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -37,9 +39,9 @@ class E2EBase(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="send_e2e_")
         self.addCleanup(self.tmp.cleanup)
 
-    def serve(self, tls_context=None, **sink_args):
+    def serve(self, tls_context=None, login=None, **sink_args):
         self.sink = Sink(**sink_args)
-        server = SmtpServer(self.sink, tls_context)
+        server = SmtpServer(self.sink, tls_context, login=login)
         server.__enter__()
         self.addCleanup(server.__exit__, None, None, None)
         self.server = server
@@ -100,7 +102,57 @@ class E2EBase(unittest.TestCase):
                 self.assertIsNone(msg[header])
 
 
+def machine_fqdn():
+    """This machine's fully-qualified name as the program finds it, or "" without one."""
+    host = socket.gethostname()
+    if "." in host:
+        return host
+    try:
+        canonical = socket.getaddrinfo(host, None, flags=socket.AI_CANONNAME)[0][3]
+    except OSError:
+        return ""
+    return canonical if "." in canonical else ""
+
+
+class RecordingSink(Sink):
+    """Keeps the greeting name and the MAIL parameters of every transaction."""
+
+    def __init__(self):
+        super().__init__()
+        self.mails = []  # (greeting name, MAIL parameters)
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        self.mails.append((session.host_name, list(mail_options)))
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+
 class E2ETest(E2EBase):
+    def greet_and_check(self, expected, *extra):
+        """Three members over EHLO; every MAIL FROM carries the greeting name `expected` and
+        declares the size of its message (aiosmtpd announces SIZE): its octets with CR LF,
+        the end-of-data mark's dot not counted."""
+        self.sink = RecordingSink()
+        server = SmtpServer(self.sink)
+        server.__enter__()
+        self.addCleanup(server.__exit__, None, None, None)
+        self.server = server
+        self.job(THREE, smtp_extra=["PIPELINING=1", *extra])
+        self.check_fresh_three()
+        self.assertEqual([name for name, _ in self.sink.mails], [expected] * 3)
+        self.assertEqual(len(self.sink.accepted), 3)
+        for (_, options), (_, content) in zip(self.sink.mails, self.sink.accepted):
+            self.assertEqual(options, [f"SIZE={len(content)}"])
+
+    def test_greeting_name_of_the_machine_and_declared_size(self):
+        """Without HELONAME: the machine's fully-qualified name, or without one (a machine
+        called plain "vm") the address literal of the connection, never the bare host name."""
+        self.greet_and_check(machine_fqdn() or "[127.0.0.1]")
+
+    def test_greeting_name_of_the_list(self):
+        self.greet_and_check("mail.example.org", "HELONAME=mail.example.org")
+
     def test_fresh_job_sqlite(self):
         self.job(THREE)
         self.check_fresh_three()
@@ -525,7 +577,51 @@ class TlsTest(E2EBase):
         self.assertEqual(len(self.sink.accepted), 3)
 
 
+    UPGRADE_WARNING = ("Warning: the mail server's TLS certificate could not be verified; "
+                       "the login went encrypted all the same. To require a verified "
+                       "certificate, set TLS=1 and TLSVERIFY=1")
+
+    def login_job(self, cert, *keys):
+        """TLS=0 (the list's default) with AUTH LOGIN; the server offers STARTTLS and takes
+        the login only inside it."""
+        certs = make_test_ca(os.path.join(self.tmp.name, "ca"))
+        self.serve(tls_context=server_tls_context(certs, cert), login=("owner", "s3cret!"))
+        password = base64.b64encode(b"s3cret!").decode()
+        d = self.job(THREE, smtp_extra=["USER=owner", f"PASS={password}",
+                                        *[k.format(ca=certs / "ca.pem") for k in keys]])
+        list_file = d.data / "lists" / "news.list"
+        list_file.write_bytes(list_file.read_bytes().replace(b"AUTH=0\r\n", b"AUTH=2\r\n"))
+        return certs, d
+
+    def test_login_goes_encrypted_over_an_unverified_certificate_and_warns_once(self):
+        _, d = self.login_job("untrusted")
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        log = d.log_text()
+        self.assertEqual(log.count(self.UPGRADE_WARNING), 1, log)
+        self.assertLinesInOrder(log, [self.UPGRADE_WARNING, "Recipient: ",
+                                      "Total:3 Sent:3 Errors:0"])
+        self.assertEqual(len(self.sink.accepted), 3)
+
+    def test_login_over_a_verified_certificate_says_nothing(self):
+        _, d = self.login_job("server", "TLSCAFILE={ca}")
+        self.check_fresh_three()
+        self.assertNotIn(self.UPGRADE_WARNING, d.log_text())
+        self.assertNotIn(self.WARNING, d.log_text())
+
+
 class StartupFailureTest(E2EBase):
+    def test_malformed_helo_name_stops_the_job(self):
+        """A HELONAME that is neither a domain name nor an address literal stops start-up with
+        exit 2 naming the file and the key; nothing is sent and the job waits in the outbox."""
+        d = self.job(THREE, smtp_extra=["HELONAME=mail_1.example.org"])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(f'Invalid setting in {d.data / "lists" / "news.list"}: [SMTP] '
+                      'HELONAME="mail_1.example.org" (accepted: a domain name', result.stderr)
+        self.assertTrue(d.job_path.exists())
+        self.assertEqual(self.sink.accepted, [])
+
     def test_malformed_list_header_keys_stop_the_job(self):
         """A mistyped unsubscribe target, a [TOKEN] without its key or a list domain that is not
         one stops start-up with exit 2 naming the file and the key; nothing is sent and the
