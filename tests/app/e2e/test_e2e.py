@@ -559,12 +559,17 @@ class TlsTest(E2EBase):
         self.assertNotIn(self.WARNING, self.dir.log_text())
 
     def test_wrong_host_fails_with_its_cause(self):
+        """Every connection fails the same way: the third failure stops the run, and the job
+        waits in the outbox for the settings to be put right."""
         d = self.tls_job("wronghost")
         result = d.run("--plain")
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, 11, result.stderr)
+        self.assertIn("Stopped: the TLS handshake failed 3 times: TLS handshake failed: "
+                      "certificate verify failed", result.stderr)
         log = d.log_text()
-        self.assertIn("Response: TLS handshake failed: certificate verify failed", log)
-        self.assertIn("Total:3 Sent:0 Errors:3", log)
+        self.assertEqual(log.count("Response: TLS handshake failed: certificate verify failed"), 3)
+        self.assertNotIn("Total:", log)
+        self.assertTrue(d.job_path.exists())
         self.assertEqual(self.sink.accepted, [])
 
     def test_unchecked_certificate_is_warned_once(self):
