@@ -11,6 +11,7 @@
 #include "app/DayText.h"
 #include "app/LogText.h"
 #include "config/DateTexts.h"
+#include "transport/SmtpReply.h"
 
 namespace
 {
@@ -25,6 +26,8 @@ constexpr const char* kCountRecipients = "Count recipients from database file";
 constexpr const char* kCannotOpenForUpdate = "Error: Could not open (RW) %s: %s";
 constexpr const char* kMemberNotFound = "Error! Member not in database: %s";
 constexpr const char* kRecipientLine = "Recipient: \"%s\" <%s>";
+constexpr const char* kCannotSend = "Error: Could not send message to %s";
+constexpr const char* kTooLargeAgain = "Response: %s (refused before: not sent again)";
 constexpr const char* kRetryErrors = "Retry Errors... (%d)";
 constexpr const char* kTotals = "Total:%d Sent:%d Errors:%d";
 constexpr const char* kFailuresHeading = "Failures by cause:";
@@ -376,6 +379,8 @@ bool CSendRun::TakeMember(Member& member)
         {
             if (member.name.empty())
                 member.name = address;
+            if (FailedAsTooLarge(member))
+                continue;
             return true;
         }
         m_lines.Add(FormatText(kMemberNotFound, address.c_str()), false);
@@ -384,6 +389,22 @@ bool CSendRun::TakeMember(Member& member)
         ++m_job.m_nSent;
     }
     return false;
+}
+
+bool CSendRun::FailedAsTooLarge(const Member& member)
+{
+    const auto refused = m_tooLarge.find(member.pending.address);
+    if (refused == m_tooLarge.end())
+        return false;
+    const char* address = member.pending.address.c_str();
+    m_lines.Add(FormatText(kRecipientLine, member.name.c_str(), address), false);
+    m_lines.Add(FormatText(kCannotSend, address), false);
+    m_lines.Add(FormatText(kTooLargeAgain, refused->second.c_str()), false);
+    m_failures.Failed(member.pending.address, member.name, m_nPass + 1, refused->second);
+    ++m_job.m_nErrors;
+    ++m_job.m_nSent;
+    m_view.SetProgressPos(m_job.m_nSent);
+    return true;
 }
 
 bool CSendRun::GoesOn() const
@@ -446,6 +467,8 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
     {
         ++m_job.m_nErrors;
         m_failures.Failed(member.pending.address, member.name, m_nPass + 1, cause);
+        if (SaysTooLarge(cause))
+            m_tooLarge[member.pending.address] = cause;
     }
     ++m_job.m_nSent;
     m_view.SetProgressPos(m_job.m_nSent);

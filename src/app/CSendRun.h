@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ private:
     bool Aborted() const override { return m_abort.load() != 0; }
 
     bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
+    // Fails a member refused as too large in an earlier pass, without a message; false for
+    // any other member.
+    bool FailedAsTooLarge(const Member& member);
     // Waits until `until` with the lock given up, in slices short enough for an abort, while
     // the counter says what the run waits for.
     void WaitUnlocked(std::unique_lock<std::mutex>& lock, CSendLimits::Clock::time_point until,
@@ -129,6 +133,9 @@ private:
     CSendLimits m_limits;
     CFailureSummary m_failures;
     CConnectFailureStreak m_connectFailures;
+    // Members whose message the server refused as too large, with the refusal: the retry
+    // passes fail them at once instead of uploading the message again.
+    std::map<std::string, std::string> m_tooLarge;
     bool m_bLedgerErrorLogged = false;
     int m_nWorkingSessions = 0;      // the workers of the pass not yet ended or retired
     std::deque<Member> m_handedBack; // members of retired sessions, taken before the file's

@@ -733,7 +733,7 @@ bool CSmtpConnection::FitsServer(const CMailMessage& message, std::uint64_t& siz
     char detail[128];
     std::snprintf(detail, sizeof detail, kTextTooLargeDetail, static_cast<unsigned long long>(size),
                   static_cast<unsigned long long>(m_nSizeLimit));
-    m_strLastResponse = std::string(kTextTooLarge) + detail;
+    m_strLastResponse = std::string(kSmtpTextTooLarge) + detail;
     return false;
 }
 

@@ -23,9 +23,6 @@ public:
     // Message pieces up to this size are gathered before sending: four 4 KiB pages, enough for
     // a header block and a short body in one write.
     static constexpr std::size_t kCoalesceBytes = 16 * 1024;
-    // The start of the failure text of a message larger than the server's SIZE limit
-    // (RFC 1870), which no later attempt on that server can change.
-    static constexpr const char* kTextTooLarge = "Message too large for the server: ";
     // The greeting name that is looked up at each connection (see GreetingName).
     static constexpr const char* kAutoGreetingName = "auto";
 

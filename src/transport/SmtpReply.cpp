@@ -105,3 +105,18 @@ std::optional<std::string_view> ExtensionParameters(std::string_view ehloReply,
     }
     return std::nullopt;
 }
+
+bool SaysTooLarge(std::string_view reply)
+{
+    constexpr std::string_view kTooBig = "5.3.4";
+    // "552 5.3.4 ...": the code, a blank, then the enhanced code and a blank or the end.
+    constexpr std::size_t kEnhancedAt = 4;
+    if (reply.starts_with(kSmtpTextTooLarge))
+        return true;
+    const SmtpReply parsed = ParseSmtpReply(reply);
+    if (parsed.code < 500 || parsed.code > 599 || parsed.last.size() < kEnhancedAt)
+        return false;
+    const std::string_view rest = parsed.last.substr(kEnhancedAt);
+    return rest.starts_with(kTooBig) &&
+           (rest.size() == kTooBig.size() || rest[kTooBig.size()] == ' ');
+}

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// The start of the failure text of a message larger than the server's SIZE limit (RFC 1870).
+inline constexpr std::string_view kSmtpTextTooLarge = "Message too large for the server: ";
+
 // What a whole reply says.
 struct SmtpReply
 {
@@ -32,6 +35,11 @@ std::string MixedCodesText(std::string_view reply);
 // RFC 5321 section 4.1.1.1: each line of the EHLO reply after the first names one extension,
 // its keyword compared without regard to letter case.
 bool OffersExtension(std::string_view ehloReply, std::string_view keyword);
+
+// Whether a failure says the message is too large for the server, which no later attempt on
+// that server changes: the SIZE check's own text, or a permanent refusal with the enhanced
+// status code 5.3.4 (RFC 3463 section 3.4, "message too big for system").
+bool SaysTooLarge(std::string_view reply);
 
 // The parameters that follow an extension's keyword in the EHLO reply ("10240000" for
 // "250-SIZE 10240000"; empty when it has none), or nothing when it is not announced.

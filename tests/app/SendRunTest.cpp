@@ -101,6 +101,10 @@ constexpr const char* kCannotConnect = "Error: Could not connect to mail.example
 constexpr const char* kLoginRefused = "Response: 535 5.7.8 Authentication failed";
 constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
 constexpr const char* kPopRefused = "Response: -ERR [AUTH] Authentication failed.";
+constexpr const char* kAnnNotSent = "Error: Could not send message to ann@example.org";
+constexpr const char* kTooLarge = "Response: 552 5.3.4 Message size exceeds limit";
+constexpr const char* kTooLargeAgain =
+    "Response: 552 5.3.4 Message size exceeds limit (refused before: not sent again)";
 
 std::vector<std::string> Rows(std::vector<std::string> head, std::vector<std::string> tail = {})
 {
@@ -308,6 +312,37 @@ const std::vector<Scenario>& Scenarios()
          {},
          2,
          2},
+
+        {"MessageRefusedAsTooLargeIsNotUploadedAgain",
+         [](RunBench& b) { b.session.sendFailures[1] = "552 5.3.4 Message size exceeds limit"; },
+         kExitOk,
+         Rows({kQuery,
+               kThree,
+               kAnn,
+               kAnnNotSent,
+               kTooLarge,
+               kBob,
+               kCy,
+               "Retry Errors... (1)",
+               kRecount,
+               kAnn,
+               kAnnNotSent,
+               kTooLargeAgain,
+               "Retry Errors... (1)",
+               kRecount,
+               kAnn,
+               kAnnNotSent,
+               kTooLargeAgain,
+               "Retry Errors... (1)",
+               kRecount,
+               kAnn,
+               kAnnNotSent,
+               kTooLargeAgain},
+              Totals(3, 2, 1, {"552 5.3.4: 1 member"})),
+         "011",
+         {"bob@example.org", "cy@example.org"},
+         3,
+         1},
 
         {"UncheckedCertificatesAreWarnedOfOnce",
          [](RunBench& b)

@@ -167,6 +167,23 @@ TEST(SmtpReply, WholeRepliesAndExtensions)
         EXPECT_EQ(OffersExtension(c.reply, "STARTTLS"), c.startTls) << c.reply;
 }
 
+TEST(SmtpReply, TooLargeForTheServer)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"Message too large for the server: 300 bytes, the server takes at most 200 (SIZE)", true},
+        {"552 5.3.4 Message size exceeds fixed limit", true},
+        {"554 5.3.4", true},
+        {"552-5.3.4 first\r\n552 5.3.4 Message too big", true},
+        {"552 5.2.2 Mailbox full", false}, // the mailbox, not the message
+        {"452 4.3.4 Message too big for now", false},
+        {"552 5.3.41 Other", false},
+        {"550 5.7.1 5.3.4 in the text", false},
+        {"Connection lost while sending", false},
+    };
+    for (const auto& [reply, tooLarge] : cases)
+        EXPECT_EQ(SaysTooLarge(reply), tooLarge) << reply;
+}
+
 TEST(Pop3Reply, StatusIndicator)
 {
     struct Case
