@@ -29,7 +29,7 @@ packages=(
   # Windows cross build (posix thread model for std::thread), Wine with its fonts to run it on
   # a virtual display, and the screenshot tools of the Windows leg
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth
-  x11-apps imagemagick
+  x11-apps imagemagick xdotool
 )
 
 missing=()

@@ -36,6 +36,22 @@ def wine_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+def answer_box(caption, timeout=RUN_TIMEOUT):
+    """Waits for a window captioned `caption` (a message box of the program) and presses
+    Return in it, as a user would; False when none came."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        found = subprocess.run(["xdotool", "search", "--name", f"^{caption}$"],
+                               capture_output=True, text=True)
+        for window in found.stdout.split():
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
+            subprocess.run(["xdotool", "key", "--window", window, "Return"], capture_output=True)
+            subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+            return True
+        time.sleep(0.2)
+    return False
+
+
 class WindowsDataDir(DataDir):
     """The data directory of DataDir, with the settings file where SEND.EXE looks for it:
     Parlendo.ini in the Windows directory of the prefix, DATADIR as a Wine path."""
@@ -185,9 +201,10 @@ class WindowsTlsTest(unittest.TestCase):
         self.addCleanup(sink.terminate)
         return int(sink.stdout.readline())
 
-    def run_tls_job(self, name, cert, host, members):
+    def run_tls_job(self, name, cert, host, members, stops=False):
         """One job of `members` to `host` through a sink serving `cert`; the data directory and
-        the messages the sink stored."""
+        the messages the sink stored. With `stops` the run is expected to stop (exit code 11)
+        after the box captioned "Stopped", which is answered as a user would."""
         root = pathlib.Path(self.tmp.name) / name
         root.mkdir()
         maildir = root / "maildir"
@@ -201,8 +218,14 @@ class WindowsTlsTest(unittest.TestCase):
         lst = d.data / "lists" / "news.list"
         lst.write_bytes(lst.read_bytes().replace(b"AUTH=0\r\n", b"AUTH=2\r\n").replace(
             b"SERVER=127.0.0.1\r\n", f"SERVER={host}\r\n".encode()))
-        result = d.run(timeout=RUN_TIMEOUT)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        if stops:
+            proc = d.start(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            self.assertTrue(answer_box("Stopped"), "no box captioned Stopped")
+            _, err = proc.communicate(timeout=RUN_TIMEOUT)
+            self.assertEqual(proc.returncode, 11, err)
+        else:
+            result = d.run(timeout=RUN_TIMEOUT)
+            self.assertEqual(result.returncode, 0, result.stderr)
         return d, [email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
                    for m in mailbox.Maildir(str(maildir), create=False)]
 
@@ -227,12 +250,14 @@ class WindowsTlsTest(unittest.TestCase):
                  ("untrusted", "localhost", "untrusted root")]
         for cert, host, why in cases:
             with self.subTest(cert=cert, host=host):
-                # One member is enough: every pass fails alike.
-                d, messages = self.run_tls_job(f"{cert}-{host}", cert, host, MEMBERS[:1])
+                # Every connection fails alike: the third failure stops the run, the job stays.
+                d, messages = self.run_tls_job(f"{cert}-{host}", cert, host, MEMBERS[:1],
+                                               stops=True)
                 log = d.log_text()
-                self.assertIn("Response: TLS handshake failed: certificate verify failed "
-                              f"({why})\r\n", log, log)
-                self.assertIn("Total:1 Sent:0 Errors:1\r\n", log, log)
+                failure = f"TLS handshake failed: certificate verify failed ({why})"
+                self.assertEqual(log.count(f"Response: {failure}\r\n"), 3, log)
+                self.assertIn(f"Stopped: the TLS handshake failed 3 times: {failure}. ", log, log)
+                self.assertTrue(d.job_path.exists())
                 self.assertEqual(messages, [])
 
 if __name__ == "__main__":
