@@ -60,6 +60,7 @@ bool CSessionWorker::Run()
     }
     // A member taken ahead and not delivered stays pending; an envelope of its on its way is
     // dropped with the connection, so no message is completed for it.
+    CollectRendered();
     m_next.reset();
     m_rendered = {};
     m_session.Close();
@@ -90,6 +91,7 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
 {
     again = false;
     m_strFailure.clear();
+    CollectRendered();
     // An envelope on its way for another member than this one (or for this one, when its
     // message is not sent after all) must never be completed: the connection is dropped.
     if (m_session.NextInFlight() && !IsAhead(member))
@@ -114,6 +116,8 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     // On a pipelining connection the next member's envelope follows this message's mark; an
     // abort already asked for sends nothing more.
     const bool ahead = m_session.Pipelines() && !m_desk.Aborted() && TakeAhead();
+    if (!ahead && RendersAhead())
+        StartRenderingNext();
     const bool sent =
         ahead ? m_session.SendAhead(*message, *m_rendered.message) : m_session.Send(*message);
     m_desk.WentOut(member);
@@ -252,16 +256,41 @@ bool CSessionWorker::TakeAhead()
     // Its envelope goes ahead only when the list's limits let its message start now; else it
     // waits for its turn like any other.
     const bool mayStart = m_desk.MayStartNow(next);
-    auto message = std::make_unique<CMailMessage>();
-    std::string unreadable;
-    // A message that cannot be built is built again when the member's turn comes, and its
-    // error is logged then.
-    if (!BuildRecipientMessage(*message, m_source.content, m_source.list, next.name,
-                               next.pending.address, unreadable, &m_source.fileBodies))
-        message.reset();
-    m_rendered = {next.pending.line, std::move(message)};
+    m_rendered = {next.pending.line, Render(next)};
     m_next = std::move(next);
     return mayStart && m_rendered.message != nullptr;
+}
+
+bool CSessionWorker::RendersAhead() const
+{
+    return m_source.list.m_pDkimKey != nullptr && !m_session.Pipelines() && !m_next &&
+           !m_renderer.Pending() && !m_desk.Aborted();
+}
+
+void CSessionWorker::StartRenderingNext()
+{
+    Member next;
+    if (!m_desk.TakeMember(next))
+        return;
+    m_nRenderLine = next.pending.line;
+    m_renderer.Start([this, next] { return Render(next); });
+    m_next = std::move(next);
+}
+
+void CSessionWorker::CollectRendered()
+{
+    if (m_renderer.Pending())
+        m_rendered = {m_nRenderLine, m_renderer.Take()};
+}
+
+std::unique_ptr<CMailMessage> CSessionWorker::Render(const Member& member) const
+{
+    auto message = std::make_unique<CMailMessage>();
+    std::string unreadable;
+    if (!BuildRecipientMessage(*message, m_source.content, m_source.list, member.name,
+                               member.pending.address, unreadable, &m_source.fileBodies))
+        message.reset();
+    return message;
 }
 
 bool CSessionWorker::FilesStillThere()

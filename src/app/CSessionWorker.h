@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CRenderAhead.h"
 #include "app/IMailSession.h"
 #include "app/ISessionDesk.h"
 #include "config/ListInfo.h"
@@ -18,6 +19,8 @@
 // the following ones, opened again after a failure) and hands every outcome back to the run,
 // which records it. On a pipelining connection the next member is taken and rendered while
 // the current message is on its way, and its envelope follows the current end-of-data mark.
+// On a lock-step connection with signed messages the next member is taken as the current
+// message goes out, and its message rendered and signed on a thread of its own meanwhile.
 class CSessionWorker
 {
 public:
@@ -72,6 +75,17 @@ private:
     std::unique_ptr<CMailMessage> TakeMessage(const Member& member);
     // Takes the next member and renders its message; false when there is none to send ahead.
     bool TakeAhead();
+    // Whether the next member's message is rendered while the current one goes out in
+    // lock-step: a signature is worth a thread of its own.
+    bool RendersAhead() const;
+    // Takes the next member, if any, and starts rendering its message on the render thread.
+    void StartRenderingNext();
+    // The message rendered on the render thread, once it is done, becomes the one rendered
+    // ahead.
+    void CollectRendered();
+    // Builds the member's message; null when it cannot be built (the error is logged when the
+    // member's turn comes and it is built again).
+    std::unique_ptr<CMailMessage> Render(const Member& member) const;
     // Whether the member's message was rendered ahead (and its envelope may be on its way).
     bool IsAhead(const Member& member) const
     {
@@ -84,7 +98,9 @@ private:
     IMailSession& m_session;
     ISessionDesk& m_desk;
     MessageSource m_source;
-    std::optional<Member> m_next; // the member taken ahead, delivered after the current one
-    Rendered m_rendered;          // its message, when it could be rendered
-    std::string m_strFailure;     // why the last attempt failed: the server's reply, or a cause
+    std::optional<Member> m_next;    // the member taken ahead, delivered after the current one
+    Rendered m_rendered;             // its message, when it could be rendered
+    CRenderAhead m_renderer;         // renders the next member's message in lock-step
+    std::uint64_t m_nRenderLine = 0; // the status line of the member m_renderer works for
+    std::string m_strFailure;        // why the last attempt failed: the server's reply, or a cause
 };

@@ -109,6 +109,7 @@ public:
     std::vector<std::string> accepted; // recipients of the messages the server took
     std::vector<std::string> ahead;    // recipients whose envelope followed a mark
     int wrongMessages = 0;             // sends for another message than the one in flight
+    int unsignedSends = 0;             // sends of a message without a DKIM signature
     int opens = 0;
     int sends = 0;
     int closes = 0;
@@ -143,6 +144,8 @@ public:
     {
         ++sends;
         m_bCancelled = false;
+        if (message.m_strDkimSignature.empty())
+            ++unsignedSends;
         if (std::exchange(m_bNextInFlight, false) &&
             message.GetRecipient(0)->m_strAddress != m_strInFlight)
             ++wrongMessages;

@@ -16,7 +16,9 @@
 #include "app/ExitCode.h"
 #include "app/LogText.h"
 #include "app/SendRunFakes.h"
+#include "platform/CSigningKey.h"
 #include "platform/Files.h"
+#include "support/TestKeys.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -494,11 +496,16 @@ namespace
 {
 
 // Runs the scenario; with `pipelines` every connection sends the next member's envelope behind
-// each end-of-data mark, which must change nothing the run records.
-void CheckScenario(const Scenario& scenario, bool pipelines)
+// each end-of-data mark, and with `key` every message is signed (and rendered ahead while the
+// one before goes out), which must change nothing the run records.
+void CheckScenario(const Scenario& scenario, bool pipelines,
+                   std::shared_ptr<const platform::CSigningKey> key = nullptr)
 {
     RunBench bench;
     bench.session.pipelines = pipelines;
+    bench.list.m_pDkimKey = key;
+    bench.list.m_strDkimDomain = "example.org";
+    bench.list.m_strDkimSelector = "s1";
     scenario.arrange(bench);
     const bool resumed = bench.job.m_nRecipients != 0;
 
@@ -519,6 +526,7 @@ void CheckScenario(const Scenario& scenario, bool pipelines)
     EXPECT_FALSE(bench.session.IsOpen());
     // Every message sent is the one whose envelope went ahead of it.
     EXPECT_EQ(bench.session.wrongMessages, 0);
+    EXPECT_EQ(bench.session.unsignedSends, key ? 0 : bench.session.sends);
     if (!pipelines)
     {
         EXPECT_TRUE(bench.session.ahead.empty());
@@ -559,6 +567,17 @@ TEST_P(SendRunScenario, LogStatusCountersAndExitCode)
 TEST_P(SendRunScenario, PipeliningChangesNothingTheRunRecords)
 {
     CheckScenario(GetParam(), true);
+}
+
+TEST_P(SendRunScenario, SigningAheadChangesNothingTheRunRecords)
+{
+    const std::string keys = testsupport::TestKeyDir();
+    if (keys.empty())
+        GTEST_SKIP() << "no test keys (SEND_TEST_KEY_DIR)";
+    std::string reason;
+    auto key = std::make_shared<platform::CSigningKey>();
+    ASSERT_TRUE(key->Load(keys + "ed25519.pem", reason)) << reason;
+    CheckScenario(GetParam(), false, key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SendRunScenario, testing::ValuesIn(Scenarios()),
