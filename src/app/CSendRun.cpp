@@ -479,6 +479,12 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
     SaveJob(platform::ReplaceDurability::Atomic);
 }
 
+void CSendRun::GiveBack(const Member& member)
+{
+    const std::lock_guard lock(m_mutex);
+    m_handedBack.push_back(member);
+}
+
 bool CSendRun::WaitToStart(Member& member, bool& waitedLong)
 {
     waitedLong = false;

@@ -88,6 +88,7 @@ private:
     bool GoesOn() const override;
     void Starting(const Member& member) override;
     bool HandBack(const Member& member) override;
+    void GiveBack(const Member& member) override;
     bool WaitToStart(Member& member, bool& waitedLong) override;
     bool MayStartNow(Member& member) override;
     void WentOut(Member& member) override;

@@ -59,8 +59,11 @@ bool CSessionWorker::Run()
         }
     }
     // A member taken ahead and not delivered stays pending; an envelope of its on its way is
-    // dropped with the connection, so no message is completed for it.
+    // dropped with the connection, so no message is completed for it. A session that retires
+    // gives it back with the member in hand, so that the pass still reaches it.
     CollectRendered();
+    if (retired && m_next)
+        m_desk.GiveBack(*m_next);
     m_next.reset();
     m_rendered = {};
     m_session.Close();

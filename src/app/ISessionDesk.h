@@ -56,6 +56,9 @@ public:
     // connections than the list asks for then gets as many as it takes. False for the last
     // session still at work, which then goes on as a lone session does.
     virtual bool HandBack(const Member& member) = 0;
+    // Takes back the member a retiring session had taken ahead of the one it handed back, for
+    // another session to deliver.
+    virtual void GiveBack(const Member& member) = 0;
     // Waits until the member's message may start within the list's limits (the sending rate,
     // a wait the server asked for, a place of the day), without taking its place: the session
     // then connects if it must and takes the place with MayStartNow right before the message

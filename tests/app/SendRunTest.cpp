@@ -750,6 +750,18 @@ TEST(SendRun, SessionsShareTheMembersOut)
              b.more[1]->sendsThatDropTheLine = {2};
          },
          kExitOk, kMembers, 0, 1, 0},
+        // A pipelining session told "not now" waits, finds itself refused and retires: the
+        // member it took ahead goes back to the others with the one in hand.
+        {"a session retiring after a wait gives back the member it took ahead",
+         [](RunBench& b)
+         {
+             b.list.m_nSmtpBackoff = 1;
+             b.more[1]->pipelines = true;
+             b.more[1]->sendFailures[2] = "421 4.3.2 Closing";
+             for (int open = 2; open <= kAlways; ++open)
+                 b.more[1]->openFailures[open] = "421 Too many connections";
+         },
+         kExitOk, kMembers, 0, 0, 1},
         // An abort cuts the one wait it meets; the other sessions finish their own message,
         // then take no more.
         {"abort in one session", [](RunBench& b) { b.more[2]->abortInSend = 2; }, kExitOk, -1, 0, 0,
