@@ -576,7 +576,8 @@ TEST_P(SendRunScenario, SigningAheadChangesNothingTheRunRecords)
         GTEST_SKIP() << "no test keys (SEND_TEST_KEY_DIR)";
     std::string reason;
     auto key = std::make_shared<platform::CSigningKey>();
-    ASSERT_TRUE(key->Load(keys + "ed25519.pem", reason)) << reason;
+    // RSA: the key type every build signs with.
+    ASSERT_TRUE(key->Load(keys + "rsa2048.pem", reason)) << reason;
     CheckScenario(GetParam(), false, key);
 }
 
