@@ -26,8 +26,7 @@ constexpr const char* kCountRecipients = "Count recipients from database file";
 constexpr const char* kCannotOpenForUpdate = "Error: Could not open (RW) %s: %s";
 constexpr const char* kMemberNotFound = "Error! Member not in database: %s";
 constexpr const char* kRecipientLine = "Recipient: \"%s\" <%s>";
-constexpr const char* kCannotSend = "Error: Could not send message to %s";
-constexpr const char* kTooLargeAgain = "Response: %s (refused before: not sent again)";
+constexpr const char* kTooLargeAgain = "%s (refused before: not sent again)";
 constexpr const char* kRetryErrors = "Retry Errors... (%d)";
 constexpr const char* kTotals = "Total:%d Sent:%d Errors:%d";
 constexpr const char* kFailuresHeading = "Failures by cause:";
@@ -384,11 +383,17 @@ bool CSendRun::TakeMember(Member& member)
             return true;
         }
         m_lines.Add(FormatText(kMemberNotFound, address.c_str()), false);
-        m_failures.Failed(address, {}, m_nPass + 1, kNotFoundCause);
-        ++m_job.m_nErrors;
-        ++m_job.m_nSent;
+        CountFailure(address, {}, kNotFoundCause);
     }
     return false;
+}
+
+void CSendRun::CountFailure(const std::string& address, const std::string& name,
+                            const std::string& cause)
+{
+    ++m_job.m_nErrors;
+    ++m_job.m_nSent;
+    m_failures.Failed(address, name, m_nPass + 1, cause);
 }
 
 bool CSendRun::FailedAsTooLarge(const Member& member)
@@ -398,11 +403,10 @@ bool CSendRun::FailedAsTooLarge(const Member& member)
         return false;
     const char* address = member.pending.address.c_str();
     m_lines.Add(FormatText(kRecipientLine, member.name.c_str(), address), false);
-    m_lines.Add(FormatText(kCannotSend, address), false);
-    m_lines.Add(FormatText(kTooLargeAgain, refused->second.c_str()), false);
-    m_failures.Failed(member.pending.address, member.name, m_nPass + 1, refused->second);
-    ++m_job.m_nErrors;
-    ++m_job.m_nSent;
+    m_lines.Add(FormatText(kLogCannotSend, address), false);
+    const std::string again = FormatText(kTooLargeAgain, refused->second.c_str());
+    m_lines.Add(FormatText(kLogResponse, again.c_str()), false);
+    CountFailure(member.pending.address, member.name, refused->second);
     m_view.SetProgressPos(m_job.m_nSent);
     return true;
 }
@@ -462,15 +466,14 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
             StopRun(kExitStatusFile,
                     FormatText(kStatusMarkError, markError.c_str(), member.pending.address.c_str()),
                     kCaptionError);
+        ++m_job.m_nSent;
     }
     else
     {
-        ++m_job.m_nErrors;
-        m_failures.Failed(member.pending.address, member.name, m_nPass + 1, cause);
+        CountFailure(member.pending.address, member.name, cause);
         if (SaysTooLarge(cause))
             m_tooLarge[member.pending.address] = cause;
     }
-    ++m_job.m_nSent;
     m_view.SetProgressPos(m_job.m_nSent);
     // Atomic but not synced: a crash or kill leaves the last counters whole. Only a power cut
     // can bring back older counters, and they are only progress: a restarted job recounts

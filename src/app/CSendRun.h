@@ -105,6 +105,9 @@ private:
     // Fails a member refused as too large in an earlier pass, without a message; false for
     // any other member.
     bool FailedAsTooLarge(const Member& member);
+    // Counts a member that the pass could not reach, and why (under m_mutex).
+    void CountFailure(const std::string& address, const std::string& name,
+                      const std::string& cause);
     // Waits until `until` with the lock given up, in slices short enough for an abort, while
     // the counter says what the run waits for.
     void WaitUnlocked(std::unique_lock<std::mutex>& lock, CSendLimits::Clock::time_point until,

@@ -15,9 +15,7 @@ namespace
 
 constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
 constexpr const char* kCannotConnect = "Error: Could not connect to %s";
-constexpr const char* kResponse = "Response: %s";
 constexpr const char* kNoConnection = "No connection to server";
-constexpr const char* kCannotSend = "Error: Could not send message to %s";
 constexpr const char* kFileGone = "Error: File of the message cannot be read: %s";
 // The cause of a member's failure when no server reply says it.
 constexpr const char* kFileGoneCause = "File of the message cannot be read";
@@ -135,8 +133,8 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     m_session.Close();
     if (SaysNotNow(response) && WaitedForTheServer(response, member, outcome, again))
         return outcome;
-    m_desk.Log(FormatText(kCannotSend, member.pending.address.c_str()));
-    m_desk.Log(FormatText(kResponse, response.c_str()));
+    m_desk.Log(FormatText(kLogCannotSend, member.pending.address.c_str()));
+    m_desk.Log(FormatText(kLogResponse, response.c_str()));
     m_strFailure = response;
     return Outcome::Failed;
 }
@@ -194,7 +192,7 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again
         }
         m_desk.Log(kPopFailed);
         cause = std::string(base::TrimRight(cause));
-        m_desk.Log(FormatText(kResponse, cause.empty() ? kNoConnection : cause.c_str()));
+        m_desk.Log(FormatText(kLogResponse, cause.empty() ? kNoConnection : cause.c_str()));
         if (m_desk.ConnectFailed(CConnectFailureStreak::Server::Pop3, m_session.FailedStep(),
                                  cause))
         {
@@ -219,7 +217,7 @@ bool CSessionWorker::Connect(const Member& member, Outcome& outcome, bool& again
     if (!handBack && SaysNotNow(response) && WaitedForTheServer(response, member, outcome, again))
         return false;
     m_desk.Log(FormatText(kCannotConnect, m_source.list.m_strSmtpServer.c_str()));
-    m_desk.Log(FormatText(kResponse, response.empty() ? kNoConnection : response.c_str()));
+    m_desk.Log(FormatText(kLogResponse, response.empty() ? kNoConnection : response.c_str()));
     m_strFailure = response.empty() ? kNoConnection : response;
     outcome = Outcome::Failed;
     if (handBack)
@@ -267,7 +265,7 @@ bool CSessionWorker::TakeAhead()
 bool CSessionWorker::RendersAhead() const
 {
     return m_source.list.m_pDkimKey != nullptr && !m_session.Pipelines() && !m_next &&
-           !m_renderer.Pending() && !m_desk.Aborted();
+           !m_desk.Aborted();
 }
 
 void CSessionWorker::StartRenderingNext()

@@ -3,6 +3,10 @@
 #include <string>
 #include <string_view>
 
+// The lines that log a member whose message did not go through, and the reply or cause.
+inline constexpr const char* kLogCannotSend = "Error: Could not send message to %s";
+inline constexpr const char* kLogResponse = "Response: %s";
+
 // printf-style formatting into a string of any length, for the run's log and window texts.
 std::string FormatText(const char* format, ...)
 #if defined(__GNUC__)
