@@ -1,6 +1,7 @@
 #include "platform/Socket.h"
 
-// The resolver calls are the same on both socket layers; only their headers differ.
+// The resolver and address calls are the same on both socket layers; only their headers and
+// the type of an address length differ.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,6 +14,19 @@
 
 namespace platform
 {
+
+namespace
+{
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+using AddressLength = int;
+#else
+using NativeSocket = int;
+using AddressLength = socklen_t;
+#endif
+
+} // namespace
 
 // A dotted address is taken as it is; a name is looked up with getaddrinfo, which, unlike
 // gethostbyname, is safe to call from several threads.
@@ -34,6 +48,24 @@ bool ResolveIPv4(const std::string& host, std::uint32_t& address)
     address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(found);
     return true;
+}
+
+std::string LocalAddressText(SocketHandle socket)
+{
+    sockaddr_storage local{};
+    AddressLength size = sizeof local;
+    if (::getsockname(static_cast<NativeSocket>(socket), reinterpret_cast<sockaddr*>(&local),
+                      &size) != 0)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = nullptr;
+    if (local.ss_family == AF_INET)
+        address = &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr;
+    else if (local.ss_family == AF_INET6)
+        address = &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr;
+    if (address == nullptr || ::inet_ntop(local.ss_family, address, text, sizeof text) == nullptr)
+        return {};
+    return text;
 }
 
 } // namespace platform

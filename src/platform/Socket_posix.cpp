@@ -182,21 +182,4 @@ std::string FullyQualifiedHostName()
     return canonical.find('.') != std::string::npos ? canonical : std::string();
 }
 
-std::string LocalAddressText(SocketHandle socket)
-{
-    sockaddr_storage local{};
-    socklen_t size = sizeof local;
-    if (::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0)
-        return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* address = nullptr;
-    if (local.ss_family == AF_INET)
-        address = &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr;
-    else if (local.ss_family == AF_INET6)
-        address = &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr;
-    if (address == nullptr || ::inet_ntop(local.ss_family, address, text, sizeof text) == nullptr)
-        return {};
-    return text;
-}
-
 } // namespace platform
