@@ -6,21 +6,18 @@
 //   bench_dkim_steps INI JOBFILE [COUNT]     the job's list must have a [DKIM] key
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/CSha256.h"
 
-#include "app/DataPaths.h"
 #include "app/MessageBuilder.h"
-#include "config/JobInfo.h"
-#include "config/ListRegistry.h"
-#include "config/SuiteSettings.h"
-#include "content/MessageContent.h"
 #include "mime/CDkimBodyCanon.h"
-#include "mime/CFileBodyCache.h"
 #include "mime/MessageWalk.h"
+
+#include "StepJob.h"
 
 namespace
 {
@@ -43,24 +40,6 @@ double Micros(Clock::duration d)
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// Builds and renders member `i`'s message; false when it cannot be built.
-bool BuildAndRender(const MessageContent& content, const ListInfo& list, int i,
-                    CFileBodyCache& files, std::size_t& bytes)
-{
-    CMailMessage message;
-    std::string unreadable;
-    const std::string address = "member" + std::to_string(i) + "@example.org";
-    if (!BuildRecipientMessage(message, content, list, "Member " + std::to_string(i), address,
-                               unreadable, &files))
-        return false;
-    return WalkMessage(message,
-                       [&bytes](const std::string& piece)
-                       {
-                           bytes += piece.size();
-                           return true;
-                       });
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -68,19 +47,14 @@ int main(int argc, char** argv)
     if (argc != 3 && argc != 4)
         return Fail("usage: bench_dkim_steps INI JOBFILE [COUNT]");
     const int count = argc == 4 ? std::atoi(argv[3]) : kDefaultCount;
-    SuiteSettings settings;
+    StepJob step;
     std::string error;
-    ListRegistry lists;
-    JobInfo job;
-    MessageContent content;
-    if (count <= 0 || !LoadSuiteSettings(argv[1], settings, error) ||
-        !lists.Load(datapaths::ListsDir(settings.m_strDataDir)) || !job.Load(argv[2]))
-        return Fail("cannot read the settings, lists or job");
-    const ListInfo* signedList = lists.Find(job.m_strListId);
-    if (signedList == nullptr || !signedList->m_pDkimKey ||
-        !content.Load(
-            datapaths::OutboxFile(settings.m_strDataDir, job.m_strJobId, datapaths::kMessageExt)))
-        return Fail("cannot find the list with its DKIM key, or the message");
+    if (count <= 0 || !LoadStepJob(argv[1], argv[2], step, error))
+        return Fail(error.empty() ? "no messages to build" : error);
+    const MessageContent& content = step.content;
+    const ListInfo* signedList = step.list;
+    if (!signedList->m_pDkimKey)
+        return Fail("the job's list has no DKIM key");
     // The same list read again, without its key.
     ListInfo unsignedList;
     ReadListFile(signedList->m_strFilePath, unsignedList);
@@ -90,15 +64,15 @@ int main(int argc, char** argv)
     CFileBodyCache files;
     Clock::duration plain{};
     Clock::duration signedTime{};
-    std::size_t bytes = 0;
+    std::uint64_t bytes = 0;
     std::string body;
     for (int i = 0; i < count; ++i)
     {
         const Clock::time_point start = Clock::now();
-        if (!BuildAndRender(content, unsignedList, i, files, bytes))
+        if (CMailMessage message; !BuildAndRender(message, content, unsignedList, i, files, bytes))
             return Fail("a message could not be built");
         const Clock::time_point middle = Clock::now();
-        if (!BuildAndRender(content, *signedList, i, files, bytes))
+        if (CMailMessage message; !BuildAndRender(message, content, *signedList, i, files, bytes))
             return Fail("a signed message could not be built");
         plain += middle - start;
         signedTime += Clock::now() - middle;
@@ -134,7 +108,8 @@ int main(int argc, char** argv)
         out = CDkimBodyCanon::Canonical(body);
     const double canon = Micros(Clock::now() - start) / count;
 
-    std::printf("message bytes\t%zu\n", bytes / (2 * static_cast<std::size_t>(count)));
+    std::printf("message bytes\t%llu\n",
+                static_cast<unsigned long long>(bytes / (2 * static_cast<std::uint64_t>(count))));
     std::printf("unsigned message, build and render, us\t%.2f\n", Micros(plain) / count);
     std::printf("signed message, build and render, us\t%.2f\n", Micros(signedTime) / count);
     std::printf("signature added, us\t%.2f\n", Micros(signedTime - plain) / count);

@@ -11,15 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/DataPaths.h"
-#include "app/MessageBuilder.h"
-#include "config/JobInfo.h"
-#include "config/ListRegistry.h"
-#include "config/SuiteSettings.h"
-#include "content/MessageContent.h"
-#include "mime/CFileBodyCache.h"
-#include "mime/MessageWalk.h"
 #include "transport/MessageSize.h"
+
+#include "StepJob.h"
 
 namespace
 {
@@ -47,18 +41,10 @@ int main(int argc, char** argv)
     if (argc != 3 && argc != 4)
         return Fail("usage: bench_size_steps INI JOBFILE [COUNT]");
     const int count = argc == 4 ? std::atoi(argv[3]) : kDefaultCount;
-    SuiteSettings settings;
+    StepJob step;
     std::string error;
-    ListRegistry lists;
-    JobInfo job;
-    MessageContent content;
-    if (count <= 0 || !LoadSuiteSettings(argv[1], settings, error) ||
-        !lists.Load(datapaths::ListsDir(settings.m_strDataDir)) || !job.Load(argv[2]))
-        return Fail("cannot read the settings, lists or job");
-    const ListInfo* list = lists.Find(job.m_strListId);
-    if (list == nullptr || !content.Load(datapaths::OutboxFile(
-                               settings.m_strDataDir, job.m_strJobId, datapaths::kMessageExt)))
-        return Fail("cannot find the list or the message");
+    if (count <= 0 || !LoadStepJob(argv[1], argv[2], step, error))
+        return Fail(error.empty() ? "no messages to build" : error);
 
     CFileBodyCache files;
     Clock::duration rendered{};
@@ -69,16 +55,7 @@ int main(int argc, char** argv)
     {
         const Clock::time_point start = Clock::now();
         CMailMessage message;
-        std::string unreadable;
-        const std::string address = "member" + std::to_string(i) + "@example.org";
-        if (!BuildRecipientMessage(message, content, *list, "Member " + std::to_string(i), address,
-                                   unreadable, &files) ||
-            !WalkMessage(message,
-                         [&bytes](const std::string& piece)
-                         {
-                             bytes += piece.size();
-                             return true;
-                         }))
+        if (!BuildAndRender(message, step.content, *step.list, i, files, bytes))
             return Fail("a message could not be built");
         const Clock::time_point middle = Clock::now();
         std::uint64_t size = 0;

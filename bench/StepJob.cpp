@@ -1,0 +1,41 @@
+#include "StepJob.h"
+
+#include "app/DataPaths.h"
+#include "app/MessageBuilder.h"
+#include "mime/MessageWalk.h"
+
+bool LoadStepJob(const char* iniPath, const char* jobPath, StepJob& step, std::string& error)
+{
+    if (!LoadSuiteSettings(iniPath, step.settings, error) ||
+        !step.lists.Load(datapaths::ListsDir(step.settings.m_strDataDir)) ||
+        !step.job.Load(jobPath))
+    {
+        error = "cannot read the settings, lists or job";
+        return false;
+    }
+    step.list = step.lists.Find(step.job.m_strListId);
+    if (step.list == nullptr ||
+        !step.content.Load(datapaths::OutboxFile(step.settings.m_strDataDir, step.job.m_strJobId,
+                                                 datapaths::kMessageExt)))
+    {
+        error = "cannot find the list or the message";
+        return false;
+    }
+    return true;
+}
+
+bool BuildAndRender(CMailMessage& message, const MessageContent& content, const ListInfo& list,
+                    int i, CFileBodyCache& files, std::uint64_t& bytes)
+{
+    std::string unreadable;
+    const std::string address = "member" + std::to_string(i) + "@example.org";
+    if (!BuildRecipientMessage(message, content, list, "Member " + std::to_string(i), address,
+                               unreadable, &files))
+        return false;
+    return WalkMessage(message,
+                       [&bytes](const std::string& piece)
+                       {
+                           bytes += piece.size();
+                           return true;
+                       });
+}
