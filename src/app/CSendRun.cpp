@@ -248,8 +248,10 @@ bool CSendRun::BuildStatusFile()
     StatusFileText addresses;
     PendingMemberHandlers handlers;
     handlers.opened = [this] { m_lines.Add(kQueryRecipients, false); };
-    handlers.counted = [this](long count)
+    handlers.counted = [this, &addresses](long count)
     {
+        if (count > 0)
+            addresses.Reserve(static_cast<std::size_t>(count));
         m_view.SetProgressRange(0, static_cast<int>(count));
         m_view.SetProgressStep(1);
         m_view.SetProgressPos(0);

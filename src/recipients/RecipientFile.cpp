@@ -128,6 +128,13 @@ bool RecipientFile::Close()
     return synced;
 }
 
+void StatusFileText::Reserve(std::size_t lines)
+{
+    // "0 ", an address of a usual length, CR LF; a list of longer ones grows past it.
+    constexpr std::size_t kUsualLineBytes = 32;
+    m_strText.reserve(lines * kUsualLineBytes);
+}
+
 void StatusFileText::Add(std::string_view address)
 {
     const std::size_t start = m_strText.size();

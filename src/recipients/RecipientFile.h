@@ -104,6 +104,9 @@ class StatusFileText
 {
 public:
     void Add(std::string_view address);
+    // Makes room for about `lines` lines at once, so that a long list is not copied again
+    // each time the text outgrows its room while the members are read.
+    void Reserve(std::size_t lines);
     // The number of lines (recipients) so far.
     std::size_t Count() const { return m_nLines; }
     bool IsEmpty() const { return m_nLines == 0; }
