@@ -437,7 +437,8 @@ bool CSendRun::HandBack(const Member& member)
     return true;
 }
 
-void CSendRun::Record(const Member& member, Outcome outcome, const std::string& cause)
+void CSendRun::Record(const Member& member, Outcome outcome, const std::string& cause,
+                      FollowUps& later)
 {
     const std::lock_guard lock(m_mutex);
     bool holdsDayPlace = member.holdsDayPlace;
@@ -453,7 +454,6 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
         std::string markError;
         const bool marked = m_services.status.MarkDelivered(member.pending, markError);
         m_connectFailures.Delivered();
-        m_services.members.IncrementReceived(member.pending.address);
         m_failures.Delivered(member.pending.address);
         std::string ledgerError;
         if (!m_limits.Accepted(daytext::SecondsSince1970(), holdsDayPlace, ledgerError) &&
@@ -469,6 +469,12 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
                     FormatText(kStatusMarkError, markError.c_str(), member.pending.address.c_str()),
                     kCaptionError);
         ++m_job.m_nSent;
+        later.push_back(
+            [this, address = member.pending.address]
+            {
+                const std::lock_guard followUpLock(m_mutex);
+                m_services.members.IncrementReceived(address);
+            });
     }
     else
     {
@@ -481,7 +487,12 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
     // can bring back older counters, and they are only progress: a restarted job recounts
     // them from the status file, which is what decides who still gets a message. A disk sync
     // here would cost more than sending the message itself.
-    SaveJob(platform::ReplaceDurability::Atomic);
+    later.push_back(
+        [this]
+        {
+            const std::lock_guard followUpLock(m_mutex);
+            SaveJob(platform::ReplaceDurability::Atomic);
+        });
 }
 
 void CSendRun::GiveBack(const Member& member)

@@ -93,7 +93,9 @@ private:
     bool MayStartNow(Member& member) override;
     void WentOut(Member& member) override;
     BackOffEnd BackOff(const std::string& reply) override;
-    void Record(const Member& member, Outcome outcome, const std::string& cause) override;
+    void Record(const Member& member, Outcome outcome, const std::string& cause,
+                FollowUps& later) override;
+    bool SetsLimits() const override { return m_limits.Active(); }
     void Log(const std::string& line) override;
     bool ConnectFailed(CConnectFailureStreak::Server server, SessionStep step,
                        const std::string& reply) override;

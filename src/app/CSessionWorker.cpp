@@ -40,8 +40,15 @@ constexpr const char* kSessionRetired =
 
 bool CSessionWorker::Run()
 {
-    // An abort ends whatever network wait is under way, instead of waiting for the server.
-    m_session.SetCancelCheck([this] { return m_desk.Aborted(); });
+    // Before each network wait the session asks whether to go on: the previous member's
+    // follow-ups are done then, one a wait, while the server answers. An abort ends whatever
+    // network wait is under way, instead of waiting for the server.
+    m_session.SetCancelCheck(
+        [this]
+        {
+            DoOneFollowUp();
+            return m_desk.Aborted();
+        });
     Member member;
     bool more = m_desk.TakeMember(member);
     bool retired = false;
@@ -52,10 +59,12 @@ bool CSessionWorker::Run()
         retired = outcome == Outcome::HandedBack;
         if (!retired)
         {
-            m_desk.Record(member, outcome, m_strFailure);
+            DoAllFollowUps();
+            m_desk.Record(member, outcome, m_strFailure, m_followUps);
             more = NextMember(member);
         }
     }
+    DoAllFollowUps();
     // A member taken ahead and not delivered stays pending; an envelope of its on its way is
     // dropped with the connection, so no message is completed for it. A session that retires
     // gives it back with the member in hand, so that the pass still reaches it.
@@ -141,6 +150,9 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
 
 bool CSessionWorker::StartWithinLimits(Member& member, Outcome& outcome, bool& again)
 {
+    // A wait for the limits may be long: what is on record stays up to date meanwhile.
+    if (m_desk.SetsLimits())
+        DoAllFollowUps();
     for (;;)
     {
         bool waitedLong = false;
@@ -164,6 +176,7 @@ bool CSessionWorker::StartWithinLimits(Member& member, Outcome& outcome, bool& a
 bool CSessionWorker::WaitedForTheServer(const std::string& reply, const Member& member,
                                         Outcome& outcome, bool& again)
 {
+    DoAllFollowUps();
     switch (m_desk.BackOff(reply))
     {
     case ISessionDesk::BackOffEnd::Retry:
@@ -304,6 +317,21 @@ bool CSessionWorker::FilesStillThere()
             return false;
         }
     return true;
+}
+
+void CSessionWorker::DoOneFollowUp()
+{
+    if (m_followUps.empty())
+        return;
+    const std::function<void()> followUp = std::move(m_followUps.front());
+    m_followUps.erase(m_followUps.begin());
+    followUp();
+}
+
+void CSessionWorker::DoAllFollowUps()
+{
+    while (!m_followUps.empty())
+        DoOneFollowUp();
 }
 
 CSessionWorker::Outcome CSessionWorker::LeavePending(const Member& member)

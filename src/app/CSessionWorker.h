@@ -21,6 +21,8 @@
 // the current message is on its way, and its envelope follows the current end-of-data mark.
 // On a lock-step connection with signed messages the next member is taken as the current
 // message goes out, and its message rendered and signed on a thread of its own meanwhile.
+// What only follows a member's status mark (its received count, the job file's save) is done
+// in the network waits of the next message, while the server answers.
 class CSessionWorker
 {
 public:
@@ -94,6 +96,10 @@ private:
     // False (with a log line) when a file the message names cannot be read.
     bool FilesStillThere();
     Outcome LeavePending(const Member& member);
+    // The previous member's follow-ups (see ISessionDesk::Record): the next one not done yet,
+    // or all that are left.
+    void DoOneFollowUp();
+    void DoAllFollowUps();
 
     IMailSession& m_session;
     ISessionDesk& m_desk;
@@ -103,4 +109,5 @@ private:
     CRenderAhead m_renderer;         // renders the next member's message in lock-step
     std::uint64_t m_nRenderLine = 0; // the status line of the member m_renderer works for
     std::string m_strFailure;        // why the last attempt failed: the server's reply, or a cause
+    ISessionDesk::FollowUps m_followUps; // of the member recorded last, not done yet
 };

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/CConnectFailureStreak.h"
 #include "app/IStatusFile.h"
@@ -76,9 +78,20 @@ public:
     // The server answered `reply`, which says "not now": waits before the session connects
     // again, within the run's BACKOFF time.
     virtual BackOffEnd BackOff(const std::string& reply) = 0;
+    // What is left of recording a delivery once its outcome is on record: the work that only
+    // follows the status mark and the counters (the member's received count in the member
+    // table, the job file's save). Each piece takes the run's lock itself.
+    using FollowUps = std::vector<std::function<void()>>;
+
     // Records how the member's delivery ended; for a failure, `cause` is the server's reply or
-    // what else ended it.
-    virtual void Record(const Member& member, Outcome outcome, const std::string& cause) = 0;
+    // what else ended it. The status mark, the counters, the view and the day's ledger are up
+    // to date when it returns; the rest is added to `later`, for the session to do while it
+    // waits for the server, all of it before it records another member or ends its work.
+    virtual void Record(const Member& member, Outcome outcome, const std::string& cause,
+                        FollowUps& later) = 0;
+    // Whether the list sets a limit that WaitToStart may wait for (a rate, a day's cap, waits
+    // after "not now" replies).
+    virtual bool SetsLimits() const = 0;
     // Adds a line to the run's log.
     virtual void Log(const std::string& line) = 0;
     // The connection to `server` failed at `step` with `reply`. True when the run stops for it

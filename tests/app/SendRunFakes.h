@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -105,6 +106,11 @@ public:
     bool upgradedUnverified = false;       // every Open upgrades without a verified certificate
     bool pipelines = false;                // every open connection sends command groups
     std::chrono::milliseconds sendTime{0}; // how long each transaction takes
+    // The network waits of each transaction, each asking the cancel check first as a real
+    // connection does; and what a test looks at as a transaction begins and as it is accepted.
+    int waitsPerSend = 0;
+    std::function<void()> onSendStart;
+    std::function<void()> onAccepted;
 
     std::vector<std::string> accepted; // recipients of the messages the server took
     std::vector<std::string> ahead;    // recipients whose envelope followed a mark
@@ -153,6 +159,15 @@ public:
             return false;
         if (sends == abortInSend)
             return Cancel();
+        if (onSendStart)
+            onSendStart();
+        for (int wait = 0; wait < waitsPerSend; ++wait)
+            if (m_cancel && m_cancel())
+            {
+                m_bCancelled = true;
+                m_bOpen = false;
+                return false;
+            }
         std::this_thread::sleep_for(sendTime);
         const auto failure = sendFailures.find(sends);
         if (failure != sendFailures.end())
@@ -164,6 +179,8 @@ public:
         }
         accepted.push_back(message.GetRecipient(0)->m_strAddress);
         m_strLastResponse = "250 OK";
+        if (onAccepted)
+            onAccepted();
         if (sends == abortAfterSend)
             m_abort = 1;
         return true;

@@ -621,6 +621,56 @@ TEST(SendRun, SavesTheCountersAfterEveryRecipient)
     EXPECT_EQ(bench.view.counters.back(), "3 / 3   Sent: 3   Errors: 0   Retry: 1");
 }
 
+// What only follows a member's status mark (its received count, the job file's save) is done
+// while the next message waits for the server, and always before the next member is recorded
+// and before the run ends; the status marks and the counters stay as they were.
+TEST(SendRun, FollowUpsOfAMemberAreDoneWhileTheNextMessageWaits)
+{
+    RunBench bench;
+    bench.session.waitsPerSend = 4; // MAIL FROM, RCPT TO, DATA, end of data
+    struct Seen
+    {
+        int received = 0;
+        size_t saves = 0;
+        int marked = 0;
+    };
+    std::vector<Seen> atStart;
+    std::vector<Seen> atAcceptance;
+    const auto look = [&bench]
+    {
+        Seen seen;
+        for (const auto& [address, count] : bench.members.received)
+            seen.received += count;
+        seen.saves = bench.jobFile.saves.size();
+        seen.marked = bench.status.marks;
+        return seen;
+    };
+    bench.session.onSendStart = [&] { atStart.push_back(look()); };
+    bench.session.onAccepted = [&] { atAcceptance.push_back(look()); };
+    ASSERT_EQ(bench.Run(), kExitOk);
+
+    ASSERT_EQ(atStart.size(), 3u);
+    ASSERT_EQ(atAcceptance.size(), 3u);
+    // Two synced saves before the first message: the job counted, the pass begun.
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        const int before = static_cast<int>(i);
+        EXPECT_EQ(atStart[i].marked, before);
+        // The previous member's follow-ups wait for this message's network waits ...
+        EXPECT_EQ(atStart[i].received, before == 0 ? 0 : before - 1);
+        EXPECT_EQ(atStart[i].saves, 2u + (before == 0 ? 0 : before - 1));
+        // ... and are done by the time the server accepts it.
+        EXPECT_EQ(atAcceptance[i].received, before);
+        EXPECT_EQ(atAcceptance[i].saves, 2u + before);
+    }
+    for (const auto& member : bench.members.members)
+        EXPECT_EQ(bench.members.received[member.address], 1) << member.address;
+    ASSERT_FALSE(bench.jobFile.saves.empty());
+    EXPECT_EQ(bench.jobFile.saves.back().sent, 3);
+    EXPECT_EQ(bench.view.position, 3);
+}
+
 // The run log file holds the run's lines after its final write.
 TEST(SendRun, WritesItsLinesToTheDaysLogFile)
 {
