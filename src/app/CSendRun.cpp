@@ -200,6 +200,7 @@ void CSendRun::RunSessions()
     if (workers.empty())
         return;
     m_handedBack.clear();
+    m_leftInLine.clear();
     m_nWorkingSessions = 1;
     std::vector<std::thread> threads;
     for (size_t i = 1; i < workers.size(); ++i)
@@ -363,6 +364,16 @@ void CSendRun::SaveJob(platform::ReplaceDurability durability)
 
 bool CSendRun::TakeMember(Member& member)
 {
+    return Take(member, false);
+}
+
+bool CSendRun::TakeMemberAhead(Member& member)
+{
+    return Take(member, true);
+}
+
+bool CSendRun::Take(Member& member, bool ahead)
+{
     // Nothing of the member the caller held before (its places in the limits) carries over.
     member = {};
     const std::lock_guard lock(m_mutex);
@@ -372,11 +383,18 @@ bool CSendRun::TakeMember(Member& member)
         m_handedBack.pop_front();
         return true;
     }
-    while (GoesOnLocked() && m_services.status.NextPending(member.pending))
+    while (GoesOnLocked() && NextPendingLine(member.pending))
     {
         member.pending.address = std::string(base::Trim(member.pending.address));
         const std::string& address = member.pending.address;
-        if (m_services.members.FindMember(address, member.name))
+        const bool found = m_services.members.FindMember(address, member.name);
+        if (ahead && (!found || m_tooLarge.contains(address)))
+        {
+            m_leftInLine.push_back(std::move(member.pending));
+            member = {};
+            return false;
+        }
+        if (found)
         {
             if (member.name.empty())
                 member.name = address;
@@ -388,6 +406,15 @@ bool CSendRun::TakeMember(Member& member)
         CountFailure(address, {}, kNotFoundCause);
     }
     return false;
+}
+
+bool CSendRun::NextPendingLine(IStatusFile::PendingLine& pending)
+{
+    if (m_leftInLine.empty())
+        return m_services.status.NextPending(pending);
+    pending = std::move(m_leftInLine.front());
+    m_leftInLine.pop_front();
+    return true;
 }
 
 void CSendRun::CountFailure(const std::string& address, const std::string& name,

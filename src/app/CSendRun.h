@@ -85,6 +85,7 @@ private:
 
     // What the session workers ask for, each call under m_mutex.
     bool TakeMember(Member& member) override;
+    bool TakeMemberAhead(Member& member) override;
     bool GoesOn() const override;
     void Starting(const Member& member) override;
     bool HandBack(const Member& member) override;
@@ -104,6 +105,10 @@ private:
     bool Aborted() const override { return m_abort.load() != 0; }
 
     bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
+    // TakeMember and TakeMemberAhead.
+    bool Take(Member& member, bool ahead);
+    // The next pending line: one left in line first, else the status file's next one.
+    bool NextPendingLine(IStatusFile::PendingLine& pending);
     // Fails a member refused as too large in an earlier pass, without a message; false for
     // any other member.
     bool FailedAsTooLarge(const Member& member);
@@ -145,4 +150,6 @@ private:
     bool m_bLedgerErrorLogged = false;
     int m_nWorkingSessions = 0;      // the workers of the pass not yet ended or retired
     std::deque<Member> m_handedBack; // members of retired sessions, taken before the file's
+    // Lines a take ahead left for their turn, taken before the file's next ones.
+    std::deque<IStatusFile::PendingLine> m_leftInLine;
 };

@@ -128,6 +128,8 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     const bool ahead = m_session.Pipelines() && !m_desk.Aborted() && TakeAhead();
     if (!ahead && RendersAhead())
         StartRenderingNext();
+    else if (!ahead && TakesNextWhileWaiting())
+        m_followUps.push_back([this] { TakeNext(); });
     const bool sent =
         ahead ? m_session.SendAhead(*message, *m_rendered.message) : m_session.Send(*message);
     m_desk.WentOut(member);
@@ -265,7 +267,7 @@ std::unique_ptr<CMailMessage> CSessionWorker::TakeMessage(const Member& member)
 bool CSessionWorker::TakeAhead()
 {
     Member next;
-    if (!m_desk.TakeMember(next))
+    if (!m_desk.TakeMemberAhead(next))
         return false;
     // Its envelope goes ahead only when the list's limits let its message start now; else it
     // waits for its turn like any other.
@@ -273,6 +275,20 @@ bool CSessionWorker::TakeAhead()
     m_rendered = {next.pending.line, Render(next)};
     m_next = std::move(next);
     return mayStart && m_rendered.message != nullptr;
+}
+
+bool CSessionWorker::TakesNextWhileWaiting() const
+{
+    return !m_session.Pipelines() && !m_next && !m_desk.Aborted();
+}
+
+void CSessionWorker::TakeNext()
+{
+    Member next;
+    if (m_next || !m_desk.TakeMemberAhead(next))
+        return;
+    m_rendered = {next.pending.line, Render(next)};
+    m_next = std::move(next);
 }
 
 bool CSessionWorker::RendersAhead() const
@@ -284,7 +300,7 @@ bool CSessionWorker::RendersAhead() const
 void CSessionWorker::StartRenderingNext()
 {
     Member next;
-    if (!m_desk.TakeMember(next))
+    if (!m_desk.TakeMemberAhead(next))
         return;
     m_nRenderLine = next.pending.line;
     m_renderer.Start([this, next] { return Render(next); });

@@ -22,7 +22,8 @@
 // On a lock-step connection with signed messages the next member is taken as the current
 // message goes out, and its message rendered and signed on a thread of its own meanwhile.
 // What only follows a member's status mark (its received count, the job file's save) is done
-// in the network waits of the next message, while the server answers.
+// in the network waits of the next message, while the server answers; on a lock-step
+// connection without signatures the next member is taken and rendered in them too.
 class CSessionWorker
 {
 public:
@@ -77,6 +78,13 @@ private:
     std::unique_ptr<CMailMessage> TakeMessage(const Member& member);
     // Takes the next member and renders its message; false when there is none to send ahead.
     bool TakeAhead();
+    // Whether the next member is taken, and its message rendered, in the network waits of
+    // the current one: on a lock-step connection without signatures, where the render thread
+    // does not take it.
+    bool TakesNextWhileWaiting() const;
+    // Takes the next member ahead of its turn, if one can be (see ISessionDesk), and renders
+    // its message.
+    void TakeNext();
     // Whether the next member's message is rendered while the current one goes out in
     // lock-step: a signature is worth a thread of its own.
     bool RendersAhead() const;
@@ -96,8 +104,7 @@ private:
     // False (with a log line) when a file the message names cannot be read.
     bool FilesStillThere();
     Outcome LeavePending(const Member& member);
-    // The previous member's follow-ups (see ISessionDesk::Record): the next one not done yet,
-    // or all that are left.
+    // The work for the network waits: the next piece not done yet, or all that is left.
     void DoOneFollowUp();
     void DoAllFollowUps();
 
@@ -109,5 +116,7 @@ private:
     CRenderAhead m_renderer;         // renders the next member's message in lock-step
     std::uint64_t m_nRenderLine = 0; // the status line of the member m_renderer works for
     std::string m_strFailure;        // why the last attempt failed: the server's reply, or a cause
-    ISessionDesk::FollowUps m_followUps; // of the member recorded last, not done yet
+    // Work for the network waits, not done yet: the follow-ups of the member recorded last,
+    // then the take of the next member.
+    ISessionDesk::FollowUps m_followUps;
 };

@@ -49,6 +49,11 @@ public:
     // logged and counted as errors on the way. False at the end of the pass, after an abort
     // and when the run stopped short.
     virtual bool TakeMember(Member& member) = 0;
+    // The same for a member taken ahead of its turn, while the member in hand is on its way: a
+    // member whose turn brings log lines of its own (not in the member table, refused as too
+    // large before) is not taken but left first in line for TakeMember, so that the lines keep
+    // their place after those of the member in hand. False then too.
+    virtual bool TakeMemberAhead(Member& member) = 0;
     // False once the pass takes no more members: after an abort or when the run stopped short.
     virtual bool GoesOn() const = 0;
     // Shows that the member's delivery begins.

@@ -232,6 +232,26 @@ const std::vector<Scenario>& Scenarios()
          3,
          1},
 
+        // The lines of a failed message come before those of a missing member after it, also
+        // when that member is looked up while the message is on its way.
+        {"MissingMemberAfterAFailedMessageKeepsItsPlaceInTheLog",
+         [](RunBench& b)
+         {
+             b.members.unknown = {"bob@example.org"};
+             b.session.sendFailures[1] = "550 5.1.1 Mailbox unavailable";
+         },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, kAnnNotSent, "Response: 550 5.1.1 Mailbox unavailable",
+               "Error! Member not in database: bob@example.org", kCy, "Retry Errors... (2)",
+               kRecount, kAnn, "Error! Member not in database: bob@example.org",
+               "Retry Errors... (1)", kRecount, "Error! Member not in database: bob@example.org",
+               "Retry Errors... (1)", kRecount, "Error! Member not in database: bob@example.org"},
+              Totals(3, 2, 1, {"Not found in the member table: 1 member"})),
+         "101",
+         {"cy@example.org", "ann@example.org"},
+         3,
+         1},
+
         {"FailedPopLoginIsLoggedAndTheConnectionStillTried",
          [](RunBench& b) { b.session.loginFailure = "-ERR locked\r\n"; },
          kExitOk,
@@ -496,13 +516,16 @@ namespace
 {
 
 // Runs the scenario; with `pipelines` every connection sends the next member's envelope behind
-// each end-of-data mark, and with `key` every message is signed (and rendered ahead while the
-// one before goes out), which must change nothing the run records.
+// each end-of-data mark, with `key` every message is signed (and rendered ahead while the one
+// before goes out), and with `waits` each transaction has that many network waits, in which
+// the run does the previous member's follow-ups and takes the next member: none of which
+// must change anything the run records.
 void CheckScenario(const Scenario& scenario, bool pipelines,
-                   std::shared_ptr<const platform::CSigningKey> key = nullptr)
+                   std::shared_ptr<const platform::CSigningKey> key = nullptr, int waits = 0)
 {
     RunBench bench;
     bench.session.pipelines = pipelines;
+    bench.session.waitsPerSend = waits;
     bench.list.m_pDkimKey = key;
     bench.list.m_strDkimDomain = "example.org";
     bench.list.m_strDkimSelector = "s1";
@@ -562,6 +585,11 @@ void CheckScenario(const Scenario& scenario, bool pipelines,
 TEST_P(SendRunScenario, LogStatusCountersAndExitCode)
 {
     CheckScenario(GetParam(), false);
+}
+
+TEST_P(SendRunScenario, WorkInTheNetworkWaitsChangesNothingTheRunRecords)
+{
+    CheckScenario(GetParam(), false, nullptr, 4); // MAIL FROM, RCPT TO, DATA, end of data
 }
 
 TEST_P(SendRunScenario, PipeliningChangesNothingTheRunRecords)
