@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/TextPieces.h"
+#include "platform/CSigningKey.h"
 #include "platform/Files.h"
 
 #include "app/LogText.h"
@@ -293,8 +294,9 @@ void CSessionWorker::TakeNext()
 
 bool CSessionWorker::RendersAhead() const
 {
-    return m_source.list.m_pDkimKey != nullptr && !m_session.Pipelines() && !m_next &&
-           !m_desk.Aborted();
+    const auto& key = m_source.list.m_pDkimKey;
+    return key != nullptr && key->GetType() == platform::CSigningKey::Type::Rsa &&
+           !m_session.Pipelines() && !m_next && !m_desk.Aborted();
 }
 
 void CSessionWorker::StartRenderingNext()

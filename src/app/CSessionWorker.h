@@ -19,11 +19,11 @@
 // the following ones, opened again after a failure) and hands every outcome back to the run,
 // which records it. On a pipelining connection the next member is taken and rendered while
 // the current message is on its way, and its envelope follows the current end-of-data mark.
-// On a lock-step connection with signed messages the next member is taken as the current
+// On a lock-step connection with RSA-signed messages the next member is taken as the current
 // message goes out, and its message rendered and signed on a thread of its own meanwhile.
 // What only follows a member's status mark (its received count, the job file's save) is done
-// in the network waits of the next message, while the server answers; on a lock-step
-// connection without signatures the next member is taken and rendered in them too.
+// in the network waits of the next message, while the server answers; on any other lock-step
+// connection the next member is taken and its message rendered in them too.
 class CSessionWorker
 {
 public:
@@ -79,14 +79,14 @@ private:
     // Takes the next member and renders its message; false when there is none to send ahead.
     bool TakeAhead();
     // Whether the next member is taken, and its message rendered, in the network waits of
-    // the current one: on a lock-step connection without signatures, where the render thread
-    // does not take it.
+    // the current one: on a lock-step connection where the render thread does not take it.
     bool TakesNextWhileWaiting() const;
     // Takes the next member ahead of its turn, if one can be (see ISessionDesk), and renders
     // its message.
     void TakeNext();
     // Whether the next member's message is rendered while the current one goes out in
-    // lock-step: a signature is worth a thread of its own.
+    // lock-step on a thread of its own: an RSA signature costs several network waits of a
+    // nearby server, and is worth a thread; an Ed25519 one is made in the waits.
     bool RendersAhead() const;
     // Takes the next member, if any, and starts rendering its message on the render thread.
     void StartRenderingNext();
