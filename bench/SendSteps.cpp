@@ -1,10 +1,11 @@
 // Where the time of one recipient goes: runs the real send run (CSendRun, as the program does,
 // over the ODBC member table, the SMTP session, the status file and the job file) on a prepared
 // job, with a clock around each call the run makes to them, and prints the mean microseconds
-// of each step per recipient. The transaction is timed whole; the personalising and rendering
-// inside it is measured on its own beside the run (a second message built and rendered the same
-// way, its time left out of the run's), so the rest of the transaction is the wire and the
-// server. Building the status file and opening the connection are left out of the figures.
+// of each step per recipient. The transaction is timed whole, less the run's own work done in
+// its network waits (timed in its steps); the personalising and rendering is measured on its
+// own beside the run (a second message built and rendered the same way, its time left out of
+// the run's), so the rest of the transaction is the wire and the server. Building the status
+// file and opening the connection are left out of the figures.
 //
 //   bench_send_steps INI JOBFILE           per-step means over the job's pending recipients
 //   bench_send_steps --count INI TABLE     time of opening and counting the pending selection
@@ -46,14 +47,21 @@ enum Step
     kStatusMark,
     kCount,
     kJobSave,
-    kSetUp,  // the status file's build and the connection: once per run, left out
-    kBeside, // the rendering measured beside the run: not part of it, left out
+    kSetUp,   // the status file's build and the connection: once per run, left out
+    kBeside,  // the rendering measured beside the run: not part of it, left out
+    kInWaits, // the run's work in the network waits, timed in its steps as well: shown apart
     kSteps
 };
 
-constexpr const char* kStepNames[kSteps] = {
-    "member look-up", "personalise + render", "SMTP transaction", "status-file mark",
-    "rcvd count",     "job-file save",        "set-up",           "beside"};
+constexpr const char* kStepNames[kSteps] = {"member look-up",
+                                            "personalise + render",
+                                            "SMTP transaction",
+                                            "status-file mark",
+                                            "rcvd count",
+                                            "job-file save",
+                                            "set-up",
+                                            "beside",
+                                            "of which done in the network waits"};
 
 struct StepClock
 {
@@ -107,9 +115,20 @@ public:
 
     int Accepted() const { return m_nAccepted; }
 
+    // The run does work of its own in the session's network waits (the previous member's
+    // received count and job-file save, the next member's look-up and rendering): that time
+    // is taken out of the transaction's, each piece being timed in its own step.
     void SetCancelCheck(platform::CancelCheck cancel) override
     {
-        m_inner.SetCancelCheck(std::move(cancel));
+        m_inner.SetCancelCheck(
+            [this, cancel = std::move(cancel)]
+            {
+                const Clock::time_point start = Clock::now();
+                const bool stop = cancel();
+                m_inWaits +=
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                return stop;
+            });
     }
     bool IsOpen() const override { return m_inner.IsOpen(); }
     bool SkipsCertificateChecks() const override { return m_inner.SkipsCertificateChecks(); }
@@ -141,15 +160,14 @@ public:
                                                         RenderMessage(copy, wire);
                                              });
                      });
-        const bool sent = m_clock.Time(kTransaction, [&] { return m_inner.Send(message); });
+        const bool sent = Transaction([&] { return m_inner.Send(message); });
         m_nAccepted += sent ? 1 : 0;
         return sent;
     }
     bool Pipelines() const override { return m_inner.Pipelines(); }
     bool SendAhead(CMailMessage& message, const CMailMessage& next) override
     {
-        const bool sent =
-            m_clock.Time(kTransaction, [&] { return m_inner.SendAhead(message, next); });
+        const bool sent = Transaction([&] { return m_inner.SendAhead(message, next); });
         m_nAccepted += sent ? 1 : 0;
         return sent;
     }
@@ -160,11 +178,22 @@ public:
     void Close() override { m_inner.Close(); }
 
 private:
+    template <typename F> bool Transaction(F&& send)
+    {
+        const double inWaitsBefore = m_inWaits;
+        const bool sent = m_clock.Time(kTransaction, send);
+        const double inWaits = m_inWaits - inWaitsBefore;
+        m_clock.total[kTransaction] -= inWaits;
+        m_clock.total[kInWaits] += inWaits;
+        return sent;
+    }
+
     IMailSession& m_inner;
     StepClock& m_clock;
     const MessageContent& m_content;
     const ListInfo& m_list;
     int m_nAccepted = 0;
+    double m_inWaits = 0; // microseconds spent in the run's work inside the network waits
 };
 
 // The status file with its marks timed.
@@ -334,5 +363,6 @@ int main(int argc, char** argv)
     std::printf("%s\t%.2f\n", "rest of the run (log lines, counters, message model)",
                 runTime / done - accounted);
     std::printf("%s\t%.2f\n", "total per recipient", runTime / done);
+    std::printf("%s\t%.2f\n", kStepNames[kInWaits], clock.total[kInWaits] / done);
     return 0;
 }

@@ -512,11 +512,12 @@ def main():
             # Where a signature's time goes, per message, without a server.
             for name, label in (("ed25519", "Ed25519"), ("rsa", "RSA-2048")):
                 jobs[name].reset()
-                steps = dkim_steps(dkim, jobs[name])
+                # Not `steps`: that names the program of the count and the step rows below.
+                signing = dkim_steps(dkim, jobs[name])
                 table.add(f"DKIM {label}: time a signature adds, us/msg",
-                          f"{steps['signature added, us']:.1f}",
-                          f"its signing step: {steps['of which the signature step (700 bytes), us']:.1f}",
-                          f"{steps['signature added, us'] / steps['of which the signature step (700 bytes), us']:.2f}")
+                          f"{signing['signature added, us']:.1f}",
+                          f"its signing step: {signing['of which the signature step (700 bytes), us']:.1f}",
+                          f"{signing['signature added, us'] / signing['of which the signature step (700 bytes), us']:.2f}")
 
         if "postgres" not in skip:
             # 2. The same job on PostgreSQL.
