@@ -96,7 +96,7 @@ private:
     BackOffEnd BackOff(const std::string& reply) override;
     void Record(const Member& member, Outcome outcome, const std::string& cause,
                 FollowUps& later) override;
-    bool SetsLimits() const override { return m_limits.Active(); }
+    bool SetsLimits() const override { return m_limits.Active(); } // fixed for the run
     void Log(const std::string& line) override;
     bool ConnectFailed(CConnectFailureStreak::Server server, SessionStep step,
                        const std::string& reply) override;
