@@ -268,15 +268,10 @@ std::unique_ptr<CMailMessage> CSessionWorker::TakeMessage(const Member& member)
 
 bool CSessionWorker::TakeAhead()
 {
-    Member next;
-    if (!m_desk.TakeMemberAhead(next))
-        return false;
-    // Its envelope goes ahead only when the list's limits let its message start now; else it
-    // waits for its turn like any other.
-    const bool mayStart = m_desk.MayStartNow(next);
-    m_rendered = {next.pending.line, Render(next)};
-    m_next = std::move(next);
-    return mayStart && m_rendered.message != nullptr;
+    TakeNext();
+    // Its envelope goes ahead only when its message is rendered and the list's limits let it
+    // start now; else it waits for its turn like any other.
+    return m_next && IsAhead(*m_next) && m_desk.MayStartNow(*m_next);
 }
 
 bool CSessionWorker::TakesNextWhileWaiting() const
@@ -286,6 +281,8 @@ bool CSessionWorker::TakesNextWhileWaiting() const
 
 void CSessionWorker::TakeNext()
 {
+    // A member taken ahead by an attempt that then waited for the server is still the next
+    // one: taking another would skip it for the pass.
     Member next;
     if (m_next || !m_desk.TakeMemberAhead(next))
         return;

@@ -76,13 +76,14 @@ private:
     // The member's message: rendered ahead, or now. Null (with a log line) when a file it
     // names cannot be read.
     std::unique_ptr<CMailMessage> TakeMessage(const Member& member);
-    // Takes the next member and renders its message; false when there is none to send ahead.
+    // Takes the next member (see TakeNext) for its envelope to follow the current mark; false
+    // when there is none to send ahead.
     bool TakeAhead();
     // Whether the next member is taken, and its message rendered, in the network waits of
     // the current one: on a lock-step connection where the render thread does not take it.
     bool TakesNextWhileWaiting() const;
-    // Takes the next member ahead of its turn, if one can be (see ISessionDesk), and renders
-    // its message.
+    // Takes the next member ahead of its turn, if one can be (see ISessionDesk) and none is
+    // taken yet, and renders its message.
     void TakeNext();
     // Whether the next member's message is rendered while the current one goes out in
     // lock-step on a thread of its own: an RSA signature costs several network waits of a

@@ -252,6 +252,23 @@ const std::vector<Scenario>& Scenarios()
          3,
          1},
 
+        // A "not now" is waited out and the same member tried again; a member taken ahead of
+        // it before the wait is still the next one after it.
+        {"NotNowIsWaitedOutAndTheNextMemberKeepsItsTurn",
+         [](RunBench& b)
+         {
+             b.list.m_nSmtpBackoff = 1;
+             b.session.sendFailures[1] = "451 4.7.1 Try again later";
+         },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, "Waiting 1 s: the server said: 451 4.7.1 Try again later",
+               kBob, kCy},
+              Totals(3, 3, 0)),
+         "111",
+         {"ann@example.org", "bob@example.org", "cy@example.org"},
+         3,
+         0},
+
         {"FailedPopLoginIsLoggedAndTheConnectionStillTried",
          [](RunBench& b) { b.session.loginFailure = "-ERR locked\r\n"; },
          kExitOk,
