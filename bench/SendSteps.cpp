@@ -26,13 +26,14 @@
 #include "app/DataPaths.h"
 #include "app/MessageBuilder.h"
 #include "config/JobInfo.h"
-#include "config/ListRegistry.h"
 #include "config/SuiteSettings.h"
 #include "content/MessageContent.h"
 #include "mime/MessageWalk.h"
 #include "platform/COdbcDatabase.h"
 #include "recipients/CRecipientSet.h"
 #include "recipients/PendingMembers.h"
+
+#include "StepJob.h"
 
 namespace
 {
@@ -269,8 +270,7 @@ public:
 
 int Fail(const std::string& text)
 {
-    std::fprintf(stderr, "bench_send_steps: %s\n", text.c_str());
-    return 1;
+    return StepFail("bench_send_steps", text);
 }
 
 int CountSelection(const std::string& iniPath, const std::string& table)
@@ -300,18 +300,14 @@ int main(int argc, char** argv)
     if (argc != 3)
         return Fail("usage: bench_send_steps INI JOBFILE | --count INI TABLE");
 
-    SuiteSettings settings;
+    StepJob step;
     std::string error;
-    ListRegistry lists;
-    JobInfo job;
-    MessageContent content;
-    if (!LoadSuiteSettings(argv[1], settings, error) ||
-        !lists.Load(datapaths::ListsDir(settings.m_strDataDir)) || !job.Load(argv[2]))
-        return Fail("cannot read the settings, lists or job");
-    const ListInfo* list = lists.Find(job.m_strListId);
-    if (list == nullptr || !content.Load(datapaths::OutboxFile(
-                               settings.m_strDataDir, job.m_strJobId, datapaths::kMessageExt)))
-        return Fail("cannot find the list or message");
+    if (!LoadStepJob(argv[1], argv[2], step, error))
+        return Fail(error);
+    const SuiteSettings& settings = step.settings;
+    JobInfo& job = step.job;
+    const MessageContent& content = step.content;
+    const ListInfo* list = step.list;
 
     // The program's own parts, each behind its timed stand-in.
     StepClock clock;

@@ -20,31 +20,21 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// Enough messages for a steady mean in a second or two, few enough for a busy machine.
-constexpr int kDefaultCount = 2000;
+constexpr const char* kProgram = "bench_size_steps";
 
 int Fail(const std::string& text)
 {
-    std::fprintf(stderr, "bench_size_steps: %s\n", text.c_str());
-    return 1;
-}
-
-double Micros(Clock::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
+    return StepFail(kProgram, text);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4)
-        return Fail("usage: bench_size_steps INI JOBFILE [COUNT]");
-    const int count = argc == 4 ? std::atoi(argv[3]) : kDefaultCount;
     StepJob step;
-    std::string error;
-    if (count <= 0 || !LoadStepJob(argv[1], argv[2], step, error))
-        return Fail(error.empty() ? "no messages to build" : error);
+    int count = 0;
+    if (!ReadStepArguments(argc, argv, kProgram, step, count))
+        return 1;
 
     CFileBodyCache files;
     Clock::duration rendered{};

@@ -1,5 +1,8 @@
 #include "StepJob.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/DataPaths.h"
 #include "app/MessageBuilder.h"
 #include "mime/MessageWalk.h"
@@ -22,6 +25,33 @@ bool LoadStepJob(const char* iniPath, const char* jobPath, StepJob& step, std::s
         return false;
     }
     return true;
+}
+
+int StepFail(const char* program, const std::string& text)
+{
+    std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+    return 1;
+}
+
+bool ReadStepArguments(int argc, char** argv, const char* program, StepJob& step, int& count)
+{
+    constexpr int kDefaultCount = 2000;
+    if (argc != 3 && argc != 4)
+    {
+        StepFail(program, std::string("usage: ") + program + " INI JOBFILE [COUNT]");
+        return false;
+    }
+    count = argc == 4 ? std::atoi(argv[3]) : kDefaultCount;
+    std::string error;
+    if (count > 0 && LoadStepJob(argv[1], argv[2], step, error))
+        return true;
+    StepFail(program, error.empty() ? "no messages to build" : error);
+    return false;
+}
+
+double Micros(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
 }
 
 bool BuildAndRender(CMailMessage& message, const MessageContent& content, const ListInfo& list,
