@@ -43,6 +43,16 @@ if(TARGET send)
       ENVIRONMENT "SEND_PROGRAM=$<TARGET_FILE:send>;PYTHONDONTWRITEBYTECODE=1"
       TIMEOUT 300)
   endforeach()
+  # WINDOW: transactions in flight on one connection, against tools/chunk-sink.py (itself
+  # checked first) and a private Postfix that announces CHUNKING.
+  foreach(suite IN ITEMS ChunkSinkTest WindowTest WindowPostfixTest)
+    add_test(NAME e2e.${suite}
+      COMMAND /usr/bin/python3 -m unittest -v test_window.${suite}
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/app/e2e")
+    set_tests_properties(e2e.${suite} PROPERTIES
+      ENVIRONMENT "SEND_PROGRAM=$<TARGET_FILE:send>;PYTHONDONTWRITEBYTECODE=1"
+      TIMEOUT 600)
+  endforeach()
   # Faults: a failing server, kills at random moments, failing resources, hostile input.
   foreach(suite IN ITEMS SoakTest CrashRestartTest ResourceFailureTest HostileInputTest
                          HostileServerTest PipeliningFaultTest SessionsFaultTest
