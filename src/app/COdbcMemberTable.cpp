@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "recipients/CRecipientSet.h"
+#include "recipients/CountCommits.h"
 #include "recipients/DataSourceText.h"
 
 COdbcMemberTable::COdbcMemberTable(std::string dbLink, std::string table,
@@ -26,6 +27,11 @@ bool COdbcMemberTable::Open(std::string& failure)
         failure = DataSourceOpenFailureMessage(m_strDbLink);
         return false;
     }
+    // A pass commits one received count per recipient. Where the server would wait for its
+    // disk at each of them, it need not: a count is safe on the server once committed, and
+    // the status marks are kept elsewhere. A refusal leaves the commits as they were.
+    if (m_access == platform::COdbcDatabase::Access::ReadWrite)
+        CommitCountsWithoutDiskWait(*database);
     m_pDatabase = std::move(database);
     m_pMembers = std::make_unique<CRecipientSet>(*m_pDatabase);
     return true;

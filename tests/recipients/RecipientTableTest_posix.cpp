@@ -11,6 +11,7 @@
 #include "platform/COdbcDatabase.h"
 #include "platform/COdbcStatement.h"
 #include "recipients/CRecipientSet.h"
+#include "recipients/CountCommits.h"
 #include "recipients/DataSourceText.h"
 #include "recipients/PendingMembers.h"
 #include "recipients/SqlIdentifier.h"
@@ -384,6 +385,26 @@ TEST_P(RecipientTable, ClosingTheConnectionReleasesOpenSets)
     m_database.Close();
     EXPECT_FALSE(set.MoveNext());
     EXPECT_FALSE(set.FindMember(kTable, "m1@example.org", name));
+}
+
+TEST_P(RecipientTable, CountsCommitWithoutWaitingForTheDiskOnPostgreSqlOnly)
+{
+    const bool postgres = GetParam() == "PostgreSQL";
+    EXPECT_EQ(CommitCountsWithoutDiskWait(m_database), postgres) << m_database.LastError();
+    if (postgres)
+    {
+        COdbcStatement show(m_database);
+        ASSERT_TRUE(show.ExecuteDirect("SHOW synchronous_commit")) << show.LastError();
+        show.BindTextColumn(1, 16);
+        ASSERT_EQ(show.Fetch(), COdbcStatement::FetchResult::Row);
+        EXPECT_EQ(show.TextColumn(1), "off");
+    }
+
+    // The connection counts on as before.
+    MakeTable({Member("a@example.org", "A")});
+    CRecipientSet set(m_database);
+    ASSERT_TRUE(set.IncrementReceived(kTable, "a@example.org")) << set.LastError();
+    EXPECT_EQ(ReceivedByName()["A"], 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RecipientTable, testing::Values("SQLite", "PostgreSQL"),
