@@ -67,6 +67,9 @@ constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
 constexpr const char* kKeyOpenToOthers =
     "Warning: the DKIM key file %s can be read by other users; chmod 600 it";
+// "The server does not offer CHUNKING: messages go one at a time (WINDOW=1)"
+constexpr const char* kNoWindow =
+    "The server does not offer %s: messages go one at a time (WINDOW=1)";
 constexpr const char* kUpgradeUnverified =
     "Warning: the mail server's TLS certificate could not be verified; the login went "
     "encrypted all the same. To require a verified certificate, set TLS=1 and TLSVERIFY=1 in "
@@ -732,6 +735,14 @@ void CSendRun::WarnUncheckedCertificates()
     if (!m_bTlsWarningLogged)
         m_lines.Add(kTlsUnchecked, false);
     m_bTlsWarningLogged = true;
+}
+
+void CSendRun::WarnNoWindow(const std::string& missing)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_bNoWindowLogged)
+        m_lines.Add(FormatText(kNoWindow, missing.c_str()), false);
+    m_bNoWindowLogged = true;
 }
 
 void CSendRun::WarnUnverifiedUpgrade()

@@ -113,6 +113,7 @@ private:
     void SignInLost(const std::string& reason) override;
     void WarnUncheckedCertificates() override;
     void WarnUnverifiedUpgrade() override;
+    void WarnNoWindow(const std::string& missing) override;
     bool Aborted() const override { return m_abort.load() != 0; }
 
     bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
@@ -152,6 +153,7 @@ private:
     bool m_bJobSaveErrorLogged = false;
     bool m_bTlsWarningLogged = false;     // the unchecked-certificate warning, once per run
     bool m_bUpgradeWarningLogged = false; // the unverified-upgrade warning, once per run
+    bool m_bNoWindowLogged = false;       // the note of a window the server cannot give, once
     CSendLimits m_limits;
     CFailureSummary m_failures;
     CProgressRate m_rate; // of the pass under way

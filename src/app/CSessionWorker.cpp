@@ -56,6 +56,12 @@ bool CSessionWorker::Run()
     bool retired = false;
     while (more && !retired)
     {
+        const bool oneByOne = std::exchange(m_bOneByOne, false);
+        if (!oneByOne && HasWindow())
+        {
+            more = RunWindow(member);
+            continue;
+        }
         m_desk.Starting(member);
         const Outcome outcome = Deliver(member);
         retired = outcome == Outcome::HandedBack;
@@ -73,6 +79,10 @@ bool CSessionWorker::Run()
     CollectRendered();
     if (retired && m_next)
         m_desk.GiveBack(*m_next);
+    if (retired)
+        for (const Member& again : m_again)
+            m_desk.GiveBack(again);
+    m_again.clear();
     m_next.reset();
     m_rendered = {};
     m_session.Close();
@@ -81,6 +91,8 @@ bool CSessionWorker::Run()
 
 bool CSessionWorker::NextMember(Member& member)
 {
+    if (!m_again.empty())
+        return NextForWindow(member, true);
     if (!m_next)
         return m_desk.TakeMember(member);
     if (!m_desk.GoesOn())
@@ -127,13 +139,18 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
         return Outcome::Failed;
     // On a pipelining connection the next member's envelope follows this message's mark; an
     // abort already asked for sends nothing more.
-    const bool ahead = m_session.Pipelines() && !m_desk.Aborted() && TakeAhead();
+    // A connection with a window takes the members after this one into it instead.
+    const bool ahead = m_session.Pipelines() && m_session.Window() <= 1 && m_again.empty() &&
+                       !m_desk.Aborted() && TakeAhead();
     if (!ahead && RendersAhead())
         StartRenderingNext();
     else if (!ahead && TakesNextWhileWaiting())
         m_followUps.push_back([this] { TakeNext(); });
-    const bool sent =
-        ahead ? m_session.SendAhead(*message, *m_rendered.message) : m_session.Send(*message);
+    bool sent = false;
+    if (ahead)
+        sent = m_session.SendAhead(*message, *m_rendered.message);
+    else
+        sent = m_session.Window() > 1 ? SendInWindow(*message) : m_session.Send(*message);
     m_desk.WentOut(member);
     if (ahead)
         m_desk.WentOut(*m_next);
@@ -150,6 +167,161 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     m_desk.Log(FormatText(kLogResponse, response.c_str()));
     m_strFailure = response;
     return Outcome::Failed;
+}
+
+bool CSessionWorker::SendInWindow(CMailMessage& message)
+{
+    auto verdict = CTransactionWindow::Verdict::Refused;
+    return m_session.Submit(message) && m_session.Collect(verdict) &&
+           verdict == CTransactionWindow::Verdict::Accepted;
+}
+
+bool CSessionWorker::RunWindow(Member& member)
+{
+    Window window;
+    Window notNow;
+    bool inHand = true;
+    for (;;)
+    {
+        // Transactions go out while there is room; a "not now" stops the filling until the
+        // window is empty and the run waited for the server.
+        while (inHand && notNow.empty() && HasWindow() && !m_desk.Aborted() &&
+               window.size() < static_cast<std::size_t>(m_session.Window()))
+        {
+            const Put put = PutInFlight(member, window);
+            m_bOneByOne = put == Put::WaitsForLimits;
+            if (put != Put::Done)
+                break;
+            inHand = NextForWindow(member, window.empty());
+        }
+        if (window.empty())
+            break;
+        CollectOldest(window, notNow);
+        if (!inHand && !m_bOneByOne && HasWindow())
+            inHand = NextForWindow(member, window.empty());
+    }
+    AfterNotNow(notNow);
+    if (m_bOneByOne)
+        return true;
+    if (inHand)
+        m_again.push_back(std::move(member));
+    return NextMember(member);
+}
+
+CSessionWorker::Put CSessionWorker::PutInFlight(Member& member, Window& window)
+{
+    if (!m_desk.MayStartNow(member))
+        return Put::WaitsForLimits;
+    m_desk.Starting(member);
+    m_strFailure.clear();
+    std::unique_ptr<CMailMessage> message = FilesStillThere() ? TakeMessage(member) : nullptr;
+    if (!message)
+    {
+        RecordNow(member, Outcome::Failed, m_strFailure);
+        return Put::Done;
+    }
+    if (m_session.Submit(*message))
+    {
+        m_desk.WentOut(member);
+        window.push_back({std::move(member), std::move(message), {}});
+    }
+    else if (m_session.WasCancelled())
+        RecordNow(member, LeavePending(member));
+    else if (!m_session.IsOpen())
+        return Put::StaysInHand; // the connection ended: the next one takes it
+    else
+        Fail(member, m_session.LastResponse());
+    return Put::Done;
+}
+
+void CSessionWorker::CollectOldest(Window& window, Window& notNow)
+{
+    auto verdict = CTransactionWindow::Verdict::Refused;
+    const bool collected = m_session.Collect(verdict);
+    InFlight oldest = std::move(window.front());
+    window.pop_front();
+    if (!collected && m_session.WasCancelled())
+    {
+        // The server may still take them: they stay pending, as any message cut short does.
+        RecordNow(oldest.member, LeavePending(oldest.member));
+        for (const InFlight& rest : window)
+            RecordNow(rest.member, LeavePending(rest.member));
+        window.clear();
+        return;
+    }
+    const std::string reply = m_session.LastResponse();
+    if (collected && verdict == CTransactionWindow::Verdict::Accepted)
+        RecordNow(oldest.member, Outcome::Sent);
+    else if (collected && verdict == CTransactionWindow::Verdict::Again)
+        m_again.push_back(std::move(oldest.member));
+    else if (SaysNotNow(reply))
+    {
+        oldest.refusal = reply;
+        notNow.push_back(std::move(oldest));
+    }
+    else
+        Fail(oldest.member, reply);
+    // A connection that ended gave no verdict for the transactions after this one. (One that
+    // ended while a transaction was written still gives those of the ones before it.)
+    if (m_session.InFlight() == 0)
+        GoAgain(window);
+}
+
+void CSessionWorker::AfterNotNow(Window& notNow)
+{
+    if (notNow.empty())
+        return;
+    m_session.Close();
+    DoAllFollowUps();
+    switch (m_desk.BackOff(notNow.front().refusal))
+    {
+    case ISessionDesk::BackOffEnd::Retry:
+        for (auto it = notNow.rbegin(); it != notNow.rend(); ++it)
+            m_again.push_front(std::move(it->member));
+        break;
+    case ISessionDesk::BackOffEnd::Aborted:
+        for (const InFlight& waiting : notNow)
+            RecordNow(waiting.member, LeavePending(waiting.member));
+        break;
+    case ISessionDesk::BackOffEnd::Fail:
+        for (const InFlight& waiting : notNow)
+            Fail(waiting.member, waiting.refusal);
+        break;
+    }
+    notNow.clear();
+}
+
+bool CSessionWorker::NextForWindow(Member& member, bool windowEmpty)
+{
+    if (!m_again.empty())
+    {
+        if (!m_desk.GoesOn())
+            return false;
+        member = std::move(m_again.front());
+        m_again.pop_front();
+        return true;
+    }
+    return windowEmpty ? m_desk.TakeMember(member) : m_desk.TakeMemberAhead(member);
+}
+
+void CSessionWorker::GoAgain(Window& window)
+{
+    for (InFlight& rest : window)
+        m_again.push_back(std::move(rest.member));
+    window.clear();
+}
+
+void CSessionWorker::Fail(const Member& member, const std::string& cause)
+{
+    m_desk.Log(FormatText(kLogCannotSend, member.pending.address.c_str()));
+    m_desk.Log(FormatText(kLogResponse, cause.c_str()));
+    RecordNow(member, Outcome::Failed, cause);
+}
+
+void CSessionWorker::RecordNow(const Member& member, Outcome outcome, const std::string& cause)
+{
+    DoAllFollowUps();
+    m_desk.Record(member, outcome, cause, m_followUps);
 }
 
 bool CSessionWorker::StartWithinLimits(Member& member, Outcome& outcome, bool& again)
@@ -235,6 +407,9 @@ bool CSessionWorker::Open(const Member& member, Outcome& outcome, bool& again)
     {
         if (m_session.UpgradedUnverified())
             m_desk.WarnUnverifiedUpgrade();
+        const std::string missing = m_session.MissingForWindow();
+        if (!missing.empty())
+            m_desk.WarnNoWindow(missing);
         return true;
     }
     if (m_session.WasCancelled())

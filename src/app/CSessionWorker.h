@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@
 // What only follows a member's status mark (its received count, the job file's save) is done
 // in the network waits of the next message, while the server answers; on any other lock-step
 // connection the next member is taken and its message rendered in them too.
+// On a connection with a window (see IMailSession::Submit) the members' transactions are put
+// in flight as there is room, and each member is recorded as its verdict comes in, in order.
 class CSessionWorker
 {
 public:
@@ -51,6 +54,15 @@ private:
     using Member = ISessionDesk::Member;
     using Outcome = ISessionDesk::Outcome;
 
+    // A member whose transaction is in flight on a connection with a window.
+    struct InFlight
+    {
+        Member member;
+        std::unique_ptr<CMailMessage> message;
+        std::string refusal; // a "not now" reply, while the member waits for the server
+    };
+    using Window = std::deque<InFlight>;
+
     // A message rendered ahead, for the member of that status line.
     struct Rendered
     {
@@ -59,6 +71,38 @@ private:
     };
 
     bool NextMember(Member& member);
+    // Whether the open connection keeps several transactions in flight.
+    bool HasWindow() const { return m_session.IsOpen() && m_session.Window() > 1; }
+    // Delivers `member` and the members after it through the connection's window, until the
+    // connection ends, a member must wait for the list's limits or none is left. True with the
+    // member to deliver next in `member`.
+    bool RunWindow(Member& member);
+    // One message through the connection's window alone, as on a connection without one.
+    bool SendInWindow(CMailMessage& message);
+    // How PutInFlight ended.
+    enum class Put
+    {
+        Done,           // in flight, or recorded
+        WaitsForLimits, // it must wait for the list's limits: it is delivered on its own
+        StaysInHand,    // the connection ended: it goes out on the next one
+    };
+    // Puts the member's transaction into the window, or records why it cannot go.
+    Put PutInFlight(Member& member, Window& window);
+    // Records the verdict of the oldest transaction in flight. A member refused with "not now"
+    // joins `notNow`, which waits for the server once the window is empty.
+    void CollectOldest(Window& window, Window& notNow);
+    // The members refused with "not now": once the window is empty the connection ends and
+    // the run waits for the server, after which they go again (or fail, or stay pending).
+    void AfterNotNow(Window& notNow);
+    // The next member for the window: one to go again first, else the pass's next one (taken
+    // ahead while the window holds others).
+    bool NextForWindow(Member& member, bool windowEmpty);
+    // Members in flight whose connection ended go again on the next one, before the others.
+    void GoAgain(Window& window);
+    // Logs why the member's message could not be sent and records its failure.
+    void Fail(const Member& member, const std::string& cause);
+    // Records the member's outcome once the work still due for the one before is done.
+    void RecordNow(const Member& member, Outcome outcome, const std::string& cause = {});
     // Tries the member's message until it has an outcome: again after each wait the server
     // asked for.
     Outcome Deliver(Member& member);
@@ -122,4 +166,9 @@ private:
     // Work for the network waits, not done yet: the follow-ups of the member recorded last,
     // then the take of the next member.
     ISessionDesk::FollowUps m_followUps;
+    // Members taken whose transactions went out on a connection that ended before their
+    // verdicts came: they go again before any other, in their order.
+    std::deque<Member> m_again;
+    // The member in hand waits for the list's limits: it is delivered on its own.
+    bool m_bOneByOne = false;
 };

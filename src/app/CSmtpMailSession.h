@@ -32,6 +32,11 @@ public:
         return m_smtp.SendMessage(message, &next);
     }
     bool NextInFlight() const override { return m_smtp.EnvelopeAhead(); }
+    int Window() const override { return m_smtp.Window(); }
+    std::string MissingForWindow() const override { return m_smtp.MissingForWindow(); }
+    bool Submit(CMailMessage& message) override { return m_smtp.Submit(message); }
+    bool Collect(CTransactionWindow::Verdict& verdict) override { return m_smtp.Collect(verdict); }
+    std::size_t InFlight() const override { return m_smtp.InFlight(); }
     std::string LastResponse() const override { return m_smtp.LastResponse(); }
     bool WasCancelled() const override { return m_bTokenCancelled || m_smtp.WasCancelled(); }
     bool SignInLost() const override { return m_bSignInLost; }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/Socket.h"
 
+#include "transport/CTransactionWindow.h"
 #include "transport/SessionStep.h"
 
 class CMailMessage;
@@ -44,6 +46,33 @@ public:
     // message for it.
     virtual bool SendAhead(CMailMessage& message, const CMailMessage& next) = 0;
     virtual bool NextInFlight() const = 0;
+    // The transactions the open connection may keep in flight (see Submit): more than 1 only
+    // when the list asks for a window and the server offers PIPELINING and CHUNKING.
+    virtual int Window() const { return 1; }
+    // What the server did not offer of what the list's window needs ("CHUNKING"), empty when
+    // it offered everything or the list asks for no window.
+    virtual std::string MissingForWindow() const { return {}; }
+    // Puts the message's transaction in flight without waiting for the server's replies.
+    // False when it is not in flight: a fault of the message found before any byte of it went
+    // out (LastResponse says it, the connection stays open), the connection ended while it was
+    // written (IsOpen is false, the transactions before it can still be collected), or the
+    // cancel check cut the write (WasCancelled).
+    virtual bool Submit(CMailMessage& message)
+    {
+        static_cast<void>(message);
+        return false;
+    }
+    // Waits for the verdict of the oldest transaction in flight; for a refusal LastResponse is
+    // its cause. False when none could be had: the connection ended (LastResponse says how,
+    // every transaction in flight is forgotten) or the cancel check cut the wait. A verdict
+    // may end the connection too (421): the transactions after it are then forgotten.
+    virtual bool Collect(CTransactionWindow::Verdict& verdict)
+    {
+        static_cast<void>(verdict);
+        return false;
+    }
+    // Transactions in flight whose verdict is not collected.
+    virtual std::size_t InFlight() const { return 0; }
     // The server's last reply line, or what ended the connection.
     virtual std::string LastResponse() const = 0;
     // Whether the last Open or Send was ended by the cancel check.

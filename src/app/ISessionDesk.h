@@ -121,6 +121,9 @@ public:
     // Logs, once in the run, that a login went encrypted over a connection whose certificate
     // could not be verified, and how to require a verified one.
     virtual void WarnUnverifiedUpgrade() = 0;
+    // Logs, once in the run, that the server lacks `missing` ("CHUNKING") for the list's
+    // window, so that its messages go one at a time.
+    virtual void WarnNoWindow(const std::string& missing) = 0;
     // Whether the user asked to abort: every network wait asks it between its slices.
     virtual bool Aborted() const = 0;
 };

@@ -94,6 +94,7 @@ SmtpSettings SmtpSettingsFromList(const ListInfo& list)
     smtp.tlsVerify = list.m_nSmtpTlsVerify != kTlsVerifyOff;
     smtp.tlsCaFile = list.m_strSmtpTlsCaFile;
     smtp.pipelining = list.m_nSmtpPipelining == kPipeliningOn;
+    smtp.window = smtp.pipelining ? list.m_nSmtpWindow : 1;
     smtp.greetingName = list.m_strSmtpHeloName;
     return smtp;
 }

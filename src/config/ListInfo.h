@@ -64,6 +64,7 @@ struct ListInfo
     std::string m_strSmtpTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
     int m_nSmtpPipelining = 0;      // PIPELINING: 1 greets with EHLO and pipelines (RFC 2920)
     int m_nSmtpSessions = 1;        // SESSIONS: parallel connections of a run, 1 to 16
+    int m_nSmtpWindow = 1;          // WINDOW: transactions in flight on a connection, 1 to 64
     int m_nSmtpRateMessages = 0;    // RATE=n/seconds: at most n messages started ...
     int m_nSmtpRateSeconds = 0;     // ... in any window of this many seconds; 0: no limit
     int m_nSmtpBackoff = 0;         // BACKOFF: seconds a run may wait when told "not now"

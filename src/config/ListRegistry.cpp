@@ -46,6 +46,9 @@ constexpr SettingRange kSwitchRange{0, 1, "0 or 1"};
 // Parallel connections to one server: 16 stays below the connection limits per client that
 // mail servers commonly set (often 10 to 20), past which more connections are refused.
 constexpr SettingRange kSessionsRange{1, 16, "1 to 16"};
+// Transactions in flight on one connection: 64 keeps the replies owed well within what a
+// server buffers for a pipelining client.
+constexpr SettingRange kWindowRange{1, 64, "1 to 64"};
 // Provider limits. A rate counts up to a million messages in a window of up to a day; a wait
 // for the server of more than a day, or a daily cap above ten million, is a typing error.
 constexpr SettingRange kRateMessagesRange{1, 1000000, ""};
@@ -200,6 +203,12 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Setting("SMTP", "PIPELINING", info.m_nSmtpPipelining, kSwitchRange,
                  info.m_invalidSettings);
     read.Setting("SMTP", "SESSIONS", info.m_nSmtpSessions, kSessionsRange, info.m_invalidSettings);
+    read.Setting("SMTP", "WINDOW", info.m_nSmtpWindow, kWindowRange, info.m_invalidSettings);
+    // Transactions in flight are command groups: a window without pipelining would be ignored.
+    if (info.m_nSmtpWindow > 1 && info.m_nSmtpPipelining != 1)
+        info.m_invalidSettings.push_back("Invalid setting in " + path +
+                                         ": [SMTP] WINDOW=" + std::to_string(info.m_nSmtpWindow) +
+                                         " needs PIPELINING=1");
     read.Rate("SMTP", "RATE", info.m_nSmtpRateMessages, info.m_nSmtpRateSeconds,
               info.m_invalidSettings);
     read.Setting("SMTP", "BACKOFF", info.m_nSmtpBackoff, kBackoffRange, info.m_invalidSettings);

@@ -72,6 +72,11 @@ constexpr std::string_view kKeywordStartTls = "STARTTLS";
 constexpr std::string_view kKeywordPipelining = "PIPELINING";
 constexpr std::string_view kKeywordSmtpUtf8 = "SMTPUTF8";
 constexpr std::string_view kKeywordSize = "SIZE";
+constexpr std::string_view kKeywordChunking = "CHUNKING";
+// The largest BDAT chunk: a larger message goes in several, so that it is never held whole.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr const char* kTextFileUnreadable = "File of the message cannot be read";
+constexpr const char* kTextNoRecipient = "The message has no recipient";
 // RFC 1870 section 3: the MAIL parameter that declares the message's size.
 constexpr const char* kParameterSize = " SIZE=";
 // "Message too large for the server: 12345678 bytes, the server takes at most 10240000 (SIZE)"
@@ -214,6 +219,51 @@ platform::CancelCheck WithGrace(const platform::CancelCheck& cancel, unsigned gr
     };
 }
 
+// The message text as BDAT carries it, as it is (RFC 3030 section 2): the walk's pieces without
+// the dot that transparency put in front of each line beginning with one (RFC 5321 section
+// 4.5.2), its last line ended with CR LF as the end-of-data mark would end it. The text is
+// taken in chunks as it grows.
+class CChunkText
+{
+public:
+    void Add(const std::string& piece)
+    {
+        if (piece.empty())
+            return;
+        std::size_t from = 0;
+        for (std::size_t dot = piece.find('.'); dot != std::string::npos;
+             dot = piece.find('.', dot + 1))
+        {
+            if (dot == 0 ? m_bAtLineStart : piece[dot - 1] == '\n')
+            {
+                m_text.append(piece, from, dot - from);
+                from = dot + 1;
+                ++dot; // the dot after it is the line's own
+            }
+        }
+        m_text.append(piece, from);
+        m_bEndsWithLineEnd =
+            piece.size() >= 2 ? piece.ends_with("\r\n") : piece == "\n" && m_chLast == '\r';
+        m_chLast = piece.back();
+        m_bAtLineStart = m_chLast == '\n';
+    }
+    // Ends the text's last line.
+    void Finish()
+    {
+        if (!m_bEndsWithLineEnd)
+            m_text += "\r\n";
+        m_bEndsWithLineEnd = true;
+    }
+    std::size_t Size() const { return m_text.size(); }
+    std::string Take() { return std::exchange(m_text, {}); }
+
+private:
+    std::string m_text;
+    bool m_bAtLineStart = true;
+    bool m_bEndsWithLineEnd = false;
+    char m_chLast = '\0';
+};
+
 } // namespace
 
 CSmtpConnection::~CSmtpConnection()
@@ -240,6 +290,11 @@ std::string CSmtpConnection::Open(const SmtpSettings& settings)
     m_nAheadRecipients = 0;
     m_bTokenRefused = false;
     m_pszAwaiting = nullptr;
+    m_bPipeliningOffered = false;
+    m_bChunking = false;
+    m_nWindow = settings.window;
+    m_window.Clear();
+    m_windowCancel = nullptr;
     m_tlsOptions =
         TlsOptionsFor(settings.server, settings.tlsVerify, settings.tlsCaFile, m_nTimeoutMs);
     // Settings that ask for an encryption this program does not know never send in clear.
@@ -261,6 +316,7 @@ bool CSmtpConnection::Close()
     // With an envelope on its way the server may be reading message text: QUIT would join it.
     if (m_nAheadRecipients > 0)
         Drop();
+    m_window.Clear();
     if (m_bConnected)
     {
         m_socket.Send("QUIT\r\n");
@@ -275,6 +331,7 @@ bool CSmtpConnection::QuitAndWait()
     bool result = false;
     if (m_nAheadRecipients > 0)
         Drop();
+    m_window.Clear();
     if (m_bConnected)
     {
         m_pszAwaiting = nullptr;
@@ -430,7 +487,9 @@ bool CSmtpConnection::SendEhlo(const std::string& name)
         return false;
     // The last EHLO counts: after STARTTLS the server's extensions may differ (RFC 3207
     // section 4.2).
-    m_bPipelining = m_bAskPipelining && OffersExtension(m_strLastResponse, kKeywordPipelining);
+    m_bPipeliningOffered = OffersExtension(m_strLastResponse, kKeywordPipelining);
+    m_bPipelining = m_bAskPipelining && m_bPipeliningOffered;
+    m_bChunking = OffersExtension(m_strLastResponse, kKeywordChunking);
     m_bSmtpUtf8 = OffersExtension(m_strLastResponse, kKeywordSmtpUtf8);
     const std::optional<std::string_view> size =
         ExtensionParameters(m_strLastResponse, kKeywordSize);
@@ -614,24 +673,40 @@ std::string CSmtpConnection::MessageAddressFault(const CMailMessage& message, bo
     return {};
 }
 
-std::string CSmtpConnection::EnvelopeGroup(const CMailMessage& message, std::uint64_t size)
+std::string CSmtpConnection::EnvelopeCommands(const CMailMessage& message, std::uint64_t size,
+                                              std::string& group, int& recipients) const
 {
+    group.clear();
+    recipients = 0;
     bool utf8 = false;
     std::string wire;
-    if (!MessageAddressFault(message, utf8).empty() ||
-        !AddressFault(message.m_from.m_strAddress, m_bSmtpUtf8, wire).empty())
-        return {};
-    std::string group = "MAIL FROM:<" + wire + ">" + MailParameters(utf8, size) + "\r\n";
+    std::string fault = MessageAddressFault(message, utf8);
+    if (fault.empty())
+        fault = AddressFault(message.m_from.m_strAddress, m_bSmtpUtf8, wire);
+    if (!fault.empty())
+        return fault;
+    group = "MAIL FROM:<" + wire + ">" + MailParameters(utf8, size) + "\r\n";
     for (const int kind : kRecipientKinds)
         for (int i = 0; i < message.GetRecipientCount(kind); ++i)
         {
             const CMailAddress* recipient = message.GetRecipient(i, kind);
-            if (recipient == nullptr ||
-                !AddressFault(recipient->m_strAddress, m_bSmtpUtf8, wire).empty())
-                return {};
+            if (recipient == nullptr)
+                return kTextNoRecipient;
+            fault = AddressFault(recipient->m_strAddress, m_bSmtpUtf8, wire);
+            if (!fault.empty())
+                return fault;
             group += "RCPT TO:<" + wire + ">\r\n";
+            ++recipients;
         }
-    return group + "DATA\r\n";
+    return recipients == 0 ? kTextNoRecipient : std::string();
+}
+
+std::string CSmtpConnection::EnvelopeGroup(const CMailMessage& message, std::uint64_t size)
+{
+    std::string group;
+    int recipients = 0;
+    return EnvelopeCommands(message, size, group, recipients).empty() ? group + "DATA\r\n"
+                                                                      : std::string();
 }
 
 bool CSmtpConnection::SendMessage(CMailMessage& message, const CMailMessage* next)
@@ -691,6 +766,127 @@ bool CSmtpConnection::SendMessage(CMailMessage& message, const CMailMessage* nex
     return false;
 }
 
+std::string CSmtpConnection::MissingForWindow() const
+{
+    if (m_nWindow <= 1 || !m_bAskPipelining)
+        return {};
+    if (!m_bPipeliningOffered)
+        return m_bChunking ? "PIPELINING" : "PIPELINING and CHUNKING";
+    return m_bChunking ? std::string() : "CHUNKING";
+}
+
+bool CSmtpConnection::Submit(CMailMessage& message)
+{
+    m_bCancelled = false;
+    // A message the server would refuse for its size, or with an address that may not go,
+    // costs no byte (RFC 1870 section 6).
+    std::uint64_t size = 0;
+    if (!FitsServer(message, size))
+        return false;
+    int recipients = 0;
+    const std::string fault = EnvelopeCommands(message, size, m_strOutbox, recipients);
+    if (!fault.empty())
+    {
+        m_strOutbox.clear();
+        m_strLastResponse = fault;
+        return false;
+    }
+    // The envelope goes out with the first chunk; a chunk that fills up goes out as it does.
+    CChunkText text;
+    int chunks = 0;
+    bool written = true;
+    const bool walked = WalkMessage(message,
+                                    [&](const std::string& piece)
+                                    {
+                                        text.Add(piece);
+                                        if (text.Size() < kChunkBytes)
+                                            return true;
+                                        ++chunks;
+                                        written = WriteChunk(text.Take(), false);
+                                        return written;
+                                    });
+    if (!written)
+        return false;
+    if (!walked)
+    {
+        m_strOutbox.clear();
+        m_strLastResponse = kTextFileUnreadable;
+        if (chunks == 0)
+            return false;
+        // Part of its text is out: RSET ends the transaction at the server, and its replies
+        // are read as they come.
+        m_window.AddTransaction(recipients, chunks, true, kTextFileUnreadable);
+        m_window.AddReset();
+        SendCommand("RSET\r\n");
+        return true;
+    }
+    text.Finish();
+    if (!WriteChunk(text.Take(), true))
+        return false;
+    m_window.AddTransaction(recipients, chunks + 1);
+    return true;
+}
+
+bool CSmtpConnection::WriteChunk(std::string chunk, bool last)
+{
+    m_strOutbox += "BDAT " + std::to_string(chunk.size()) + (last ? " LAST\r\n" : "\r\n");
+    // A small chunk goes out with its command in one write; a large one after it.
+    bool sent = false;
+    if (chunk.size() <= kCoalesceBytes)
+    {
+        m_strOutbox += chunk;
+        sent = SendText(m_strOutbox);
+    }
+    else
+        sent = SendText(m_strOutbox) && SendText(chunk);
+    m_strOutbox.clear();
+    return sent;
+}
+
+bool CSmtpConnection::Collect(CTransactionWindow::Verdict& verdict)
+{
+    // After an abort the verdicts of the messages in flight are still waited for a little, all
+    // of them together: the server may be taking them (see EndData).
+    if (!m_windowCancel)
+        m_windowCancel = WithGrace(m_cancel, std::min(kEndOfDataAbortGraceMs, m_nTimeoutMs));
+    m_socket.SetCancelCheck(m_windowCancel);
+    bool decided = false;
+    std::string cause;
+    while (!decided && !m_window.Empty())
+    {
+        m_pszAwaiting = m_window.Awaiting();
+        ReadReply(kCodeOk);
+        // A reply that did not come whole, or came malformed, leaves the replies out of step.
+        if (m_lastOutcome != ReadOutcome::Complete || m_nLastCode < 0)
+            break;
+        decided = m_window.Take(m_nLastCode, m_strLastResponse, verdict, cause);
+        if (m_nLastCode == kCodeServiceClosing)
+        {
+            // The server closes the connection: the oldest transaction takes the reply, and
+            // nothing after it was taken.
+            decided = true;
+            verdict = CTransactionWindow::Verdict::Refused;
+            cause = m_strLastResponse;
+            Drop();
+        }
+    }
+    m_socket.SetCancelCheck(m_cancel);
+    if (!decided)
+    {
+        Drop();
+        return false;
+    }
+    m_strLastResponse = cause;
+    // A failed transaction may have left the server's state open; the transactions written
+    // from now on start after RSET.
+    if (verdict == CTransactionWindow::Verdict::Refused && m_bConnected)
+    {
+        m_window.AddReset();
+        SendCommand("RSET\r\n");
+    }
+    return true;
+}
+
 bool CSmtpConnection::ReadEnvelopeReplies(int recipients)
 {
     // RFC 2920 section 3.2: the replies come in the order of the commands. Every one is read,
@@ -730,6 +926,7 @@ bool CSmtpConnection::ReadEnvelopeReplies(int recipients)
 void CSmtpConnection::Drop()
 {
     m_nAheadRecipients = 0;
+    m_window.Clear();
     m_bConnected = false;
     m_strOutbox.clear();
     m_socket.Close();

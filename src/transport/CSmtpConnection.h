@@ -2,7 +2,8 @@
 
 // SMTP client of the send engine: RFC 5321 (HELO/EHLO, MAIL, RCPT, DATA, QUIT), the AUTH
 // exchange of RFC 4954 with the SASL mechanisms of ISaslMechanism, STARTTLS (RFC 3207),
-// TLS from the first byte (RFC 8314) and command pipelining (RFC 2920).
+// TLS from the first byte (RFC 8314), command pipelining (RFC 2920) and, with CHUNKING
+// (RFC 3030), a window of whole transactions in flight.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "transport/CLineSocket.h"
 #include "transport/CMailSession.h"
+#include "transport/CTransactionWindow.h"
 #include "transport/ISaslMechanism.h"
 #include "transport/MailSettings.h"
 #include "transport/SmtpLoginMode.h"
@@ -50,6 +52,28 @@ public:
     bool Pipelines() const { return m_bConnected && m_bPipelining; }
     // Whether the envelope of the message after the last one sent is on its way.
     bool EnvelopeAhead() const { return m_bConnected && m_nAheadRecipients > 0; }
+    // The transactions the connection may keep in flight (see Submit): the settings' window
+    // when the server announced PIPELINING and CHUNKING, else 1.
+    int Window() const { return Pipelines() && m_bChunking ? m_nWindow : 1; }
+    // What the server did not announce of what a window needs ("CHUNKING", "PIPELINING and
+    // CHUNKING"); empty when it announced both or the settings ask for no window.
+    std::string MissingForWindow() const;
+    // Puts one transaction in flight on a connection with a window: MAIL, every RCPT, and the
+    // message text in BDAT chunks, the last one with LAST, written at once without waiting for
+    // a reply. False when it is not in flight: a fault of the message found before any byte of
+    // it was written (the reason is the last response, the connection stays open), or the
+    // connection ended while writing (IsConnected is then false; the replies of the
+    // transactions before it can still be collected).
+    bool Submit(CMailMessage& message);
+    // Reads replies until the oldest transaction in flight has its verdict; its cause, for a
+    // refusal, is the last response then. A refused transaction is followed by RSET. False
+    // when no verdict could be had (the connection ended, the reply was malformed, a time-out
+    // or the cancel check cut the wait): the last response names why, the connection is
+    // closed and every transaction still in flight is forgotten. A 421 reply is a verdict
+    // that ends the connection: the transactions after it are forgotten too.
+    bool Collect(CTransactionWindow::Verdict& verdict);
+    // Transactions in flight whose verdict is not collected yet.
+    std::size_t InFlight() const { return m_window.Transactions(); }
     // Why the server's certificate could not be verified when the last Open upgraded a plain
     // connection for its login (STARTTLS announced, TLS not required) and went on encrypted
     // all the same; empty when it was verified or no such upgrade was made.
@@ -109,6 +133,10 @@ protected:
 
     // The envelope of a message as one command group, empty when an address is unsafe.
     std::string EnvelopeGroup(const CMailMessage& message, std::uint64_t size);
+    // MAIL and every RCPT of a message as one command group in `group`, with the count of
+    // RCPTs; why an address cannot go (or that there is no recipient), empty when all can.
+    std::string EnvelopeCommands(const CMailMessage& message, std::uint64_t size,
+                                 std::string& group, int& recipients) const;
     // The parameters of MAIL FROM: SIZE (when size is not 0), then SMTPUTF8.
     static std::string MailParameters(bool smtpUtf8, std::uint64_t size);
     // With SIZE announced: the message's size in `size`, and whether it is within the server's
@@ -124,6 +152,8 @@ protected:
     bool ReadEnvelopeReplies(int recipients);
     // Ends the connection without a word: the server may be reading message text.
     void Drop();
+    // Writes the command group `m_strOutbox` holds, then a BDAT command with `chunk`.
+    bool WriteChunk(std::string chunk, bool last);
 
     // The session skeleton's SMTP parts.
     bool ReadGreeting() override;
@@ -147,10 +177,17 @@ protected:
     std::string m_strMachineName;    // fully-qualified, looked up once; empty: none
     bool m_bMachineNameKnown = false;
     ReadOutcome m_lastOutcome = ReadOutcome::Complete; // of the last reply read
-    int m_nLastCode = -1;               // of the last well-formed reply read, else -1
-    std::string m_strOutbox;            // message text not yet handed to the socket
-    bool m_bDataAtLineStart = false;    // the message text sent so far ends with CR LF
-    bool m_bPipelining = false;         // PIPELINING asked for and announced by the server
+    int m_nLastCode = -1;              // of the last well-formed reply read, else -1
+    std::string m_strOutbox;           // message text not yet handed to the socket
+    bool m_bDataAtLineStart = false;   // the message text sent so far ends with CR LF
+    bool m_bPipelining = false;        // PIPELINING asked for and announced by the server
+    bool m_bPipeliningOffered = false; // the server's EHLO reply announced PIPELINING
+    bool m_bChunking = false;          // the server's EHLO reply announced CHUNKING (RFC 3030)
+    int m_nWindow = 1;                 // transactions in flight the settings ask for
+    CTransactionWindow m_window;       // the replies owed for them
+    // The cancel check of the window's reads: after an abort, the replies of the transactions
+    // in flight are waited for a little all together (see kEndOfDataAbortGraceMs).
+    platform::CancelCheck m_windowCancel;
     bool m_bAskPipelining = false;      // the settings ask for command groups
     bool m_bSmtpUtf8 = false;           // the server's EHLO reply announced SMTPUTF8 (RFC 6531)
     bool m_bSizeAnnounced = false;      // the server's EHLO reply announced SIZE (RFC 1870)

@@ -28,6 +28,9 @@ struct SmtpSettings
     std::string tlsCaFile; // extra trusted certificates (PEM), empty: none
     // Greet with EHLO and send command groups when the server announces PIPELINING (RFC 2920).
     bool pipelining = false;
+    // With pipelining: the transactions kept in flight on the connection when the server also
+    // announces CHUNKING (RFC 3030), each message carried by BDAT; 1 sends them one at a time.
+    int window = 1;
     // The HELO/EHLO argument (a domain or an address literal, RFC 5321 section 4.1.3); empty:
     // this machine's fully-qualified name, else the address literal of the connection's end.
     std::string greetingName;
