@@ -5,10 +5,15 @@
 # against smtp-source with one and four sessions and the round-trip floor and ceiling, MB/s
 # with a 1 MB attachment, peak memory, time to the first message, the count of a 100,000-row
 # selection, the preview of the job beside sending it, and where one recipient's time goes.
+# The window rows: one pipelined connection keeping 1, 4, 16 and 32 transactions in flight
+# (MAIL, RCPT, BDAT LAST) into tools/chunk-sink.py across the round trip, beside
+# bench/window_client.py with the same window and smtp-source lock-step; the same over loopback
+# beside the Python mail merge; and the messages received twice after kill -9 of such a run.
 # Prints a table of medians with ratios.
 #
 #   bash bench/run.sh [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
-#                     [--skip sqlite,preview,dkim,postgres,wan,attach,size,memory,steps]
+#                     [--window-members N] [--kills N] [--before BUILD_DIR]
+#                     [--skip sqlite,preview,dkim,postgres,wan,window,attach,size,memory,steps]
 #
 # Installs what it needs (the project's dependencies, and the postfix package for its test
 # programs smtp-sink and smtp-source only: the mail system is neither configured nor started),

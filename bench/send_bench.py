@@ -2,16 +2,18 @@
 """Measures the send program beside its peers in one run and prints a table with ratios.
 
 Usage: send_bench.py BUILD_DIR [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
-                     [--skip SECTIONS] [--before BUILD_DIR]
+                     [--window-members N] [--kills N] [--skip SECTIONS] [--before BUILD_DIR]
 BUILD_DIR holds src/send, bench/bench_send_steps and bench/bench_dkim_steps (a release build). Run
 through bench/run.sh,
 which installs what this needs and builds them."""
 
 import argparse
 import base64
+import collections
 import json
 import os
 import pathlib
+import random
 import shutil
 import signal
 import socket
@@ -31,6 +33,8 @@ SMTP_SINK = "/usr/sbin/smtp-sink"
 SMTP_SOURCE = "/usr/sbin/smtp-source"
 PYTHON = "/usr/bin/python3"
 LATENCY_PROXY = ROOT / "bench" / "latency_proxy.py"
+CHUNK_SINK = ROOT / "tools" / "chunk-sink.py"
+WINDOW_CLIENT = ROOT / "bench" / "window_client.py"
 WAL = ";JournalMode=WAL;SyncPragma=NORMAL"
 MB = 1024 * 1024
 
@@ -76,6 +80,31 @@ class SmtpSink:
     def __exit__(self, *exc):
         self.proc.terminate()
         self.proc.wait()
+
+
+class ChunkSink:
+    """tools/chunk-sink.py on a free loopback port (PIPELINING and CHUNKING, DATA as well), with
+    its options; `accepted` is the count it tells when it stops."""
+
+    def __init__(self, *options):
+        self.options = [str(o) for o in options]
+        self.accepted = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([PYTHON, str(CHUNK_SINK), "--port", "0", *self.options],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.strip().isdigit():
+            self.proc.kill()
+            raise RuntimeError("chunk-sink did not start")
+        self.port = int(line)
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        out, _ = self.proc.communicate()
+        words = out.split()
+        self.accepted = int(words[0]) if words and words[0].isdigit() else None
 
 
 class FirstMessageSink(threading.Thread):
@@ -307,6 +336,18 @@ def smtp_source(port, count, size, sessions=1):
     return time.monotonic() - start
 
 
+def window_client(port, count, size, window):
+    """Seconds of bench/window_client.py sending `count` messages of `size` octets."""
+    start = time.monotonic()
+    out = subprocess.run([PYTHON, str(WINDOW_CLIENT), "--port", str(port), "--count", str(count),
+                          "--size", str(size), "--window", str(window)],
+                         check=True, capture_output=True, text=True)
+    seconds = time.monotonic() - start
+    if int(out.stdout.strip()) != count:
+        raise RuntimeError(f"window_client.py delivered {out.stdout.strip()} of {count}")
+    return seconds
+
+
 def mail_merge(db_path, port, message_json):
     start = time.monotonic()
     out = subprocess.run([PYTHON, str(ROOT / "bench" / "mailmerge.py"), str(db_path), "members",
@@ -384,6 +425,184 @@ def wan_rows(table, send, work, sink_port, rtt, members, reps):
               f"4 x ceiling: {4 * ceiling:.1f}", f"{sessions / (4 * ceiling):.2f}")
 
 
+# The windows of the window rows, and the one the goals are set for.
+WINDOWS = (1, 4, 16, 32)
+GOAL_WINDOW = 16
+GOAL_WAN_RATE = 500          # msg/s at 20 ms with the goal window
+GOAL_REFERENCE_RATIO = 0.6   # of window_client.py with the same window
+GOAL_MERGE_RATIO = 10        # of the Python mail merge over loopback
+# The kill rows: chunk-sink takes this long over each end of data, so that a kill finds
+# transactions in flight, and the sink is taken to have stored all it got from a killed run
+# once no message has come in for KILL_SETTLE seconds (the window's worth of delays and more).
+KILL_DELAY = 0.01
+KILL_SETTLE = 0.5
+
+
+def delivered_rate(job, send, members, where):
+    """Messages per second of one run of send on the job, checked to have delivered them all."""
+    seconds, _, code = job.run(send)
+    if code != 0:
+        raise RuntimeError(f"send {where} ended with {code}; see {job.dir.data / 'logs'}")
+    values = job.dir.job()
+    delivered = int(values.get("SENT", 0)) - int(values.get("ERRORS", 0))
+    if delivered != members:
+        raise RuntimeError(f"send {where} delivered {delivered} of {members}; "
+                           f"see {job.dir.data / 'logs'}")
+    return members / seconds
+
+
+def message_octets(send, job, work):
+    """Mean size of the job's messages as the server receives them, from its preview."""
+    job.reset()
+    folder = work / "octets-preview"
+    subprocess.run([send, "--ini", str(job.dir.ini), "--preview", str(folder),
+                    str(job.dir.job_path)], stdout=subprocess.DEVNULL, check=True)
+    sizes = [f.stat().st_size for f in folder.glob("*.eml")]
+    shutil.rmtree(folder)
+    return round(statistics.mean(sizes))
+
+
+def window_rows(table, send, work, rtt, members, lock_step_count, reps):
+    """2c. One connection with PIPELINING=1 and each of WINDOWS across the round trip (the
+    latency proxy in front of chunk-sink, which announces PIPELINING and CHUNKING), beside
+    bench/window_client.py holding the same conversation with the same window and messages of
+    the same size, smtp-source lock-step through the same proxy, and the one-round-trip
+    ceiling."""
+    sqlite_members(work / "window.db", members)
+    dblink = f"DRIVER=SQLite3;Database={work / 'window.db'}{WAL}"
+    with ChunkSink("--count-only") as sink, LatencyProxy(sink.port, rtt) as proxy:
+        jobs = {w: Job(work / f"window-{w}", dblink, proxy.port,
+                       smtp_keys=("PIPELINING=1", f"WINDOW={w}")) for w in WINDOWS}
+        size = message_octets(send, jobs[GOAL_WINDOW], work)
+        ours = {w: [] for w in WINDOWS}
+        reference = {w: [] for w in WINDOWS}
+        lock_step = []
+        for _ in range(reps):  # interleaved, so that every row sees the same load
+            for w, job in jobs.items():
+                ours[w].append(delivered_rate(job, send, members, f"with WINDOW={w}"))
+                reference[w].append(members / window_client(proxy.port, members, size, w))
+            lock_step.append(lock_step_count / smtp_source(proxy.port, lock_step_count, size))
+    expected = reps * (2 * members * len(WINDOWS) + lock_step_count)
+    if sink.accepted != expected:
+        raise RuntimeError(f"chunk-sink accepted {sink.accepted} messages of {expected}")
+    ceiling = 1000 / rtt
+    source = median(lock_step)
+    table.add("window rows: message size, octets", f"{size}", "", "")
+    for w in WINDOWS:
+        rate, peer = median(ours[w]), median(reference[w])
+        goal = w == GOAL_WINDOW
+        label = f"{rtt:g} ms RTT, {members} members, PIPELINING=1 WINDOW={w}, msg/s"
+        table.add(label, f"{rate:.1f}", f"window_client.py, window {w}: {peer:.1f}",
+                  f"{rate / peer:.2f}" + (f" (goal {GOAL_REFERENCE_RATIO})" if goal else ""))
+        table.add(label, f"{rate:.1f}", f"smtp-source -s 1 (lock-step): {source:.1f}",
+                  f"{rate / source:.2f}")
+        table.add(label, f"{rate:.1f}", f"one-round-trip ceiling 1000/RTT: {ceiling:.1f}",
+                  f"{rate / ceiling:.2f}")
+        if goal:
+            table.add(label, f"{rate:.1f}", f"goal: {GOAL_WAN_RATE}",
+                      f"{rate / GOAL_WAN_RATE:.2f}")
+
+
+def window_loopback_rows(table, send, work, members, reps, message_json):
+    """2d. The goal window over loopback into chunk-sink, beside the Python mail merge."""
+    db = work / "window-loopback.db"
+    sqlite_members(db, members)
+    with ChunkSink("--count-only") as sink:
+        job = Job(work / "window-loopback", f"DRIVER=SQLite3;Database={db}{WAL}", sink.port,
+                  smtp_keys=("PIPELINING=1", f"WINDOW={GOAL_WINDOW}"))
+        ours, merge = [], []
+        for _ in range(reps):
+            ours.append(delivered_rate(job, send, members, "into chunk-sink"))
+            seconds, count = mail_merge(db, sink.port, message_json)
+            merge.append(count / seconds)
+    table.add(f"loopback chunk-sink, {members} members, PIPELINING=1 WINDOW={GOAL_WINDOW}, msg/s",
+              f"{median(ours):.0f}", f"Python mail merge: {median(merge):.0f}",
+              f"{median(ours) / median(merge):.1f} (goal {GOAL_MERGE_RATIO})")
+
+
+def stored_recipients(folder, names):
+    """The envelope recipients of the messages chunk-sink stored under these names."""
+    recipients = []
+    for name in names:
+        with open(folder / name, "rb") as f:
+            for line in f:
+                if line.startswith(b"X-Envelope-To:"):
+                    recipients.append(line.split(b"<", 1)[1].split(b">", 1)[0].decode())
+                elif not line.startswith(b"Return-Path:"):
+                    break
+    return recipients
+
+
+def settle(folder):
+    """Waits until no file has come into the folder for KILL_SETTLE seconds."""
+    count, since = -1, time.monotonic()
+    while time.monotonic() - since < KILL_SETTLE:
+        now = len(os.listdir(folder))
+        if now != count:
+            count, since = now, time.monotonic()
+        time.sleep(0.02)
+
+
+def kill_rows(table, send, work, rtt, members, kills):
+    """2e. A run with the goal window through the proxy into chunk-sink, which stores every
+    message, killed with SIGKILL `kills` times, each once a random number of further messages
+    has been stored and a random part of a round trip later, and started again until it is
+    done: the messages each kill made the server receive a second time, against the window,
+    which bounds the transactions whose replies a run has not taken when it dies."""
+    sqlite_members(work / "kill.db", members)
+    maildir = work / "kill-maildir"
+    shutil.rmtree(maildir, ignore_errors=True)
+    rng = random.Random()
+    with ChunkSink("--maildir", maildir, "--delay", KILL_DELAY) as sink, \
+            LatencyProxy(sink.port, rtt) as proxy:
+        job = Job(work / "kill", f"DRIVER=SQLite3;Database={work / 'kill.db'}{WAL}", proxy.port,
+                  smtp_keys=("PIPELINING=1", f"WINDOW={GOAL_WINDOW}"))
+        new = maildir / "new"
+        received = collections.Counter()
+        seen = set()
+        per_kill = []
+        made, after_kill = 0, False
+        command = [send, "--ini", str(job.dir.ini), "--plain", str(job.dir.job_path)]
+        for _ in range(kills + 3):  # a run that ends before its kill is not killed again
+            proc = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+            killed = False
+            if made < kills:
+                target = len(seen) + rng.randint(1, max(1, (members - len(received)) // 2))
+                while proc.poll() is None and len(os.listdir(new)) < target:
+                    time.sleep(0.002)
+                time.sleep(rng.uniform(0, rtt / 1000))
+                if proc.poll() is None:
+                    proc.kill()
+                    killed = True
+                    made += 1
+            code = proc.wait()
+            settle(new)
+            names = set(os.listdir(new)) - seen
+            seen |= names
+            recipients = stored_recipients(new, names)
+            if after_kill:
+                per_kill.append(sum(1 for r in recipients if received[r] > 0))
+            received.update(recipients)
+            after_kill = killed
+            if not killed:
+                if code != 0:
+                    raise RuntimeError(f"send after {len(per_kill)} kills ended with {code}; "
+                                       f"see {job.dir.data / 'logs'}")
+                break
+    if len(received) != members:
+        raise RuntimeError(f"after {len(per_kill)} kills {len(received)} of {members} members "
+                           f"have a message; see {maildir}")
+    extra = sum(received.values()) - members
+    label = f"kill -9 of a WINDOW={GOAL_WINDOW} run, {len(per_kill)} kills, duplicates per kill"
+    if per_kill:
+        table.add(f"{label}, max", f"{max(per_kill)}", f"bound: {GOAL_WINDOW}",
+                  f"{max(per_kill) / GOAL_WINDOW:.2f}")
+        table.add(f"{label}, mean", f"{statistics.mean(per_kill):.1f}", f"bound: {GOAL_WINDOW}",
+                  f"{statistics.mean(per_kill) / GOAL_WINDOW:.2f}")
+    table.add(f"kill -9 rows: {members} members, messages stored, each kill's duplicates",
+              f"{members + extra}", " ".join(str(d) for d in per_kill), "")
+
+
 def dkim_steps(program, job):
     """bench_dkim_steps (or bench_size_steps) on the job: its figures by name."""
     out = subprocess.run([program, str(job.dir.ini), str(job.dir.job_path)], check=True,
@@ -416,6 +635,10 @@ def main():
     parser.add_argument("--rtt", type=float, default=20.0,
                         help="round trip in ms that the latency proxy adds for the WAN rows")
     parser.add_argument("--wan-members", type=int, default=200)
+    parser.add_argument("--window-members", type=int, default=1000,
+                        help="members of the window rows across the round trip")
+    parser.add_argument("--kills", type=int, default=5,
+                        help="SIGKILLs of the run of the kill rows")
     parser.add_argument("--skip", default="", help="comma-separated sections to skip")
     parser.add_argument("--before", help="another build's directory, measured beside this one")
     args = parser.parse_args()
@@ -525,16 +748,36 @@ def main():
             try:
                 postgres_fill(pg, n)
                 pg_job = Job(work / "postgres", pg.dblink, sink.port, env=pg.env())
-                ours_pg = [n / pg_job.run(send)[0] for _ in range(reps)]
+                # Beside the SQLite WAL job, and with --before that build on both as well,
+                # interleaved, so that the ratios compare runs under the same load.
+                builds = [("", send)]
+                if args.before:
+                    builds.append((f", build {args.before}",
+                                   str(pathlib.Path(args.before) / "src" / "send")))
+                ours_pg = {label: [] for label, _ in builds}
+                ours_wal = {label: [] for label, _ in builds}
+                for _ in range(reps):
+                    for label, program in builds:
+                        ours_pg[label].append(n / pg_job.run(program)[0])
+                        ours_wal[label].append(n / wal_job.run(program)[0])
                 source = [n / smtp_source(sink.port, n, 2048) for _ in range(reps)]
-                table.add(f"PostgreSQL, {n} members, msg/s", f"{median(ours_pg):.0f}",
+                for label, _ in reversed(builds):
+                    rate, wal = median(ours_pg[label]), median(ours_wal[label])
+                    table.add(f"PostgreSQL, {n} members, msg/s{label}", f"{rate:.0f}",
+                              f"SQLite WAL: {wal:.0f}", f"{rate / wal:.2f}")
+                table.add(f"PostgreSQL, {n} members, msg/s", f"{median(ours_pg['']):.0f}",
                           f"smtp-source 2 KB: {median(source):.0f}",
-                          f"{median(ours_pg) / median(source):.2f}")
+                          f"{median(ours_pg['']) / median(source):.2f}")
             finally:
                 pg.close()
 
         if "wan" not in skip:
             wan_rows(table, send, work, sink.port, args.rtt, args.wan_members, reps)
+
+        if "window" not in skip:
+            window_rows(table, send, work, args.rtt, args.window_members, args.wan_members, reps)
+            window_loopback_rows(table, send, work, min(n, 5000), reps, message_json)
+            kill_rows(table, send, work, args.rtt, min(n, 400), args.kills)
 
         if "attach" not in skip:
             # 3. 1 MB attachment, 200 members: MB/s on the wire.
