@@ -331,7 +331,8 @@ bool CSmtpConnection::QuitAndWait()
     bool result = false;
     if (m_nAheadRecipients > 0)
         Drop();
-    m_window.Clear();
+    // The replies still owed come before QUIT's.
+    SettleWindow();
     if (m_bConnected)
     {
         m_pszAwaiting = nullptr;
@@ -633,6 +634,8 @@ void CSmtpConnection::ScrubSecret(std::string_view secret)
 
 bool CSmtpConnection::SendMessage(CMailMessage& message)
 {
+    if (!SettleWindow())
+        return false;
     return m_bPipelining ? SendMessage(message, nullptr) : SendLockStep(message);
 }
 
@@ -825,6 +828,32 @@ bool CSmtpConnection::Submit(CMailMessage& message)
         return false;
     m_window.AddTransaction(recipients, chunks + 1);
     return true;
+}
+
+bool CSmtpConnection::SettleWindow()
+{
+    if (m_window.Empty())
+        return true;
+    CTransactionWindow::Verdict verdict{};
+    while (!m_window.Empty() && m_bConnected)
+    {
+        if (m_window.Transactions() > 0)
+        {
+            if (!Collect(verdict))
+                return false;
+            continue;
+        }
+        std::string cause;
+        m_pszAwaiting = m_window.Awaiting();
+        if (!ReadReply(kCodeOk) && (m_lastOutcome != ReadOutcome::Complete || m_nLastCode < 0))
+        {
+            Drop();
+            return false;
+        }
+        m_window.Take(m_nLastCode, m_strLastResponse, verdict, cause);
+    }
+    m_window.Clear();
+    return m_bConnected;
 }
 
 bool CSmtpConnection::WriteChunk(std::string chunk, bool last)

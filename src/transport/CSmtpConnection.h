@@ -152,6 +152,9 @@ protected:
     bool ReadEnvelopeReplies(int recipients);
     // Ends the connection without a word: the server may be reading message text.
     void Drop();
+    // Reads the replies the window is still owed (an RSET's, or those of transactions whose
+    // verdicts no one collected); false when the connection ended meanwhile.
+    bool SettleWindow();
     // Writes the command group `m_strOutbox` holds, then a BDAT command with `chunk`.
     bool WriteChunk(std::string chunk, bool last);
 
