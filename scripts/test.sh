@@ -36,7 +36,8 @@ leg "POSIX tests" posix_tests
 # ThreadSanitizer: the send program alone, driven by the end-to-end runs in which a signal or a
 # key stops the worker thread while it sends (abort and finish race the worker), and by those
 # in which parallel sessions share a run (faults, limits and signing across sessions, and a real
-# Postfix that answers at its own pace).
+# Postfix that answers at its own pace), and by the runs whose connections keep a window of
+# messages in flight (refusals, drops, kills and a stop in the middle of it).
 thread_sanitizer() {
   local tsan=build/tsan
   cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEND_TSAN=ON -DSEND_TESTS=OFF &&
@@ -46,7 +47,7 @@ thread_sanitizer() {
       TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
       /usr/bin/python3 -m unittest -v test_e2e.E2ETest test_e2e.TerminalViewTest \
         test_e2e.DkimTest test_faults.SessionsFaultTest test_faults.ProviderLimitTest \
-        test_faults.ConnectFailureTest test_mta.RealMtaTest)
+        test_faults.ConnectFailureTest test_mta.RealMtaTest test_window.WindowTest)
 }
 leg "ThreadSanitizer" thread_sanitizer
 

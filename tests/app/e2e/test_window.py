@@ -296,6 +296,25 @@ class WindowTest(WindowBase):
         self.assertEqual(set(self.status().values()), {"1"})
         self.assertGreater(max(r["in_flight"] for r in sink.records()), 1)
 
+    def test_a_stop_waits_for_the_verdicts_in_flight(self):
+        """SIGTERM in the middle of a full window: the messages already on their way get their
+        verdicts recorded before the run stops (exit 14), so the status file marks exactly what
+        the server took, and the restarted job sends nobody twice."""
+        sink = self.sink("--delay", "0.05")
+        d = self.job(sink.port, members(120))
+        proc = d.start("--plain", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertTrue(wait_until(lambda: sink.stored_count() >= 30, timeout=60, step=0.005))
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 14, err[-3000:])
+        status = self.status()
+        counts = sink.count_by_recipient()
+        self.assertEqual({a for a, mark in status.items() if mark == "1"}, set(counts))
+        self.assertLess(len(counts), 120)
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertEqual(sink.count_by_recipient(), {a: 1 for a, _ in members(120)})
+
     def test_window_values_are_strict(self):
         cases = [
             # ([SMTP] keys, exit code)
