@@ -214,7 +214,7 @@ CSessionWorker::Put CSessionWorker::PutInFlight(Member& member, Window& window)
         return Put::WaitsForLimits;
     m_desk.Starting(member);
     m_strFailure.clear();
-    std::unique_ptr<CMailMessage> message = FilesStillThere() ? TakeMessage(member) : nullptr;
+    const std::unique_ptr<CMailMessage> message = FilesStillThere() ? TakeMessage(member) : nullptr;
     if (!message)
     {
         RecordNow(member, Outcome::Failed, m_strFailure);
@@ -223,7 +223,7 @@ CSessionWorker::Put CSessionWorker::PutInFlight(Member& member, Window& window)
     if (m_session.Submit(*message))
     {
         m_desk.WentOut(member);
-        window.push_back({std::move(member), std::move(message), {}});
+        window.push_back({std::move(member), {}});
     }
     else if (m_session.WasCancelled())
         RecordNow(member, LeavePending(member));

@@ -58,7 +58,6 @@ private:
     struct InFlight
     {
         Member member;
-        std::unique_ptr<CMailMessage> message;
         std::string refusal; // a "not now" reply, while the member waits for the server
     };
     using Window = std::deque<InFlight>;
