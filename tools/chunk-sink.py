@@ -47,8 +47,9 @@ import json
 import os
 import signal
 import sys
-import threading
 import time
+
+from peer_process import stop_with_parent
 
 LOCALHOST = "127.0.0.1"
 HOSTNAME = "chunk-sink.test.example"
@@ -373,20 +374,6 @@ class Connection:
         else:
             self.reset()
         self.reply(reply)
-
-
-def stop_with_parent():
-    """Ends this process (as SIGTERM does) once the process that started it has ended."""
-    parent = os.getppid()
-    if parent == 1:
-        return
-
-    def watch():
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os.kill(os.getpid(), signal.SIGTERM)
-
-    threading.Thread(target=watch, daemon=True).start()
 
 
 async def serve(args):

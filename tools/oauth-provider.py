@@ -62,6 +62,8 @@ import threading
 import time
 import urllib.parse
 
+from peer_process import stop_with_parent
+
 LOCALHOST = "127.0.0.1"
 DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_code"
 # RFC 8628 section 6.1: a user code from an alphabet without vowels and look-alikes.
@@ -557,20 +559,6 @@ class Server(http.server.ThreadingHTTPServer):
     def handle_error(self, request, client_address):
         error = sys.exc_info()[1]
         log(f"connection ended: {type(error).__name__}")
-
-
-def stop_with_parent():
-    """Ends this process (as SIGTERM does) once the process that started it has ended."""
-    parent = os.getppid()
-    if parent == 1:
-        return
-
-    def watch():
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os.kill(os.getpid(), signal.SIGTERM)
-
-    threading.Thread(target=watch, daemon=True).start()
 
 
 def main():

@@ -47,14 +47,14 @@ import re
 import signal
 import ssl
 import sys
-import threading
-import time
 import urllib.parse
 import urllib.request
 import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword, syntax
+
+from peer_process import stop_with_parent
 
 LOCALHOST = "127.0.0.1"
 MECHANISMS = ("PLAIN", "LOGIN", "XOAUTH2", "OAUTHBEARER")
@@ -340,20 +340,6 @@ class Handler:
         if self.drop_every and self.accepted % self.drop_every == 0:
             server.drop_after_reply = True
         return "250 Message accepted"
-
-
-def stop_with_parent():
-    """Ends this process (as SIGTERM does) once the process that started it has ended."""
-    parent = os.getppid()
-    if parent == 1:
-        return
-
-    def watch():
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os.kill(os.getpid(), signal.SIGTERM)
-
-    threading.Thread(target=watch, daemon=True).start()
 
 
 def main():
