@@ -89,9 +89,9 @@ public:
     {
         return m_clock.Time(kSetUp, [&] { return m_inner.ReadPending(handlers, error); });
     }
-    bool FindMember(const std::string& address, std::string& name) override
+    bool FindMember(const std::string& address, std::string& name, int& status) override
     {
-        return m_clock.Time(kLookup, [&] { return m_inner.FindMember(address, name); });
+        return m_clock.Time(kLookup, [&] { return m_inner.FindMember(address, name, status); });
     }
     bool IncrementReceived(const std::string& address) override
     {

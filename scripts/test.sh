@@ -25,7 +25,8 @@ leg() {
 }
 
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSEND_SANITIZE=ON -DSEND_TESTS=ON
+# The benchmarks are built too (not run), so that a change that breaks them shows here.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSEND_SANITIZE=ON -DSEND_TESTS=ON -DSEND_BENCH=ON
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
