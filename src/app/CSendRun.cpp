@@ -562,8 +562,41 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
         [this]
         {
             const std::lock_guard followUpLock(m_mutex);
-            SaveJob(platform::ReplaceDurability::Atomic);
+            SaveAfterRecipient();
         });
+}
+
+void CSendRun::SaveAfterRecipient()
+{
+    // With a window of messages in flight a save costs about as much as a message to a nearby
+    // server: with recipients coming faster than that, the counters go to the disk at most this
+    // often, the last ones within the interval. Without a window every recipient has its save.
+    constexpr auto kRecipientSaveInterval = std::chrono::milliseconds(50);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_list.m_nSmtpWindow > 1 && now - m_lastRecipientSave < kRecipientSaveInterval)
+    {
+        m_bJobSaveDue = true;
+        return;
+    }
+    m_bJobSaveDue = false;
+    m_lastRecipientSave = now;
+    SaveJob(platform::ReplaceDurability::Atomic);
+}
+
+void CSendRun::SaveHeldBack()
+{
+    if (!m_bJobSaveDue.exchange(false))
+        return;
+    m_lastRecipientSave = std::chrono::steady_clock::now();
+    SaveJob(platform::ReplaceDurability::Atomic);
+}
+
+void CSendRun::CatchUp()
+{
+    if (!m_bJobSaveDue.load())
+        return;
+    const std::lock_guard lock(m_mutex);
+    SaveAfterRecipient();
 }
 
 void CSendRun::GiveBack(const Member& member)
@@ -656,6 +689,8 @@ void CSendRun::WaitUnlocked(std::unique_lock<std::mutex>& lock,
     constexpr auto kSlice = std::chrono::milliseconds(200);
     const auto now = CSendLimits::Clock::now();
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(until - now).count();
+    // What a long wait finds on the disk is up to date.
+    SaveHeldBack();
     const std::string rate = m_rate.Text(m_job.m_nRecipients - m_job.m_nSent);
     m_view.SetRateText(rate);
     m_view.SetCounterText(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -115,8 +116,15 @@ private:
     void WarnUnverifiedUpgrade() override;
     void WarnNoWindow(const std::string& missing) override;
     bool Aborted() const override { return m_abort.load() != 0; }
+    void CatchUp() override;
 
     bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
+    // The job's save after a recipient: at once, or with a window held back when the last one
+    // is too recent (and made by the next save, by a network wait's CatchUp, or before any
+    // other wait).
+    void SaveAfterRecipient();
+    // Makes the save held back, if one is.
+    void SaveHeldBack();
     // TakeMember and TakeMemberAhead.
     bool Take(Member& member, bool ahead);
     // The next pending line: one left in line first, else the status file's next one.
@@ -151,6 +159,10 @@ private:
     std::vector<std::string> m_startFiles; // every attachment and inline file the message names
     CFileBodyCache m_fileBodies; // their base64 bodies, encoded once for every message of the run
     bool m_bJobSaveErrorLogged = false;
+    // With a window, the saves after recipients come at most once per interval (see
+    // SaveAfterRecipient); one held back is due.
+    std::chrono::steady_clock::time_point m_lastRecipientSave;
+    std::atomic<bool> m_bJobSaveDue{false};
     bool m_bTlsWarningLogged = false;     // the unchecked-certificate warning, once per run
     bool m_bUpgradeWarningLogged = false; // the unverified-upgrade warning, once per run
     bool m_bNoWindowLogged = false;       // the note of a window the server cannot give, once

@@ -42,13 +42,14 @@ constexpr const char* kSessionRetired =
 bool CSessionWorker::Run()
 {
     // Before each network wait the session asks whether to go on: the work left for the waits
-    // (the previous member's follow-ups, the take of the next member) is done then, one piece
-    // a wait, while the server answers. An abort ends whatever network wait is under way,
-    // instead of waiting for the server.
+    // (the previous member's follow-ups, the take of the next member, what the run held back)
+    // is done then, one piece a wait, while the server answers. An abort ends whatever network wait
+    // is under way, instead of waiting for the server.
     m_session.SetCancelCheck(
         [this]
         {
             DoOneFollowUp();
+            m_desk.CatchUp();
             return m_desk.Aborted();
         });
     Member member;

@@ -126,4 +126,7 @@ public:
     virtual void WarnNoWindow(const std::string& missing) = 0;
     // Whether the user asked to abort: every network wait asks it between its slices.
     virtual bool Aborted() const = 0;
+    // Asked between the slices of every network wait too: the run does what it held back to
+    // keep up with many messages a second (a save of the job file), once it is due.
+    virtual void CatchUp() = 0;
 };

@@ -732,6 +732,33 @@ TEST(SendRun, CounterTextTellsTheRateAndTheTimeLeft)
 // What only follows a member's status mark (its received count, the job file's save) is done
 // while the next message waits for the server, and always before the next member is recorded
 // and before the run ends; the status marks and the counters stay as they were.
+// With a window of messages in flight, recipients that come faster than the saves could keep
+// up with share them: the first one is saved at once, the ones right after it by the save held
+// back, which a wait for the list's rate makes before it waits, and the end of the run saves
+// them all, synced.
+TEST(SendRun, AWindowSharesTheSavesOfRecipientsThatComeFast)
+{
+    RunBench bench;
+    bench.list.m_nSmtpPipelining = 1;
+    bench.list.m_nSmtpWindow = 16;
+    bench.list.m_nSmtpRateMessages = 3;
+    bench.list.m_nSmtpRateSeconds = 1;
+    bench.members.members.push_back({"four@example.org", "Four"});
+    ASSERT_EQ(bench.Run(), kExitOk);
+
+    using enum platform::ReplaceDurability;
+    std::vector<std::pair<int, platform::ReplaceDurability>> saves;
+    for (const auto& save : bench.jobFile.saves)
+        saves.emplace_back(save.sent, save.durability);
+    const std::vector<std::pair<int, platform::ReplaceDurability>> expected = {
+        {0, Atomic}, {0, Durable}, // counted, the pass begun
+        {1, Atomic},               // the first recipient at once
+        {3, Atomic},               // the next two, before the rate's wait for the fourth
+        {4, Atomic}, {4, Durable}, // the fourth, after the wait; the end of the run
+    };
+    EXPECT_EQ(saves, expected);
+}
+
 TEST(SendRun, FollowUpsOfAMemberAreDoneWhileTheNextMessageWaits)
 {
     RunBench bench;
