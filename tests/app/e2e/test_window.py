@@ -296,6 +296,21 @@ class WindowTest(WindowBase):
         self.assertEqual(set(self.status().values()), {"1"})
         self.assertGreater(max(r["in_flight"] for r in sink.records()), 1)
 
+    def test_parallel_sessions_each_keep_a_window(self):
+        """SESSIONS=3 with WINDOW=8: every connection keeps its own window, a refusal still
+        fails its member alone, and a dropped connection costs nobody a second copy."""
+        refused = ["m0010@example.org", "m0111@example.org"]
+        sink = self.sink("--refuse-rcpt", refused[0], "--refuse-data", refused[1],
+                         "--drop-at-mail", "90")
+        d = self.job(sink.port, members(300),
+                     smtp_extra=["PIPELINING=1", "WINDOW=8", "SESSIONS=3"])
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        status = self.status()
+        self.assertEqual({a for a, mark in status.items() if mark == "0"}, set(refused))
+        self.assertSentIsWhatTheSinkAccepted(sink, status)
+        self.assertGreater(len({r["connection"] for r in sink.records()}), 3)
+
     def test_a_stop_waits_for_the_verdicts_in_flight(self):
         """SIGTERM in the middle of a full window: the messages already on their way get their
         verdicts recorded before the run stops (exit 14), so the status file marks exactly what
