@@ -227,7 +227,12 @@ CSessionWorker::Put CSessionWorker::PutInFlight(Member& member, Window& window)
         window.push_back({std::move(member), {}});
     }
     else if (m_session.WasCancelled())
-        RecordNow(member, LeavePending(member));
+    {
+        // The connection stays as it is: the messages before this one still get their
+        // verdicts, within the abort's grace.
+        m_desk.Log(FormatText(kLeftPending, member.pending.address.c_str()));
+        RecordNow(member, Outcome::LeftPending);
+    }
     else if (!m_session.IsOpen())
         return Put::StaysInHand; // the connection ended: the next one takes it
     else
