@@ -233,7 +233,10 @@ class WindowTest(WindowBase):
         for name, cues, failed, retried in cases:
             with self.subTest(name):
                 folder = tempfile.mkdtemp(dir=self.tmp.name)
-                sink = self.sink(*cues, folder=folder)
+                # A few milliseconds per message let the client's next transactions arrive
+                # while one is answered, however slowly the client runs (sanitizers), so that
+                # the replies show the window.
+                sink = self.sink(*cues, "--delay", "0.005", folder=folder)
                 d = self.job(sink.port, members(200), folder=folder)
                 result = d.run("--plain", timeout=300)
                 self.assertEqual(result.returncode, 0, result.stderr[-3000:])
