@@ -843,17 +843,24 @@ bool CSmtpConnection::SettleWindow()
                 return false;
             continue;
         }
-        std::string cause;
-        m_pszAwaiting = m_window.Awaiting();
-        if (!ReadReply(kCodeOk) && (m_lastOutcome != ReadOutcome::Complete || m_nLastCode < 0))
+        if (!ReadOwedReply())
         {
             Drop();
             return false;
         }
+        std::string cause;
         m_window.Take(m_nLastCode, m_strLastResponse, verdict, cause);
     }
     m_window.Clear();
     return m_bConnected;
+}
+
+bool CSmtpConnection::ReadOwedReply()
+{
+    m_pszAwaiting = m_window.Awaiting();
+    ReadReply(kCodeOk);
+    // A reply that did not come whole, or came malformed, leaves the replies out of step.
+    return m_lastOutcome == ReadOutcome::Complete && m_nLastCode >= 0;
 }
 
 bool CSmtpConnection::WriteChunk(std::string chunk, bool last)
@@ -883,10 +890,7 @@ bool CSmtpConnection::Collect(CTransactionWindow::Verdict& verdict)
     std::string cause;
     while (!decided && !m_window.Empty())
     {
-        m_pszAwaiting = m_window.Awaiting();
-        ReadReply(kCodeOk);
-        // A reply that did not come whole, or came malformed, leaves the replies out of step.
-        if (m_lastOutcome != ReadOutcome::Complete || m_nLastCode < 0)
+        if (!ReadOwedReply())
             break;
         decided = m_window.Take(m_nLastCode, m_strLastResponse, verdict, cause);
         if (m_nLastCode == kCodeServiceClosing)

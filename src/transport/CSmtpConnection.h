@@ -152,6 +152,9 @@ protected:
     bool ReadEnvelopeReplies(int recipients);
     // Ends the connection without a word: the server may be reading message text.
     void Drop();
+    // Reads the reply the window is owed next, accepting or not; false when none came whole and
+    // well-formed (the replies are then out of step with the commands).
+    bool ReadOwedReply();
     // Reads the replies the window is still owed (an RSET's, or those of transactions whose
     // verdicts no one collected); false when the connection ended meanwhile.
     bool SettleWindow();
