@@ -579,6 +579,27 @@ class PrivatePostfix:
         except OSError:
             return ""
 
+    def log_with(self, text, since=0, timeout=DELIVERY_TIMEOUT):
+        """The log from offset `since` on, once it holds `text` (or when `timeout` ends): the
+        services log through postlogd's datagram socket, so a line may reach the file a moment
+        after the reply that it belongs to reached the client."""
+        end = time.monotonic() + timeout
+        log = self.log(since)
+        while text not in log and time.monotonic() < end:
+            time.sleep(0.05)
+            log = self.log(since)
+        return log
+
+    def settled_log(self, since=0, timeout=DELIVERY_TIMEOUT):
+        """The log from offset `since` on, once each smtpd connection in it has logged its
+        "disconnect" line (or when `timeout` ends), so its command counts can be read."""
+        end = time.monotonic() + timeout
+        log = self.log(since)
+        while _open_connections(log) and time.monotonic() < end:
+            time.sleep(0.05)
+            log = self.log(since)
+        return log
+
     def log_size(self):
         """Where the log ends now: an offset for log(since=...)."""
         try:
@@ -642,6 +663,18 @@ if os.path.isdir(root):
         pass
     shutil.rmtree(root, ignore_errors=True)
 """
+
+
+def _open_connections(log):
+    """The smtpd processes whose last "connect from" line in `log` has no "disconnect" after it."""
+    open_now = set()
+    for match in re.finditer(r"smtpd\[(\d+)\]: (connect|disconnect) from ", log):
+        pid, event = match.groups()
+        if event == "connect":
+            open_now.add(pid)
+        else:
+            open_now.discard(pid)
+    return open_now
 
 
 def _end_with_parent():

@@ -560,7 +560,8 @@ class DovecotPlainTest(unittest.TestCase):
         client.sendmail(USER, ["member@example.org"], b"Subject: t\r\n\r\nbody\r\n")
         client.quit()
         self.assertTrue(self.mta.wait_for_queue())
-        self.assertIn(f"sasl_method=PLAIN, sasl_username={USER}", self.mta.log(since=start))
+        logged = f"sasl_method=PLAIN, sasl_username={USER}"
+        self.assertIn(logged, self.mta.log_with(logged, since=start))
         self.assertEqual(1, len(self.mta.inbox()))
         self.assertNotIn(PASSWORD, self.mta.dovecot_log() + self.mta.log())
 
@@ -597,7 +598,8 @@ class DovecotOAuthTest(unittest.TestCase):
         client.sendmail(USER, ["member@example.org"], b"Subject: t\r\n\r\nbody\r\n")
         client.quit()
         self.assertTrue(self.mta.wait_for_queue())
-        self.assertIn(f"sasl_method={mechanism}, sasl_username={USER}", self.mta.log(since=start))
+        logged = f"sasl_method={mechanism}, sasl_username={USER}"
+        self.assertIn(logged, self.mta.log_with(logged, since=start))
 
     def test_mechanisms(self):
         client = self.connect()

@@ -111,7 +111,7 @@ class PostfixTestBase(unittest.TestCase):
         accepted/given, a plain number as all of them accepted); None when it logged no
         disconnect at all."""
         counts = None
-        for line in self.mta_log().splitlines():
+        for line in self.mta.settled_log(since=self.log_start).splitlines():
             match = re.search(r"smtpd\[\d+\]: disconnect from \S+ (.*)$", line)
             if match:
                 counts = counts or 0
@@ -170,7 +170,7 @@ class PrivatePostfixTest(PostfixTestBase):
                          if isinstance(error, smtplib.SMTPRecipientsRefused)
                          else [error.smtp_code])
                 self.assertEqual(codes, [code])
-                self.assertIn(complaint, self.mta.log(since=start))
+                self.assertIn(complaint, self.mta.log_with(complaint, since=start))
         self.assertTrue(self.mta.wait_for_queue())
         self.assertEqual(self.mta.inbox(), [])
 
