@@ -377,9 +377,10 @@ TEST(TlsSettings, ModesAndTheUncheckedWarning)
     }
 }
 
-// A server that reads 2 MB/s takes 8 s for 16 MB; the 3 s send time-out is an idle limit, so
-// the message goes through under TLS as over plain TCP. (The margin between the two is wide
-// enough for a server held up by a loaded machine.)
+// A server that reads 2 MB/s takes 12 s for 24 MB; the 5 s send time-out is an idle limit, so
+// the message goes through under TLS as over plain TCP. The reply to the end of data comes once
+// the server has read what the socket buffers still hold, which on a loaded machine takes
+// seconds: the time-out leaves room for that, and the message still takes twice as long.
 TEST_F(TlsTest, SlowReaderGetsALargeMessageUnderTls)
 {
     CSmtpSink server({"--tls-cert", s_pCerts->Path("server.pem"), "--tls-key",
@@ -387,18 +388,18 @@ TEST_F(TlsTest, SlowReaderGetsALargeMessageUnderTls)
                      "tests/support/fault_smtp.py");
     ASSERT_TRUE(server.IsRunning());
     ListInfo list = SmtpList(server.Port(), 2, 0);
-    list.m_nSmtpTimeout = 3;
+    list.m_nSmtpTimeout = 5;
     CTestSmtpConnection smtp;
     ASSERT_EQ(smtp.Open(SmtpSettingsFromList(list)), "");
     ASSERT_TRUE(smtp.MailFrom("list@example.org") && smtp.RcptTo("a@example.org") &&
                 smtp.StartData());
     std::string body = "Subject: big\r\n\r\n";
-    while (body.size() < 16 * 1024 * 1024)
+    while (body.size() < 24 * 1024 * 1024)
         body += std::string(998, 'x') + "\r\n";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(smtp.SendData(body)) << smtp.LastResponse();
     EXPECT_TRUE(smtp.EndData()) << smtp.LastResponse();
-    EXPECT_GT(std::chrono::steady_clock::now() - start, 5s); // the reader was slow indeed
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 10s); // the reader was slow indeed
     smtp.Close();
     EXPECT_TRUE(server.Stop());
 }
