@@ -70,6 +70,32 @@ def screenshot(test, target):
     test.assertEqual(png.returncode, 0, png.stderr)
 
 
+def window_names():
+    """The names of the windows on the Wine session's screen."""
+    found = subprocess.run(["xdotool", "search", "--name", "."], capture_output=True, text=True)
+    names = []
+    for window in found.stdout.split():
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True,
+                              text=True).stdout.strip()
+        if name:
+            names.append(name)
+    return names
+
+
+def run_to_end(test, d, shot, timeout=RUN_TIMEOUT):
+    """d.run(), but a run that has not ended after `timeout` seconds fails the test with what
+    was on the screen (the windows' names, a screenshot in `shot`) and the run log, rather than
+    leaving it to the test's own time limit, which says nothing: a box that waits for an
+    answer is the usual reason."""
+    try:
+        return d.run(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        names = window_names()
+        screenshot(test, shot)
+        test.fail(f"SEND.EXE did not end within {timeout} s; windows: {names}, screenshot "
+                  f"{shot}; run log:\n{d.log_text()}")
+
+
 class WindowsDataDir(DataDir):
     """The data directory of DataDir, with the settings file where SEND.EXE looks for it:
     Parlendo.ini in the Windows directory of the prefix, DATADIR as a Wine path."""
@@ -238,7 +264,10 @@ class WindowsTlsTest(unittest.TestCase):
             _, err = proc.communicate(timeout=RUN_TIMEOUT)
             self.assertEqual(proc.returncode, 11, err)
         else:
-            result = d.run(timeout=RUN_TIMEOUT)
+            # Five messages on loopback take seconds: a minute is a hang.
+            artifacts = pathlib.Path(os.environ.get("SEND_ARTIFACTS", self.tmp.name))
+            artifacts.mkdir(parents=True, exist_ok=True)
+            result = run_to_end(self, d, artifacts / f"tls-{name}-hung.png", timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)
         return d, [email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
                    for m in mailbox.Maildir(str(maildir), create=False)]
