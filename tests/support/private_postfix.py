@@ -583,19 +583,18 @@ class PrivatePostfix:
         """The log from offset `since` on, once it holds `text` (or when `timeout` ends): the
         services log through postlogd's datagram socket, so a line may reach the file a moment
         after the reply that it belongs to reached the client."""
-        end = time.monotonic() + timeout
-        log = self.log(since)
-        while text not in log and time.monotonic() < end:
-            time.sleep(0.05)
-            log = self.log(since)
-        return log
+        return self._log_once(lambda log: text in log, since, timeout)
 
     def settled_log(self, since=0, timeout=DELIVERY_TIMEOUT):
         """The log from offset `since` on, once each smtpd connection in it has logged its
         "disconnect" line (or when `timeout` ends), so its command counts can be read."""
+        return self._log_once(lambda log: not _open_connections(log), since, timeout)
+
+    def _log_once(self, done, since, timeout):
+        """The log from offset `since` on, read again until done(log) or until `timeout` ends."""
         end = time.monotonic() + timeout
         log = self.log(since)
-        while _open_connections(log) and time.monotonic() < end:
+        while not done(log) and time.monotonic() < end:
             time.sleep(0.05)
             log = self.log(since)
         return log

@@ -70,6 +70,14 @@ def screenshot(test, target):
     test.assertEqual(png.returncode, 0, png.stderr)
 
 
+def artifact(test, name):
+    """Where a test keeps a picture: in SEND_ARTIFACTS when it is set, else in its own
+    temporary folder."""
+    folder = pathlib.Path(os.environ.get("SEND_ARTIFACTS", test.tmp.name))
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder / name
+
+
 def window_names():
     """The names of the windows on the Wine session's screen."""
     found = subprocess.run(["xdotool", "search", "--name", "."], capture_output=True, text=True)
@@ -154,9 +162,7 @@ class WindowsE2ETest(unittest.TestCase):
             self.assertTrue(wait_until(lambda: d.outbox(".db").exists() or proc.poll() is not None,
                                        timeout=RUN_TIMEOUT), "no status file")
             self.assertTrue(wait_until(lambda: len(self.sink.accepted) >= 3, timeout=60))
-            artifacts = pathlib.Path(os.environ.get("SEND_ARTIFACTS", self.tmp.name))
-            artifacts.mkdir(parents=True, exist_ok=True)
-            shot = artifacts / "send-dialog.png"
+            shot = artifact(self, "send-dialog.png")
             self.screenshot(shot)
             out, err = proc.communicate(timeout=RUN_TIMEOUT)
         finally:
@@ -265,9 +271,7 @@ class WindowsTlsTest(unittest.TestCase):
             self.assertEqual(proc.returncode, 11, err)
         else:
             # Five messages on loopback take seconds: a minute is a hang.
-            artifacts = pathlib.Path(os.environ.get("SEND_ARTIFACTS", self.tmp.name))
-            artifacts.mkdir(parents=True, exist_ok=True)
-            result = run_to_end(self, d, artifacts / f"tls-{name}-hung.png", timeout=60)
+            result = run_to_end(self, d, artifact(self, f"tls-{name}-hung.png"), timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)
         return d, [email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
                    for m in mailbox.Maildir(str(maildir), create=False)]
@@ -427,9 +431,7 @@ with urllib.request.urlopen(sys.argv[-1], context=context, timeout=60) as page:
 
         # The window says the outcome and waits for its OK.
         process = self.start_sign_in(d)
-        artifacts = pathlib.Path(os.environ.get("SEND_ARTIFACTS", self.tmp.name))
-        artifacts.mkdir(parents=True, exist_ok=True)
-        shot = artifacts / f"send-sign-in-{flow}.png"
+        shot = artifact(self, f"send-sign-in-{flow}.png")
         answered = answer_box(self.CAPTION_SIGNED_IN, before=lambda: screenshot(self, shot),
                               process=process)
         said = self.finish(process)
