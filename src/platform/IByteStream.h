@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/Socket.h"
 
@@ -28,6 +29,9 @@ public:
     virtual int WaitReadable(unsigned timeoutMs) = 0;
     // Why the last failed operation gave up.
     virtual SocketStop LastStop() const = 0;
+    // What the stream itself knows of why it ended, beyond LastStop (a TLS session names the
+    // step that failed); empty when it knows nothing more.
+    virtual std::string StopNote() const { return {}; }
     // Ends the stream (a TLS session says goodbye first); later operations fail.
     virtual void Close() = 0;
 };

@@ -51,6 +51,9 @@ public:
     void SetCancelCheck(CancelCheck cancel);
     // Why the last failed Send or Receive gave up.
     SocketStop LastStop() const override;
+    // The TLS step that ended the session when it failed after the handshake (a renegotiation
+    // that timed out, a record that could not be decrypted); empty otherwise.
+    std::string StopNote() const override;
 
     // Encrypts and sends the whole buffer: bytes taken (all of them), or -1 on error.
     long Send(const char* data, std::size_t length);

@@ -43,6 +43,7 @@ constexpr const char* kTextVerifyFailed = "certificate verify failed";
 constexpr const char* kTextCaFile = "cannot read TLSCAFILE ";
 constexpr const char* kTextCaFileRefused = "cannot read TLSCAFILE: ";
 constexpr const char* kTextSetup = "cannot set up a TLS session";
+constexpr const char* kTextUnreadable = "TLS record could not be read";
 
 // Adds the certificates and revocation lists of a list's own PEM file to the context's trust
 // store, as SSL_CTX_load_verify_locations does. The file is read by ReadNamedFile rather than
@@ -206,6 +207,7 @@ struct CTlsChannel::Session
     bool failed = false; // a fatal error: no closing alert may be sent (SSL_shutdown(3))
     CancelCheck cancel;
     SocketStop stop = SocketStop::None; // why the last Drive gave up
+    std::string note;                   // the step that ended the session, when it failed
 
     // How long Drive may wait: in all, or since the last byte went out.
     enum class Limit
@@ -251,6 +253,18 @@ struct CTlsChannel::Session
         }
     }
 
+    // Keeps the first reason a read of the established session failed in the TLS layer itself
+    // (a record that does not decrypt, a protocol error), while OpenSSL's error queue has it.
+    void NoteReadFailure(int error)
+    {
+        if (error != SSL_ERROR_SSL || !note.empty())
+            return;
+        const unsigned long code = ERR_peek_error();
+        const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+        note =
+            std::string(kTextUnreadable) + " (" + (reason != nullptr ? reason : kTextClosed) + ")";
+    }
+
     int GiveUp(SocketStop why)
     {
         stop = why;
@@ -285,6 +299,11 @@ void CTlsChannel::SetCancelCheck(CancelCheck cancel)
 SocketStop CTlsChannel::LastStop() const
 {
     return m_pSession ? m_pSession->stop : SocketStop::Closed;
+}
+
+std::string CTlsChannel::StopNote() const
+{
+    return m_pSession ? m_pSession->note : std::string();
 }
 
 CTlsChannel::~CTlsChannel()
@@ -413,6 +432,7 @@ long CTlsChannel::Receive(char* buffer, std::size_t size)
                                        session.timeoutMs, Session::Limit::Total, error);
     if (received > 0)
         return received;
+    session.NoteReadFailure(error);
     return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
 }
 
@@ -435,6 +455,7 @@ int CTlsChannel::WaitReadable(unsigned timeoutMs)
         const int error = SSL_get_error(session.ssl.get(), peeked);
         if (error != SSL_ERROR_WANT_READ)
         {
+            session.NoteReadFailure(error);
             session.failed = session.failed || error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL;
             return 1; // the end of the session, which the next Receive reports
         }

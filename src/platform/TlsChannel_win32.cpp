@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 // Enough for any TLS record (RFC 8446 section 5.2: 2^14 + 256 bytes of ciphertext plus the
 // 5-byte header), read from the socket in one piece.
 constexpr std::size_t kReceiveChunk = 16 * 1024 + 512;
+// The closing alert is given this long at most to leave.
+constexpr unsigned kCloseAlertMs = 2000;
 // A handshake message larger than this is not a server we talk to.
 constexpr std::size_t kMaxIncoming = 256 * 1024;
 
@@ -40,8 +42,19 @@ constexpr DWORD kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETEC
                                   ISC_REQ_MANUAL_CRED_VALIDATION;
 
 constexpr const char* kTextTimedOut = "timed out";
+constexpr const char* kTextCancelled = "cancelled";
 constexpr const char* kTextClosed = "connection closed by the server";
 constexpr const char* kTextSetup = "cannot set up a TLS session";
+constexpr const char* kTextRenegotiationFailed = "TLS renegotiation failed: ";
+constexpr const char* kTextUndecryptable = "TLS record could not be decrypted";
+
+// "SChannel error 0x80090308"
+std::string StatusText(SECURITY_STATUS status)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(status));
+    return std::string("SChannel error 0x") + hex;
+}
 
 SOCKET Sock(SocketHandle socket)
 {
@@ -123,6 +136,7 @@ struct CTlsChannel::Session
     bool closed = false; // the server ended the session
     CancelCheck cancel;
     SocketStop stop = SocketStop::None; // why the last send or receive gave up
+    std::string note;                   // the step that ended the session, when it failed
     SecPkgContext_StreamSizes sizes{};
     std::string incoming; // ciphertext received, not yet decrypted
     std::string plain;    // decrypted, not yet handed out
@@ -136,20 +150,55 @@ struct CTlsChannel::Session
             ::FreeCredentialsHandle(&credentials);
     }
 
-    // Receives more ciphertext, waiting up to the deadline; false on time-out, close or error.
+    // Receives more ciphertext, waiting up to the deadline in slices with the cancel check
+    // between them; false on time-out, cancel, close or error, with the cause in stop.
     bool ReceiveMore(Clock::time_point deadline)
     {
-        if (incoming.size() > kMaxIncoming || WaitFor(socket, false, RemainingMs(deadline)) <= 0)
+        if (incoming.size() > kMaxIncoming)
+        {
+            stop = SocketStop::Closed;
             return false;
+        }
+        for (;;)
+        {
+            const unsigned left = RemainingMs(deadline);
+            if (left == 0)
+            {
+                stop = SocketStop::TimedOut;
+                return false;
+            }
+            if (cancel && cancel())
+            {
+                stop = SocketStop::Cancelled;
+                return false;
+            }
+            const int ready = WaitFor(socket, false, std::min(left, kCancelSliceMs));
+            if (ready < 0)
+            {
+                stop = SocketStop::Closed;
+                return false;
+            }
+            if (ready > 0)
+                break;
+        }
         char buffer[kReceiveChunk];
         const int received = ::recv(socket, buffer, sizeof buffer, 0);
         if (received <= 0)
         {
             closed = true;
+            stop = SocketStop::Closed;
             return false;
         }
         incoming.append(buffer, static_cast<std::size_t>(received));
         return true;
+    }
+
+    // What a handshake step that could not read on says of it.
+    const char* ReceiveError() const
+    {
+        if (stop == SocketStop::Cancelled)
+            return kTextCancelled;
+        return stop == SocketStop::TimedOut ? kTextTimedOut : kTextClosed;
     }
 
     // The handshake loop (also for the messages a server sends after it, SEC_I_RENEGOTIATE).
@@ -160,7 +209,7 @@ struct CTlsChannel::Session
         {
             if (needInput && !ReceiveMore(deadline))
             {
-                error = closed ? kTextClosed : kTextTimedOut;
+                error = ReceiveError();
                 return false;
             }
             SecBuffer inBuffers[2] = {
@@ -196,12 +245,7 @@ struct CTlsChannel::Session
             }
             if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED)
             {
-                error = "SChannel error 0x" + [status]
-                {
-                    char hex[16];
-                    std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(status));
-                    return std::string(hex);
-                }();
+                error = StatusText(status);
                 return false;
             }
             // What the call did not consume belongs to the next step (or to the data).
@@ -256,6 +300,7 @@ struct CTlsChannel::Session
             {
                 closed = true;
                 error = kTextClosed;
+                note = std::string(kTextUndecryptable) + " (" + StatusText(status) + ")";
                 return true;
             }
             std::string rest;
@@ -269,11 +314,13 @@ struct CTlsChannel::Session
             incoming = std::move(rest);
             if (status == SEC_I_RENEGOTIATE)
             {
-                // Post-handshake messages (TLS 1.3 session tickets) go back to the context.
-                std::string ignored;
-                if (!Negotiate(false, Clock::now() + std::chrono::milliseconds(timeoutMs), ignored))
+                // Post-handshake messages (TLS 1.3 session tickets, a renegotiation) go back to
+                // the context, within the reply time-out like any other wait.
+                std::string why;
+                if (!Negotiate(false, Clock::now() + std::chrono::milliseconds(timeoutMs), why))
                 {
                     closed = true;
+                    note = kTextRenegotiationFailed + why;
                     return true;
                 }
             }
@@ -294,6 +341,11 @@ void CTlsChannel::SetCancelCheck(CancelCheck cancel)
 SocketStop CTlsChannel::LastStop() const
 {
     return m_pSession ? m_pSession->stop : SocketStop::Closed;
+}
+
+std::string CTlsChannel::StopNote() const
+{
+    return m_pSession ? m_pSession->note : std::string();
 }
 
 CTlsChannel::~CTlsChannel()
@@ -321,8 +373,11 @@ void CTlsChannel::Close()
                                          &attributes, nullptr);
             if (outBuffer.pvBuffer != nullptr)
             {
-                ::send(session.socket, static_cast<const char*>(outBuffer.pvBuffer),
-                       static_cast<int>(outBuffer.cbBuffer), 0);
+                // Bounded like every send, and made also after an abort: the alert is small.
+                SocketStop ignored = SocketStop::None;
+                SendAll(session.socket, static_cast<const char*>(outBuffer.pvBuffer),
+                        outBuffer.cbBuffer, std::min(session.timeoutMs, kCloseAlertMs), {},
+                        ignored);
                 ::FreeContextBuffer(outBuffer.pvBuffer);
             }
         }

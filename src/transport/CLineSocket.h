@@ -99,6 +99,8 @@ public:
     void SetCancelCheck(platform::CancelCheck cancel);
     // Why the last failed Connect or Send gave up.
     platform::SocketStop LastStop() const { return m_lastStop; }
+    // What the stream knows of why it ended (the TLS step that failed); empty when nothing.
+    std::string StopNote() const { return IsOpen() ? Stream().StopNote() : std::string(); }
 
     // Runs the TLS handshake on the connected socket; from then on every send, receive and
     // readability wait goes through the session. On false, error names the cause and the

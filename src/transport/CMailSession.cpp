@@ -69,6 +69,14 @@ bool CMailSession::StartTls()
     return false;
 }
 
+void CMailSession::AddStreamNote(std::string& text) const
+{
+    const std::string note = m_socket.StopNote();
+    if (note.empty())
+        return;
+    text = text.empty() ? note : text + " (" + note + ")";
+}
+
 bool CMailSession::SendText(std::string_view text)
 {
     if (m_socket.Send(text))

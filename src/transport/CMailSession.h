@@ -84,6 +84,9 @@ protected:
     // Records that the cancel check ended the operation: whatever the server was saying is
     // cut off and no QUIT is sent into the middle of it. Always false.
     bool Cancelled();
+    // Appends what the stream knows of why it ended ("TLS renegotiation failed: timed out"),
+    // when it knows anything, to a failure's text.
+    void AddStreamNote(std::string& text) const;
     // The step the session is at: a failure from here on is that step's.
     void Entering(SessionStep step) { m_step = step; }
 

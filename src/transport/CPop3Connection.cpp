@@ -54,6 +54,8 @@ bool CPop3Connection::ReadLine()
     if (reply.outcome == ReadOutcome::Complete && IsPositivePop3Reply(reply.text))
         return true;
     m_strLastResponse = std::move(reply.text);
+    if (reply.outcome == ReadOutcome::Closed)
+        AddStreamNote(m_strLastResponse);
     return false;
 }
 

@@ -364,6 +364,9 @@ bool CSmtpConnection::ReadReply(int expectedCode)
         m_strLastResponse = silent && m_pszAwaiting != nullptr
                                 ? std::string(kTextClosedBefore) + m_pszAwaiting
                                 : std::move(reply.text);
+        // A TLS session that failed under the reply (a renegotiation that timed out) says so.
+        if (silent)
+            AddStreamNote(m_strLastResponse);
         return false;
     }
 

@@ -135,6 +135,68 @@ def server_tls_context(certs, name="server"):
     return context
 
 
+class CorruptTlsServer:
+    """An SMTP server that upgrades with STARTTLS and then answers the client's EHLO with a
+    TLS record that cannot be decrypted (bytes written past the TLS layer), on every
+    connection: the client's reply wait must end with the TLS step named."""
+
+    def __init__(self, tls_context):
+        self.context = tls_context
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping.set()
+        self.thread.join(timeout=10)
+        self.listener.close()
+
+    def _serve(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                continue
+            try:
+                self._session(conn)
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def _session(self, conn):
+        conn.settimeout(10)
+        reader = conn.makefile("rb")
+        conn.sendall(b"220 corrupt.example ESMTP\r\n")
+        while True:
+            line = reader.readline().upper()
+            if not line or line.startswith(b"QUIT"):
+                return
+            if line.startswith(b"EHLO"):
+                conn.sendall(b"250-corrupt.example\r\n250 STARTTLS\r\n")
+            elif line.startswith(b"STARTTLS"):
+                conn.sendall(b"220 go ahead\r\n")
+                break
+            else:
+                conn.sendall(b"503 STARTTLS first\r\n")
+        with self.context.wrap_socket(conn, server_side=True) as tls:
+            tls.recv(4096)  # the EHLO inside TLS
+            # An application-data record of the right shape with bytes no key made.
+            os.write(tls.fileno(), b"\x17\x03\x03\x00\x40" + bytes(range(64)))
+            # The client gives up on its own; its closing bytes are not awaited for long.
+            tls.settimeout(5)
+            try:
+                tls.recv(4096)
+            except (OSError, ValueError):
+                pass
+
+
 class SqliteMembers:
     """Members in a SQLite file, reached by the program through the SQLite3 ODBC driver."""
 

@@ -23,8 +23,8 @@ from urllib.parse import parse_qs, urlsplit
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 import dkim_peers  # noqa: E402
-from harness import (DataDir, PostgresMembers, Sink, SmtpServer, SqliteMembers,  # noqa: E402
-                     make_test_ca, server_tls_context, wait_until)
+from harness import (CorruptTlsServer, DataDir, PostgresMembers, Sink, SmtpServer,  # noqa: E402
+                     SqliteMembers, make_test_ca, server_tls_context, wait_until)
 
 THREE = [("anna@example.org", "Anna Zoë"), ("bert@example.org", "Bert"),
          ("carl@example.org", "")]
@@ -632,6 +632,20 @@ class TlsTest(E2EBase):
         self.assertLinesInOrder(log, [self.WARNING, "Recipient: ", "Total:3 Sent:3 Errors:0"])
         self.assertEqual(len(self.sink.accepted), 3)
 
+
+    def test_reply_lost_in_the_tls_layer_names_the_step(self):
+        """A record that cannot be decrypted ends the connection at once, and the log says it
+        was the TLS layer, not a silent server."""
+        certs = make_test_ca(os.path.join(self.tmp.name, "ca"))
+        with CorruptTlsServer(server_tls_context(certs)) as server:
+            self.server = server
+            d = self.job(THREE, smtp_extra=["TLS=1", f"TLSCAFILE={certs / 'ca.pem'}"])
+            result = d.run("--plain", timeout=60)
+        self.assertEqual(result.returncode, 11, result.stderr)
+        log = d.log_text()
+        self.assertEqual(log.count("Response: TLS record could not be read (decryption failed "
+                                   "or bad record mac)\r\n"), 3, log)
+        self.assertTrue(d.job_path.exists())
 
     UPGRADE_WARNING = ("Warning: the mail server's TLS certificate could not be verified; "
                        "the login went encrypted all the same. To require a verified "
