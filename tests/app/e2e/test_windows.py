@@ -26,8 +26,8 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (DataDir, Sink, SmtpServer, SqliteMembers, crlf, make_test_ca,  # noqa: E402
-                     wait_until)
+from harness import (CorruptTlsServer, DataDir, Sink, SmtpServer, SqliteMembers,  # noqa: E402
+                     crlf, make_test_ca, server_tls_context, wait_until)
 from test_oauth import ADMIN_KEY, CLIENT_ID, MAILBOX, Peer  # noqa: E402
 
 # Bound of one run of the program, in seconds (Wine's start included).
@@ -92,16 +92,54 @@ def window_names():
 
 def run_to_end(test, d, shot, timeout=RUN_TIMEOUT):
     """d.run(), but a run that has not ended after `timeout` seconds fails the test with what
-    was on the screen (the windows' names, a screenshot in `shot`) and the run log, rather than
-    leaving it to the test's own time limit, which says nothing: a box that waits for an
-    answer is the usual reason."""
+    was on the screen (the windows' names and a screenshot in `shot`, both taken while the
+    program still runs) and the run log, rather than leaving it to the test's own time limit,
+    which says nothing: a box that waits for an answer is the usual reason. The program is
+    then aborted as a user would (Alt+A, and Yes in the box that asks), so that it writes out
+    the lines of its run log before it ends; only one that does not end is killed.
+    SEND_WINE_TRACE, when set, names Wine debug channels (such as +timestamp,+winsock) whose
+    trace of the run is kept beside the screenshot."""
+    env = None
+    trace = os.environ.get("SEND_WINE_TRACE")
+    if trace:
+        env = {"WINEDEBUG": trace}
+    proc = d.start(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     try:
-        return d.run(timeout=timeout)
+        out, err = proc.communicate(timeout=timeout)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
     except subprocess.TimeoutExpired:
         names = window_names()
         screenshot(test, shot)
+        aborted = abort_run(proc)
+        try:
+            out, err = proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+        if trace:
+            shot.with_suffix(".trace").write_text(err)
+            err = err[-4000:]
         test.fail(f"SEND.EXE did not end within {timeout} s; windows: {names}, screenshot "
-                  f"{shot}; run log:\n{d.log_text()}")
+                  f"{shot}; {'aborted' if aborted else 'no dialog to abort, killed'}; "
+                  f"exit {proc.returncode}; stderr:\n{err}\nrun log:\n{d.log_text()}")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+
+
+def abort_run(proc):
+    """Presses Abort in the program's dialog (Alt+A) and answers its question, as a user would;
+    False when there was no dialog to press it in."""
+    found = subprocess.run(["xdotool", "search", "--name", "^Parlendo - Send"], capture_output=True,
+                           text=True).stdout.split()
+    for window in found:
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
+        subprocess.run(["xdotool", "key", "--window", window, "alt+a"], capture_output=True)
+    if not found:
+        return False
+    answer_box("Abort Send", timeout=20, process=proc)
+    return True
 
 
 class WindowsDataDir(DataDir):
@@ -306,6 +344,28 @@ class WindowsTlsTest(unittest.TestCase):
                 self.assertIn(f"Stopped: the TLS handshake failed 3 times: {failure}. ", log, log)
                 self.assertTrue(d.job_path.exists())
                 self.assertEqual(messages, [])
+
+    def test_reply_lost_in_the_tls_layer_names_the_step(self):
+        """A record SChannel cannot decrypt ends the connection at once: the run stops after
+        three such connections, with the TLS layer named, and never waits out a time-out."""
+        root = pathlib.Path(self.tmp.name) / "corrupt"
+        root.mkdir()
+        db = SqliteMembers(str(root))
+        db.add(MEMBERS[:1])
+        with CorruptTlsServer(server_tls_context(self.certs)) as server:
+            d = WindowsDataDir(str(root), db.dblink, server.port, smtp_extra=[
+                "TLS=1", "TLSVERIFY=1", f"TLSCAFILE={wine_path(self.certs / 'ca.pem')}"])
+            self.addCleanup(d.ini.unlink, missing_ok=True)
+            proc = d.start(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            self.assertTrue(answer_box("Stopped", timeout=60, process=proc),
+                            "no box captioned Stopped")
+            _, err = proc.communicate(timeout=RUN_TIMEOUT)
+        self.assertEqual(proc.returncode, 11, err)
+        log = d.log_text()
+        self.assertEqual(log.count("Response: TLS record could not be decrypted (SChannel "
+                                   "error 0x"), 3, log)
+        self.assertTrue(d.job_path.exists())
+
 
 class WindowsSignInTest(unittest.TestCase):
     """`SEND.EXE --sign-in` against tools/oauth-provider.py over HTTPS (WinHTTP, the list's
