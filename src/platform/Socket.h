@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -62,6 +64,28 @@ long ReceiveSome(SocketHandle socket, char* buffer, std::size_t size);
 // Waits up to timeoutMs for data (or a close) to be readable: 1 readable, 0 not yet, -1 the
 // wait itself failed.
 int WaitReadable(SocketHandle socket, unsigned timeoutMs);
+
+// A new IPv4 stream socket bound to 127.0.0.1 at a port the system picks (port 0), listening
+// with room for `backlog` connections not yet accepted. It is not inherited by child processes,
+// and it does not block (AcceptConnection never waits); on Windows no other socket may bind its
+// port while it is open. kNoSocket when the system refuses.
+SocketHandle ListenOnLoopback(int backlog);
+
+// The local port (host order) a bound socket has; 0 when the system cannot give it.
+std::uint16_t BoundPort(SocketHandle socket);
+
+// Takes a connection waiting on a listening socket, without waiting for one: 1 with the new
+// socket in `accepted` (blocking, never raising SIGPIPE, not inherited by child processes,
+// TCP_NODELAY, as OpenStreamSocket makes them), 0 when none is waiting (or the one waiting went
+// away before it was taken), -1 the system call failed.
+int AcceptConnection(SocketHandle listening, SocketHandle& accepted);
+
+// Waits up to timeoutMs for any of the sockets to be readable (data, a close, or a connection
+// to accept): the number of readable ones with `readable` telling which (one entry per socket),
+// 0 when none was in time, -1 the wait itself failed. An empty list waits out the time.
+// Windows watches at most FD_SETSIZE (64) sockets in one call; more fail the wait.
+int WaitAnyReadable(std::span<const SocketHandle> sockets, unsigned timeoutMs,
+                    std::vector<bool>& readable);
 
 // The machine's fully-qualified domain name (a name with a dot: the host name when it has
 // one, else the resolver's canonical name for it), or an empty text when the system knows

@@ -50,6 +50,17 @@ bool ResolveIPv4(const std::string& host, std::uint32_t& address)
     return true;
 }
 
+std::uint16_t BoundPort(SocketHandle socket)
+{
+    sockaddr_in local{};
+    AddressLength size = sizeof local;
+    if (::getsockname(static_cast<NativeSocket>(socket), reinterpret_cast<sockaddr*>(&local),
+                      &size) != 0 ||
+        local.sin_family != AF_INET)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
 std::string LocalAddressText(SocketHandle socket)
 {
     sockaddr_storage local{};

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform
 {
@@ -70,6 +71,20 @@ bool FinishConnect(int fd, unsigned timeoutMs, const CancelCheck& cancel)
     int error = 0;
     socklen_t size = sizeof error;
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// What OpenStreamSocket sets on its sockets, for an accepted one: no SIGPIPE, no delay of small
+// writes, blocking (BSD systems pass the listening socket's O_NONBLOCK on; Linux does not).
+void SetUpAccepted(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#ifdef SO_NOSIGPIPE
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 } // namespace
@@ -159,6 +174,91 @@ int WaitReadable(SocketHandle socket, unsigned timeoutMs)
 {
     // A hang-up or error is "readable": the next receive reports it.
     return WaitFor(socket, POLLIN, timeoutMs);
+}
+
+SocketHandle ListenOnLoopback(int backlog)
+{
+    // Made non-inheritable at creation where the system can (no child started by another thread
+    // in between gets it), and non-blocking so that a connection reset between the wait and the
+    // accept cannot leave accept waiting.
+#ifdef SOCK_CLOEXEC
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+#else
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0)
+    {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    }
+#endif
+    if (fd < 0)
+        return kNoSocket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0)
+    {
+        ::close(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+int AcceptConnection(SocketHandle listening, SocketHandle& accepted)
+{
+    accepted = kNoSocket;
+    int fd = -1;
+    do
+#ifdef SOCK_CLOEXEC
+        fd = ::accept4(Fd(listening), nullptr, nullptr, SOCK_CLOEXEC);
+#else
+        fd = ::accept(Fd(listening), nullptr, nullptr);
+#endif
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+    {
+        // Linux reports the network errors of a connection still being set up through accept
+        // (accept(2), "Error handling"): that connection is gone, the next one is not.
+        const bool none = errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
+                          errno == EPROTO || errno == ENETDOWN || errno == ENOPROTOOPT ||
+                          errno == EHOSTDOWN || errno == EHOSTUNREACH || errno == ENETUNREACH ||
+                          errno == EOPNOTSUPP;
+        return none ? 0 : -1;
+    }
+#ifndef SOCK_CLOEXEC
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+    SetUpAccepted(fd);
+    accepted = fd;
+    return 1;
+}
+
+int WaitAnyReadable(std::span<const SocketHandle> sockets, unsigned timeoutMs,
+                    std::vector<bool>& readable)
+{
+    readable.assign(sockets.size(), false);
+    std::vector<pollfd> entries;
+    entries.reserve(sockets.size());
+    for (const SocketHandle socket : sockets)
+        entries.push_back(pollfd{Fd(socket), POLLIN, 0});
+    const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(timeoutMs));
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    int count = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        if (entries[i].revents & POLLNVAL)
+            return -1;
+        // A hang-up or error is "readable": the next receive or accept reports it.
+        if (entries[i].revents != 0)
+        {
+            readable[i] = true;
+            ++count;
+        }
+    }
+    return count;
 }
 
 std::string FullyQualifiedHostName()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/WideText.h"
 
@@ -67,6 +68,13 @@ bool FinishConnect(SOCKET s, unsigned timeoutMs, const CancelCheck& cancel)
         if (ready > 0)
             return true;
     }
+}
+
+// Puts the socket in blocking (false) or non-blocking (true) mode.
+bool SetNonBlocking(SOCKET s, bool on)
+{
+    u_long mode = on ? 1 : 0;
+    return ::ioctlsocket(s, FIONBIO, &mode) == 0;
 }
 
 } // namespace
@@ -151,6 +159,86 @@ int WaitReadable(SocketHandle socket, unsigned timeoutMs)
     if (ready == SOCKET_ERROR)
         return -1;
     return ready > 0 ? 1 : 0;
+}
+
+SocketHandle ListenOnLoopback(int backlog)
+{
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET)
+        return kNoSocket;
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    // Without it, a socket of another program that asks for SO_REUSEADDR may bind the same port
+    // and take connections meant for this one.
+    const BOOL on = TRUE;
+    const bool exclusive = ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                                        reinterpret_cast<const char*>(&on), sizeof on) == 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!exclusive || ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s, backlog) != 0 || !SetNonBlocking(s, true))
+    {
+        ::closesocket(s);
+        return kNoSocket;
+    }
+    return static_cast<SocketHandle>(s);
+}
+
+int AcceptConnection(SocketHandle listening, SocketHandle& accepted)
+{
+    accepted = kNoSocket;
+    const SOCKET s = ::accept(Sock(listening), nullptr, nullptr);
+    if (s == INVALID_SOCKET)
+    {
+        // A connection reset before it was taken is gone; the next one is not.
+        const int error = ::WSAGetLastError();
+        return error == WSAEWOULDBLOCK || error == WSAECONNRESET || error == WSAEINTR ? 0 : -1;
+    }
+    // An accepted socket has the listening one's properties, among them the non-blocking mode,
+    // and is inherited by child processes unless told otherwise.
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    const BOOL on = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    if (!SetNonBlocking(s, false))
+    {
+        ::closesocket(s);
+        return 0;
+    }
+    accepted = static_cast<SocketHandle>(s);
+    return 1;
+}
+
+int WaitAnyReadable(std::span<const SocketHandle> sockets, unsigned timeoutMs,
+                    std::vector<bool>& readable)
+{
+    readable.assign(sockets.size(), false);
+    if (sockets.size() > FD_SETSIZE)
+        return -1;
+    if (sockets.empty())
+    {
+        // select refuses three empty sets.
+        ::Sleep(timeoutMs);
+        return 0;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    for (const SocketHandle socket : sockets)
+        FD_SET(Sock(socket), &set);
+    timeval limit{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    const int ready = ::select(0, &set, nullptr, nullptr, &limit);
+    if (ready == SOCKET_ERROR)
+        return -1;
+    int count = 0;
+    for (std::size_t i = 0; i < sockets.size(); ++i)
+    {
+        if (FD_ISSET(Sock(sockets[i]), &set))
+        {
+            readable[i] = true;
+            ++count;
+        }
+    }
+    return count;
 }
 
 std::string FullyQualifiedHostName()
