@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/Browser.h"
+#include "platform/CRedirectListener.h"
 #include "platform/Files.h"
 
 #include "app/COAuthTokenStore.h"

@@ -2,7 +2,7 @@
 
 // Pieces of URL text (RFC 3986) that the system's HTTP libraries leave to the program: the
 // scheme check, and percent-encoding (section 2.1) of form bodies and query strings (WinHTTP,
-// the HTTP Server API).
+// the redirect listener).
 
 #include <map>
 #include <string>
