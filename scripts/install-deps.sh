@@ -26,8 +26,8 @@ packages=(
   go-md2man man-db groff-base
   # internationalised addresses: IDNA domains (libidn2) and NFC (libunistring)
   libidn2-dev libunistring-dev
-  # OAuth sign-in: HTTPS requests (libcurl) and the browser's loopback redirect (libmicrohttpd)
-  libcurl4-openssl-dev libmicrohttpd-dev
+  # OAuth sign-in: HTTPS requests (libcurl)
+  libcurl4-openssl-dev
   # the OAuth 2.0 client reads its providers' JSON replies with nlohmann-json (header-only, also
   # used by the Windows cross build)
   nlohmann-json3-dev
