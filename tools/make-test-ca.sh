@@ -14,10 +14,33 @@ cd "$dir"
 
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
 
+# Whether both halves of the certificate's ECDSA signature (r and s) take all 32 bytes. Wine's
+# chain engine rejects a signature with a shorter one, about one in 128, as not valid: the
+# Windows tests would then fail the handshake of a good certificate now and then.
+full_signature() {
+  local offset
+  offset=$(openssl asn1parse -in "$1" | awk '/BIT STRING/ {o=$1} END {sub(/:.*/, "", o); print o}')
+  openssl asn1parse -in "$1" -strparse "$offset" |
+    awk -F: '/INTEGER/ {if (length($NF) < 64) short=1} END {exit short}'
+}
+
+# Runs the signing command until its certificate ($1) has a full signature: each signature is
+# drawn anew.
+sign_fully() {
+  local out=$1
+  shift
+  for _ in $(seq 50); do
+    "$@" 2>/dev/null
+    full_signature "$out" && return 0
+  done
+  echo "make-test-ca.sh: no full-length signature for $out in 50 tries" >&2
+  return 1
+}
+
 key ca.key
-openssl req -x509 -new -key ca.key -out ca.pem -days 30 -subj "/CN=SEND Test CA" \
-  -addext "basicConstraints=critical,CA:TRUE" \
-  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+sign_fully ca.pem openssl req -x509 -new -key ca.key -out ca.pem -days 30 \
+  -subj "/CN=SEND Test CA" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign"
 
 # signed NAME SAN: a server certificate signed by the authority
 signed() {
@@ -26,8 +49,8 @@ signed() {
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" "subjectAltName=$2" \
     "subjectKeyIdentifier=hash" "authorityKeyIdentifier=keyid" >"$1.ext"
-  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
-    -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+  sign_fully "$1.pem" openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial \
+    -days 30 -extfile "$1.ext" -out "$1.pem"
   rm -f "$1.csr" "$1.ext"
 }
 
@@ -35,5 +58,5 @@ signed server "DNS:localhost,IP:127.0.0.1"
 signed wronghost "DNS:wrong.example"
 
 key untrusted.key
-openssl req -x509 -new -key untrusted.key -out untrusted.pem -days 30 -subj "/CN=localhost" \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
+sign_fully untrusted.pem openssl req -x509 -new -key untrusted.key -out untrusted.pem -days 30 \
+  -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
