@@ -72,15 +72,31 @@ CRunLog::WriteOut CRunLog::Add(const std::string& text, bool flush)
         // with it; the count goes into the file with the next write-out that succeeds.
         if (m_lines.size() <= kBatchLines)
             return WriteOut::Failed;
-        m_nDropped += m_lines.size();
+        m_nDropped += m_lines.size() - m_nWritten;
         m_lines.clear();
+        m_nWritten = 0;
         return WriteOut::Cleared;
     }
     m_nDropped = 0;
     if (flush)
+    {
+        m_nWritten = m_lines.size();
         return WriteOut::Final;
+    }
     m_lines.clear();
+    m_nWritten = 0;
     return WriteOut::Cleared;
+}
+
+bool CRunLog::WriteSoFar()
+{
+    if (m_nWritten == m_lines.size())
+        return true;
+    if (!WriteBuffer(false))
+        return false;
+    m_nDropped = 0;
+    m_nWritten = m_lines.size();
+    return true;
 }
 
 bool CRunLog::WriteBuffer(bool final)
@@ -96,10 +112,10 @@ bool CRunLog::WriteBuffer(bool final)
         std::snprintf(note, sizeof note, kDroppedNote, m_nDropped);
         AppendText(file.get(), std::string(note) + "\n");
     }
-    for (const std::string& line : m_lines)
+    for (std::size_t i = m_nWritten; i < m_lines.size(); ++i)
     {
-        if (!line.empty())
-            AppendText(file.get(), line + "\n");
+        if (!m_lines[i].empty())
+            AppendText(file.get(), m_lines[i] + "\n");
     }
     if (final)
         AppendText(file.get(), "\n");

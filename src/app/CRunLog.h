@@ -38,6 +38,11 @@ public:
     // When a write-out fails with more than a batch held, the held lines are dropped (Cleared).
     WriteOut Add(const std::string& text, bool flush);
 
+    // Writes the lines not yet in the file out now and keeps them, as the view does: a run that
+    // waits for a person (a box that says why it stopped) has its log on the disk meanwhile.
+    // The next write-out goes on after them. False when the file could not be written.
+    bool WriteSoFar();
+
     // Writes the seven-line run header straight into the day's file (skipped quietly when the
     // file cannot be opened).
     void WriteHeader(const platform::LocalTime& now, const std::string& subject,
@@ -60,6 +65,7 @@ private:
     std::string m_strDataDir;
     Clock m_clock;
     std::vector<std::string> m_lines;
+    size_t m_nWritten = 0; // the first lines of m_lines that are in the file already
     size_t m_nDropped = 0;
     std::string m_strError;
 };

@@ -20,6 +20,9 @@ public:
     // run log out now.
     void Add(const std::string& raw, bool flush);
 
+    // Writes the lines so far out to the log file now (see CRunLog::WriteSoFar).
+    void WriteSoFar() { m_log.WriteSoFar(); }
+
     // Writes the run header straight into the day's log file (see CRunLog::WriteHeader).
     void WriteHeader(const platform::LocalTime& now, const std::string& subject,
                      const std::string& listName, const std::string& jobId) const

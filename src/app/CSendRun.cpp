@@ -353,6 +353,9 @@ void CSendRun::StopRun(int exitCode, const std::string& reason, const char* capt
 {
     m_strStopReason = reason;
     m_nStopExitCode = exitCode;
+    // The box waits for a person, who may end the program instead: the run's lines are on the
+    // disk first.
+    m_lines.WriteSoFar();
     m_view.ShowMessageBox(MessageBoxText(reason), caption, IProgressView::Icon::Error);
 }
 

@@ -57,6 +57,22 @@ TEST_F(LogFixture, FinalFlushWritesNonEmptyLinesAndOneClosingLineEnd)
     EXPECT_EQ(log.LineCount(), 4u) << "the last batch stays visible after the final flush";
 }
 
+// A run that stops and waits for a person writes its lines out first; each line still lands in
+// the file once, in order, whatever is written after it, and the view keeps them all.
+TEST_F(LogFixture, LinesWrittenSoFarAreNotWrittenAgain)
+{
+    log.Add("Recipient: a@example.org", false);
+    EXPECT_TRUE(log.WriteSoFar());
+    EXPECT_EQ(DayFile(14), "Recipient: a@example.org\r\n");
+    EXPECT_TRUE(log.WriteSoFar());
+    log.Add("Stopped: the server refused", false);
+    EXPECT_EQ(log.Add("", true), CRunLog::WriteOut::Final);
+    log.Add("Error: the job could not be filed", true);
+    EXPECT_EQ(DayFile(14), "Recipient: a@example.org\r\nStopped: the server refused\r\n\r\n"
+                           "Error: the job could not be filed\r\n\r\n");
+    EXPECT_EQ(log.LineCount(), 4u);
+}
+
 TEST_F(LogFixture, HeaderPrecedesTheLinesBufferedBeforeIt)
 {
     log.Add("Query recipients from database", false);
