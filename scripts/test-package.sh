@@ -88,8 +88,9 @@ done <"$work/files"
 [ ${#left[@]} -eq 0 ] || fail "left after removal: ${left[*]}"
 echo "Removal: all $(wc -l <"$work/files") paths of the package gone"
 
-# 6. SEND.EXE imports only DLLs that come with Windows (it is linked statically otherwise).
-allowed=(advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll gdi32.dll httpapi.dll
+# 6. SEND.EXE imports only DLLs that come with Windows (it is linked statically otherwise), and
+# not the HTTP Server API (httpapi.dll), which lets only administrators listen.
+allowed=(advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll gdi32.dll
   kernel32.dll msvcrt.dll normaliz.dll odbc32.dll ole32.dll oleaut32.dll rpcrt4.dll secur32.dll
   shell32.dll user32.dll uxtheme.dll winhttp.dll ws2_32.dll)
 (cd "$work" && unzip -q "$root"/dist/SEND-*-win64.zip)

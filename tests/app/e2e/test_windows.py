@@ -372,8 +372,10 @@ class WindowsSignInTest(unittest.TestCase):
     TLSCAFILE as a Wine path), its window answered as a person would; then a job that logs in at
     tools/smtp-sink.py, which asks the provider about every token. By device code, and through
     the browser: Wine's shell hands the address to a stand-in browser that follows the
-    provider's redirect to the program's listener (the HTTP Server API). The data directory's
-    path has a blank, so the list file is given in quotes."""
+    provider's redirect to the program's listener (a plain socket on 127.0.0.1: Wine grants
+    every program what an administrator may, so the test also checks that SEND.EXE does not
+    use the HTTP Server API, which a standard Windows user may not listen with). The data
+    directory's path has a blank, so the list file is given in quotes."""
 
     # What the window's caption says while the sign-in runs and once it has succeeded.
     CAPTION_RUNNING = "Send - Sign in"
@@ -472,6 +474,12 @@ with urllib.request.urlopen(sys.argv[-1], context=context, timeout=60) as page:
                     walk(inner)
         walk(json.loads(self.state.read_text()))
         return found
+
+    def test_the_browser_sign_in_needs_no_rights(self):
+        imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", os.environ["SEND_EXE"]],
+                                 capture_output=True, text=True, check=True).stdout.lower()
+        self.assertIn("dll name: ws2_32.dll", imports)
+        self.assertNotIn("httpapi.dll", imports)
 
     def test_sign_in_then_a_job_logs_in_with_the_kept_sign_in(self):
         # The device code is approved at the first poll; the browser's page at once.
