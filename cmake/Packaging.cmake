@@ -37,6 +37,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "SEND-${PROJECT_VERSION}-win64")
 else()
   install(FILES "${SEND_PACKAGING_DIR}/bash-completion/send"
+    "${SEND_PACKAGING_DIR}/bash-completion/parlendo"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions")
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${SEND_PACKAGING_DIR}/debian/copyright"
     DESTINATION "${SEND_DOC_DIR}")
