@@ -20,12 +20,13 @@ public:
 
     enum class Result
     {
-        Locked,  // this object holds the lock
-        Busy,    // another process holds it; `holder` names its process id where known
-        Failed,  // the file cannot be made or locked (`error`)
+        Locked, // this object holds the lock
+        Busy,   // another process holds it; `holder` names its process id where known
+        Failed, // the file cannot be made or locked (`error`)
     };
-    // Takes the lock without waiting. A symbolic link or anything else that is not a regular
-    // file in the file's place is refused.
+    // Takes the lock without waiting. A symbolic link, a file with other names (a hard link)
+    // or anything else that is not a regular file of its own in the file's place is refused,
+    // and left as it was.
     Result TryLock(const std::string& path, std::string& holder, std::string& error);
 
 private:

@@ -67,6 +67,14 @@ CLockFile::Result CLockFile::TryLock(const std::string& path, std::string& holde
             error = "refused to use " + path + ": it is not a regular file";
             return Result::Failed;
         }
+        // A second name for the file (a hard link planted in the outbox) would have the holder's
+        // process id written into whatever file it names.
+        if (opened.st_nlink > 1)
+        {
+            ::close(fd);
+            error = "refused to use " + path + ": the file has other names (a hard link)";
+            return Result::Failed;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         {
             const bool busy = errno == EWOULDBLOCK;
