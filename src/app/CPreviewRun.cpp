@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "platform/FileUpdate.h"
 #include "platform/Files.h"
 #include "platform/PathSeparator.h"
+#include "platform/RegularFile.h"
 
 #include "app/ExitCode.h"
 #include "app/LogText.h"
@@ -250,11 +250,15 @@ bool CPreviewRun::PrepareFolder()
 
 bool CPreviewRun::WriteFile(const std::string& name, const std::string& contents)
 {
-    std::ofstream out(m_strFolder + platform::kPathSeparator + name,
-                      std::ios::binary | std::ios::trunc);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.close();
-    return static_cast<bool>(out);
+    // Made anew, never through what someone else may have planted in the folder meanwhile (a
+    // link to a file elsewhere): the files of an earlier preview were removed before.
+    std::string error;
+    const platform::FilePtr file = platform::OpenRegularFile(
+        m_strFolder + platform::kPathSeparator + name, platform::FileAccess::CreateNew, error);
+    if (!file)
+        return false;
+    return std::fwrite(contents.data(), 1, contents.size(), file.get()) == contents.size() &&
+           std::fflush(file.get()) == 0;
 }
 
 std::string CPreviewRun::IndexPage() const

@@ -18,6 +18,9 @@ enum class FileAccess
     // As Read, but a symbolic link to a regular file is followed: for a file that a setting
     // names (a key linked into place), never for one of the data directory.
     ReadThroughLink,
+    // A new file, for writing: refused when anything at all is at the name already (a file, a
+    // symbolic link even if it dangles, a folder), so nothing planted there is ever followed.
+    CreateNew,
 };
 
 struct CloseFile

@@ -40,6 +40,9 @@ int OpenFlags(FileAccess access)
         return O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     case FileAccess::Update:
         return O_RDWR | common;
+    case FileAccess::CreateNew:
+        // O_EXCL with O_CREAT fails on anything at the name and never follows a link.
+        return O_WRONLY | O_CREAT | O_EXCL | common;
     case FileAccess::Append:
         break;
     }
@@ -55,6 +58,8 @@ const char* StreamMode(FileAccess access)
         return "rb";
     case FileAccess::Update:
         return "r+b";
+    case FileAccess::CreateNew:
+        return "wb";
     case FileAccess::Append:
         break;
     }
@@ -67,6 +72,12 @@ int OpenOrCreate(const std::string& path, FileAccess access, bool& created)
 {
     created = false;
     const int flags = OpenFlags(access);
+    if (access == FileAccess::CreateNew)
+    {
+        const int fd = ::open(path.c_str(), flags, kNewFileMode);
+        created = fd >= 0;
+        return fd;
+    }
     for (int attempt = 0; attempt < kCreateTries; ++attempt)
     {
         const int fd = ::open(path.c_str(), flags);
@@ -136,7 +147,8 @@ FilePtr OpenRegularFile(const std::string& path, FileAccess access, std::string&
         ::close(fd);
         return nullptr;
     }
-    if (created)
+    // A log's name must outlive a crash; a new file's writer syncs what it needs itself.
+    if (created && access == FileAccess::Append)
         SyncDirectoryOf(path);
     return file;
 }

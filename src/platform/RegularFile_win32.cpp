@@ -33,6 +33,9 @@ OpenRule RuleFor(FileAccess access)
         return {GENERIC_READ, OPEN_EXISTING, 0, _O_RDONLY | _O_BINARY, "rb"};
     case FileAccess::Update:
         return {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, kNoFollow, _O_BINARY, "r+b"};
+    case FileAccess::CreateNew:
+        // CREATE_NEW fails on anything at the name, a link included, and follows nothing.
+        return {GENERIC_WRITE, CREATE_NEW, kNoFollow, _O_BINARY, "wb"};
     case FileAccess::Append:
         break;
     }

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import DataDir, Sink, SmtpServer, SqliteMembers, free_port  # noqa: E402
+from harness import DataDir, Sink, SmtpServer, SqliteMembers, free_port, wait_until  # noqa: E402
 
 MEMBERS = [("anna@example.org", "Anna Zoë"), ("bert@example.org", "Bert <the \"boss\">"),
            ("carl@example.org", ""), ("o'neil+news@example.org", "Dana O'Neil"),
@@ -159,6 +159,28 @@ class PreviewTest(LookBase):
                 self.assertEqual(result.returncode, 2, result.stdout)
                 self.assertIn(why, result.stderr)
         self.assertEqual(sorted(p.name for p in other.iterdir()), ["notes.txt"])
+
+    def test_a_link_planted_while_it_writes_is_never_followed(self):
+        """Every file is made anew: a link planted in the folder once the run has cleared it
+        (here in the index's place, which is written last) is refused, and the file it leads
+        to stays as it was."""
+        members = [(f"m{i:03}@example.org", f"Member {i}") for i in range(300)]
+        d, _ = self.make_job(members, free_port(), attachment=False)
+        out = self.root / "preview"
+        victim = self.root / "victim.txt"
+        victim.write_text("keep me")
+        proc = subprocess.Popen([os.environ["SEND_PROGRAM"], "--ini", str(d.ini), "--preview",
+                                 str(out), str(d.job_path)], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        planted = wait_until(lambda: (out / "000001-m000@example.org.eml").exists() or
+                             proc.poll() is not None, timeout=60, step=0.001)
+        if planted and proc.poll() is None:
+            (out / "index.html").symlink_to(victim)
+        _, err = proc.communicate(timeout=120)
+        self.assertTrue(planted and (out / "index.html").is_symlink(), "planted too late")
+        self.assertEqual(proc.returncode, 2, err)
+        self.assertIn("index.html", err)
+        self.assertEqual(victim.read_text(), "keep me")
 
 
 class TestSendTest(LookBase):
