@@ -21,6 +21,8 @@ enum class LineKind
     Key,
 };
 
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
 // One line of the text: [start, end) with its line end, [start, contentEnd) without it.
 struct Line
 {
@@ -42,7 +44,13 @@ Line ParseLine(std::string_view text, size_t start)
     line.contentEnd = lf == std::string_view::npos ? text.size() : lf;
     if (lf != std::string_view::npos && lf > start && text[lf - 1] == '\r')
         --line.contentEnd;
-    const std::string_view content = text.substr(start, line.contentEnd - start);
+    std::string_view content = text.substr(start, line.contentEnd - start);
+    // A UTF-8 byte-order mark in front of the first line (a file saved by an editor that
+    // writes one) is not part of it; it stays in the text, so a save writes it back.
+    const size_t skipped = start == 0 && content.starts_with(kByteOrderMark)
+                               ? std::string_view(kByteOrderMark).size()
+                               : 0;
+    content.remove_prefix(skipped);
     const std::string_view body = Trim(content);
     if (body.empty() || body.front() == ';')
         return line;
@@ -59,7 +67,7 @@ Line ParseLine(std::string_view text, size_t start)
     line.kind = LineKind::Key;
     line.name = Trim(content.substr(0, eq));
     line.value = Trim(content.substr(eq + 1));
-    line.valueStart = start + eq + 1;
+    line.valueStart = start + skipped + eq + 1;
     return line;
 }
 

@@ -43,7 +43,9 @@ TEST(IniFile, ReadsValuesAsTheProfileFunctionsDo)
         {"[A]\nk=a;b\n", "A", "k", 260, "a;b"}, // no comments after values
         {"k=v\n[A]\n", "A", "k", 260, "dflt"},
         {"[A]\nk=v", "A", "k", 260, "v"},
-        {"\xEF\xBB\xBF[A]\nk=v\n", "A", "k", 260, "dflt"},
+        {"\xEF\xBB\xBF[A]\nk=v\n", "A", "k", 260, "v"}, // an editor's byte-order mark
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[A]\nk=v\n", "A", "k", 260, "dflt"}, // one mark only
+        {"[A]\n\xEF\xBB\xBFk=v\n", "A", "k", 260, "dflt"},             // only at the start
     };
     for (const ReadCase& c : cases)
         EXPECT_EQ(FromText(c.text).GetString(c.section, c.key, "dflt", c.buffer), c.expected)
@@ -105,6 +107,9 @@ TEST(IniFile, WritesOnlyTheKeyConcernedAndKeepsLineEnds)
         {"", "B", "k", "v", "[B]\r\nk=v\r\n"},
         // a value never makes new lines
         {"[A]\r\n", "A", "k", "a\r\n[X]", "[A]\r\nk=a  [X]\r\n"},
+        // a byte-order mark stays where it was, in front of the first line
+        {"\xEF\xBB\xBF[A]\r\nk=old\r\n", "A", "k", "new", "\xEF\xBB\xBF[A]\r\nk=new\r\n"},
+        {"\xEF\xBB\xBFk=v\r\n", "A", "k", "w", "\xEF\xBB\xBFk=v\r\n[A]\r\nk=w\r\n"},
     };
     for (const WriteCase& c : cases)
     {

@@ -721,6 +721,14 @@ class UnsubscribedDuringPauseTest(E2EBase):
 
 
 class StartupFailureTest(E2EBase):
+    def test_settings_and_list_saved_with_a_byte_order_mark_are_read(self):
+        """Editors that save UTF-8 with a byte-order mark: the settings and the list still read
+        as written, and the job is sent as without it."""
+        d = self.job(THREE)
+        for path in (d.ini, d.data / "lists" / "news.list"):
+            path.write_bytes(b"\xef\xbb\xbf" + path.read_bytes())
+        self.check_fresh_three()
+
     def test_malformed_helo_name_stops_the_job(self):
         """A HELONAME that is neither a domain name nor an address literal stops start-up with
         exit 2 naming the file and the key; nothing is sent and the job waits in the outbox."""
