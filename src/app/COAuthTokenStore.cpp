@@ -12,7 +12,10 @@ namespace
 {
 
 constexpr const char* kSection = "OAUTH";
-constexpr const char* kKeyToken = "REFRESHTOKEN"; // the token as it is (POSIX)
+constexpr const char* kKeyToken = "REFRESHTOKEN"; // the token as it is (POSIX, read only)
+// base64 of the token (POSIX): a provider's token may hold any byte, and one that the file's
+// lines cannot carry as it is (a line end, blanks at its ends, a quote) would change it.
+constexpr const char* kKeyEncoded = "REFRESHTOKEN64";
 constexpr const char* kKeySealed = "SEALEDTOKEN"; // base64 of the sealed token (Windows)
 constexpr const char* kHeader =
     "; The OAuth sign-in of one list, written by send --sign-in. Keep it private: whoever has\r\n"
@@ -37,6 +40,7 @@ COAuthTokenStore::Found COAuthTokenStore::Load(std::string& refreshToken, std::s
     CIniFile file;
     file.SetText(std::move(content));
     const std::optional<std::string> sealed = file.GetValue(kSection, kKeySealed);
+    const std::optional<std::string> encoded = file.GetValue(kSection, kKeyEncoded);
     std::optional<std::string> token = file.GetValue(kSection, kKeyToken);
     file.SetText({});
     if (sealed && !sealed->empty())
@@ -44,6 +48,8 @@ COAuthTokenStore::Found COAuthTokenStore::Load(std::string& refreshToken, std::s
         if (!platform::UnsealForUser(base64::Decode(*sealed), refreshToken, error))
             return Found::Refused;
     }
+    else if (encoded && !encoded->empty())
+        refreshToken = base64::Decode(*encoded);
     else if (token && !token->empty())
         refreshToken = std::move(*token);
     if (!refreshToken.empty())
@@ -65,7 +71,7 @@ bool COAuthTokenStore::Save(const std::string& refreshToken, std::string& error)
         line = std::string(kKeySealed) + "=" + base64::Encode(sealed);
     }
     else
-        line = std::string(kKeyToken) + "=" + refreshToken;
+        line = std::string(kKeyEncoded) + "=" + base64::Encode(refreshToken);
     const std::string content = std::string(kHeader) + "[" + kSection + "]\r\n" + line + "\r\n";
     return platform::WriteSecretFile(m_strPath, content, error);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SecretFile.h"
 #include "support/TestPaths.h"
 
 #include "app/COAuthTokenStore.h"
@@ -224,3 +225,24 @@ TEST(OAuthTokens, TokenCommandFirstLineOrItsError)
     }
 }
 #endif
+
+// A provider's refresh token may hold any byte: the store gives back exactly what it kept, and
+// a store written by an earlier version (the token as it is, after a byte-order mark) still
+// reads.
+TEST(OAuthTokenStore, KeepsEveryByteOfATokenAndReadsOlderStores)
+{
+    Fixture f;
+    for (const std::string& refresh :
+         {std::string("1//plain-token_ABC"), std::string("line\r\nend"), std::string(" blanks "),
+          std::string("\"quoted\""), std::string("semi;colon=x\x01\xFF")})
+    {
+        f.SignIn(refresh);
+        EXPECT_EQ(f.Stored(), refresh);
+    }
+    std::string error;
+    ASSERT_TRUE(platform::WriteSecretFile(COAuthTokenStore(f.dataDir, f.list.m_strFilePath).Path(),
+                                          "\xEF\xBB\xBF[OAUTH]\r\nREFRESHTOKEN=1//older\r\n",
+                                          error))
+        << error;
+    EXPECT_EQ(f.Stored(), "1//older");
+}
