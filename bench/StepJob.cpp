@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/DataPaths.h"
 #include "app/MessageBuilder.h"
+#include "config/DataPaths.h"
 #include "mime/MessageWalk.h"
 
 bool LoadStepJob(const char* iniPath, const char* jobPath, StepJob& step, std::string& error)

@@ -1,23 +1,18 @@
 #include "app/CDailyLedger.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
 #include "platform/Directory.h"
 
-#include "app/DayText.h"
 #include "app/LogText.h"
+#include "config/DayText.h"
 
 namespace
 {
 
 using Seconds = CDailyLedger::Seconds;
 using LockMode = platform::CSharedFile::LockMode;
-
-// Eighteen digits hold every time until long after the sun has gone; more is no time this
-// ledger wrote, and stays within a 64-bit number.
-constexpr std::size_t kMaxDigits = 18;
 
 // The file's locks. A run holds the turn while it reads or writes the file ...
 constexpr std::uint32_t kTurnSlot = 0;
@@ -29,8 +24,6 @@ constexpr std::uint32_t kFirstPlaceSlot = 2;
 // Places held at once in all runs of a list together: 16 sessions with a member ahead each, in
 // 8 runs at once. Beyond that a message waits for a place to free, as at the end of a day.
 constexpr std::uint32_t kPlaceSlots = 256;
-// The part of a line that is not a time shown in a message.
-constexpr std::size_t kShownBytes = 40;
 
 constexpr const char* kBadLine = "line %s of %s is not a time in seconds: \"%s\"";
 constexpr const char* kNoTurn = "cannot lock %s";
@@ -41,22 +34,6 @@ constexpr const char* kAheadNote =
 constexpr const char* kUnreadNote =
     "Note: the daily ledger %s has a line that another run added and that is not a time: "
     "\"%s\"; it is not counted";
-
-bool ParseTime(std::string_view line, Seconds& time)
-{
-    if (line.empty() || line.size() > kMaxDigits ||
-        !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    return std::from_chars(line.data(), line.data() + line.size(), time).ec == std::errc();
-}
-
-std::string Shown(std::string_view line)
-{
-    std::string shown;
-    for (const char c : line.substr(0, kShownBytes))
-        shown += c >= ' ' && c < 0x7f ? c : '?';
-    return shown;
-}
 
 std::string FolderOf(const std::string& path)
 {
@@ -89,61 +66,14 @@ private:
 
 } // namespace
 
-struct CDailyLedger::Reading
-{
-    std::vector<Seconds> kept;       // the times of the day, in the file's order
-    std::size_t whole = 0;           // the bytes of the lines read whole
-    std::size_t ahead = 0;           // lines more than a day ahead
-    Seconds latestAhead = 0;         // the latest of them
-    std::vector<std::string> unread; // lines that are not times (when not strict)
-};
-
 bool CDailyLedger::Read(Seconds now, const std::string& text, bool strict, Reading& reading,
                         std::string& error)
 {
-    std::size_t number = 0;
-    for (std::size_t start = 0; start < text.size();)
-    {
-        std::size_t end = text.find('\n', start);
-        const bool ended = end != std::string::npos;
-        if (!ended)
-            end = text.size();
-        ++number;
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        Seconds time = 0;
-        const bool isTime = ParseTime(line, time);
-        // A last line without its end that is no time is an append cut short: it is left for
-        // a later look, and the next line written ends it.
-        if (!ended && !isTime)
-            break;
-        start = ended ? end + 1 : end;
-        reading.whole = start;
-        if (line.empty())
-            continue;
-        if (!isTime)
-        {
-            if (strict)
-            {
-                error = FormatText(kBadLine, std::to_string(number).c_str(), m_strPath.c_str(),
-                                   Shown(line).c_str());
-                return false;
-            }
-            reading.unread.push_back(Shown(line));
-            continue;
-        }
-        if (now - time >= kDay)
-            continue;
-        if (time - now > kDay)
-        {
-            ++reading.ahead;
-            reading.latestAhead = std::max(reading.latestAhead, time);
-            continue;
-        }
-        reading.kept.push_back(time);
-    }
-    return true;
+    if (ledgerlines::Read(now, text, strict, reading))
+        return true;
+    error = FormatText(kBadLine, std::to_string(reading.badLine).c_str(), m_strPath.c_str(),
+                       reading.badText.c_str());
+    return false;
 }
 
 void CDailyLedger::Keep(const std::string& text, const Reading& reading)
@@ -250,23 +180,13 @@ bool CDailyLedger::CatchUp(Seconds now, std::string& error)
 
 std::size_t CDailyLedger::CountWithinDay(Seconds now) const
 {
-    // The times are kept in order: the day's are those after now - kDay, found by halving.
-    const auto first = std::upper_bound(m_times.begin(), m_times.end(), now - kDay);
-    return static_cast<std::size_t>(m_times.end() - first);
+    return ledgerlines::CountWithinDay(m_times, now);
 }
 
 CDailyLedger::Seconds CDailyLedger::FreesAt(Seconds now, std::size_t cap,
                                             std::size_t underWay) const
 {
-    const std::size_t count = CountWithinDay(now);
-    if (count + underWay < cap)
-        return now;
-    // The day's lines are the last `count`, and the messages under way become lines now: once
-    // the oldest `leave` of all these have left the day, the count is below the cap.
-    const std::size_t leave = count + underWay - cap + 1;
-    if (leave <= count)
-        return m_times[m_times.size() - count + leave - 1] + kDay;
-    return now + kDay;
+    return ledgerlines::FreesAt(m_times, now, cap, underWay);
 }
 
 CDailyLedger::Place CDailyLedger::TakePlace(Seconds now, std::size_t cap, bool take)

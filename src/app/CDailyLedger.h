@@ -8,6 +8,8 @@
 
 #include "platform/CSharedFile.h"
 
+#include "config/DailyLedgerLines.h"
+
 // The messages sent through one list's server in the last 24 hours, kept across runs and jobs
 // so that a daily cap holds whatever job sends: a small file in the data directory with one
 // line per accepted message, its time in whole seconds since 1970 (UTC).
@@ -22,7 +24,7 @@ class CDailyLedger
 {
 public:
     using Seconds = std::int64_t;
-    static constexpr Seconds kDay = 24 * 60 * 60;
+    static constexpr Seconds kDay = ledgerlines::kDay;
 
     // What the day's places allow a message about to start.
     enum class Place
@@ -74,7 +76,7 @@ public:
 
 private:
     // What a read of lines from the file found.
-    struct Reading;
+    using Reading = ledgerlines::Reading;
 
     // Reads the lines of `text`; a line that is not a time fails a `strict` read (with the
     // reason) and is noted otherwise.

@@ -5,8 +5,8 @@
 #include "base/Base64.h"
 #include "platform/SecretFile.h"
 
-#include "app/DataPaths.h"
 #include "config/CIniFile.h"
+#include "config/DataPaths.h"
 
 namespace
 {

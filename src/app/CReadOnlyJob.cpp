@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/DataPaths.h"
 #include "app/ExitCode.h"
 #include "app/LogText.h"
+#include "config/DataPaths.h"
 #include "config/JobPaths.h"
 #include "config/SuiteSettings.h"
 #include "recipients/RecipientFile.h"

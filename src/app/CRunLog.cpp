@@ -4,7 +4,7 @@
 
 #include "platform/RegularFile.h"
 
-#include "app/DataPaths.h"
+#include "config/DataPaths.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "app/CRunLogLines.h"
 
-#include "app/DataPaths.h"
 #include "app/LogText.h"
+#include "config/DataPaths.h"
 
 namespace
 {

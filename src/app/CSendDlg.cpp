@@ -16,9 +16,9 @@
 #include "app/CRecipientStatusFile.h"
 #include "app/CSendRun.h"
 #include "app/CSmtpMailSession.h"
-#include "app/DataPaths.h"
-#include "app/DayText.h"
 #include "app/LogText.h"
+#include "config/DataPaths.h"
+#include "config/DayText.h"
 #include "config/JobPaths.h"
 #include "config/SuiteSettings.h"
 

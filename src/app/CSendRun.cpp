@@ -8,9 +8,9 @@
 #include "platform/Clock.h"
 
 #include "app/CSessionWorker.h"
-#include "app/DayText.h"
 #include "app/LogText.h"
 #include "config/DateTexts.h"
+#include "config/DayText.h"
 #include "transport/SmtpReply.h"
 
 namespace
