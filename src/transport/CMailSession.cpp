@@ -5,6 +5,15 @@ namespace
 
 constexpr const char* kTextCancelled = "Abort requested";
 constexpr const char* kTextHandshakeFailed = "TLS handshake failed: ";
+// What a secret is shown as where a server repeated it.
+constexpr const char* kTextScrubbed = "***";
+
+void ReplaceSecret(std::string& text, std::string_view secret)
+{
+    for (std::size_t pos = text.find(secret); pos != std::string::npos;
+         pos = text.find(secret, pos))
+        text.replace(pos, secret.size(), kTextScrubbed);
+}
 
 } // namespace
 
@@ -26,6 +35,8 @@ bool CMailSession::Connect(const std::string& host, int port)
 
 bool CMailSession::OpenSession(const std::string& host, int port)
 {
+    // A new connection logs in anew: what the last one sent goes.
+    m_scrubbed.clear();
     // 1. The connection.
     Entering(SessionStep::Connect);
     if (!Connect(host, port))
@@ -96,7 +107,17 @@ ReadResult CMailSession::CollectReply(std::size_t startCapacity, unsigned pollIn
     params.pollIntervalMs = pollIntervalMs;
     params.isComplete = std::move(isComplete);
     params.keepRest = keepRest;
-    return m_socket.ReadUntil(params);
+    ReadResult reply = m_socket.ReadUntil(params);
+    for (const std::unique_ptr<CSecretText>& secret : m_scrubbed)
+        ReplaceSecret(reply.text, secret->Secret());
+    return reply;
+}
+
+void CMailSession::ScrubInReplies(std::string_view secret)
+{
+    if (!secret.empty())
+        m_scrubbed.push_back(
+            std::make_unique<CSecretText>(std::string(secret), std::string_view()));
 }
 
 bool CMailSession::Fail(const std::string& cause)

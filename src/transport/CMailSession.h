@@ -10,12 +10,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/IByteStream.h"
 #include "platform/Socket.h"
 #include "platform/TlsChannel.h"
 
 #include "transport/CLineSocket.h"
+#include "transport/CSecretText.h"
 #include "transport/SessionStep.h"
 #include "transport/TlsSettings.h"
 
@@ -84,6 +86,10 @@ protected:
     // Records that the cancel check ended the operation: whatever the server was saying is
     // cut off and no QUIT is sent into the middle of it. Always false.
     bool Cancelled();
+    // Keeps a secret that went out on this connection (a password, a token, their base64
+    // forms): every later reply that repeats it has it replaced by "***", so a server that
+    // echoes it cannot bring it into the log, the screen or a file. Wiped with the connection.
+    void ScrubInReplies(std::string_view secret);
     // Appends what the stream knows of why it ended ("TLS renegotiation failed: timed out"),
     // when it knows anything, to a failure's text.
     void AddStreamNote(std::string& text) const;
@@ -94,6 +100,8 @@ protected:
     static constexpr std::size_t kReplyGrowthStep = 4096;
 
     CLineSocket m_socket;
+    // What the connection's login sent that a reply must never repeat (ScrubInReplies).
+    std::vector<std::unique_ptr<CSecretText>> m_scrubbed;
     bool m_bConnected = false;
     bool m_bCancelled = false;
     platform::CancelCheck m_cancel; // as set by SetCancelCheck

@@ -123,41 +123,9 @@ std::string AddressLiteral(const std::string& address)
     return address.find(':') != std::string::npos ? "[IPv6:" + address + "]" : "[" + address + "]";
 }
 
-// Control characters or angle brackets would break out of "<...>" or the command line.
-bool IsSafeEnvelopeAddress(const std::string& address)
-{
-    return std::none_of(address.begin(), address.end(),
-                        [](char c)
-                        {
-                            const auto byte = static_cast<unsigned char>(c);
-                            return byte < 0x20 || byte == 0x7F || c == '<' || c == '>';
-                        });
-}
-
 bool HasLineBreak(const std::string& text)
 {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
-
-// The address for a log line, control characters shown as \xNN, and every byte above 0x7F
-// too when the address is not valid UTF-8.
-std::string PrintableAddress(const std::string& address)
-{
-    const bool utf8 = IsValidUtf8(address);
-    std::string shown;
-    for (char c : address)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || (byte > 0x7F && !utf8))
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        }
-        else
-            shown += c;
-    }
-    return shown;
 }
 
 // The address as it goes into the envelope (`wire`), or why it cannot go: control characters
@@ -558,11 +526,15 @@ bool CSmtpConnection::Authenticate(ISaslMechanism& mechanism, std::string_view s
             response.empty() && !prefix.empty() ? std::string("=") : base64::Encode(response);
         CSecretText::Wipe(response);
         if (encoded != "=")
+        {
+            ScrubInReplies(encoded);
             sent.push_back(std::make_unique<CSecretText>(encoded, std::string_view()));
+        }
         CSecretText line(prefix + encoded, "\r\n");
         CSecretText::Wipe(encoded);
         return SendText(line.View());
     };
+    ScrubInReplies(secret);
     const std::string command = "AUTH " + std::string(mechanism.Name());
     // An initial response that would make the command line longer than servers take (a
     // bearer token) answers the server's empty first challenge instead (RFC 4954 section 4).
@@ -620,6 +592,7 @@ bool CSmtpConnection::AuthLoginPlain(const std::string& user, const std::string&
         return false;
     if (PromptOf(m_strLastResponse) != kPromptPassword)
         return false;
+    ScrubInReplies(password);
     CSecretText answer(password, "\r\n");
     const bool accepted = SendText(answer.View()) && ReadReply(kCodeAuthOk);
     ScrubSecret(password);

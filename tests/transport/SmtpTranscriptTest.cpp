@@ -1128,3 +1128,32 @@ TEST(SmtpSize, Pipelined)
                                  (nextFits ? SizedEnvelope("b@example.org", secondSize) : ""));
     }
 }
+
+// The token stays out of every later reply of the connection too: a server that repeats it
+// when it refuses a recipient gets it replaced there as in the login's own replies.
+TEST(SmtpTranscript, ATokenEchoedInALaterReplyNeverReachesTheResponse)
+{
+    const std::string token = "ya29.secret-access-token";
+    const std::string encoded = base64::Encode("user=owner\x01"
+                                               "auth=Bearer " +
+                                               token + "\x01\x01");
+    CMemoryStream server;
+    server.Serve("220 mx\r\n")
+        .Serve("250-mx\r\n250 AUTH XOAUTH2\r\n")
+        .Serve("235 welcome\r\n")
+        .Serve("250 sender ok\r\n")
+        .Serve("550 5.7.1 " + token + " may not send to you (" + encoded + ")\r\n")
+        .Serve("250 reset\r\n")
+        .Serve("221 bye\r\n");
+    CSendSmtpConnection smtp;
+    smtp.SetConnector(server.Connector());
+    smtp.SetGreetingName(kGreetingName);
+    SmtpSettings settings = PlainSettings(SmtpLoginMode::AuthLogin);
+    settings.bearer = true;
+    settings.password = token;
+    ASSERT_EQ(smtp.Open(settings), "");
+    CMailMessage message(FixedServices());
+    PrepareMessage(message, "a@example.org");
+    EXPECT_FALSE(smtp.SendMessage(message));
+    EXPECT_EQ(smtp.LastResponse(), "550 5.7.1 *** may not send to you (***)");
+}
