@@ -45,7 +45,10 @@ constexpr const char* kBrowserOpened = "(the default browser has been asked to o
 constexpr const char* kListenFailed = "No listener for the sign-in's redirect: %s";
 constexpr const char* kRedirectFailed = "The sign-in's redirect did not come: %s";
 constexpr const char* kStateMismatch =
-    "The redirect does not belong to this sign-in (its state differs): nothing was kept";
+    "A redirect that does not belong to this sign-in (its state differs) was ignored";
+constexpr const char* kForeignPage =
+    "This page does not belong to the sign-in under way: nothing was kept. Go back to the "
+    "sign-in page that SEND opened.";
 constexpr const char* kNoCode = "The redirect carries no authorization code";
 constexpr const char* kBrowserPage = "Signed in. You may close this page and go back to SEND.";
 constexpr const char* kNoRefreshToken =
@@ -98,15 +101,23 @@ int CSignIn::WithDevice()
     long interval = start.interval > 0 ? start.interval : 5;
     for (;;)
     {
-        // RFC 8628 section 3.5: the first poll waits the interval too.
-        std::this_thread::sleep_for(std::chrono::seconds(interval));
+        // RFC 8628 section 3.5: the first poll waits the interval too, but never past the
+        // code's expiry, however long an interval the provider names.
+        const Clock::time_point now = Clock::now();
+        if (now >= end)
+            return Fail(kExitSignIn, kExpired);
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::seconds(interval), end - now));
         if (Clock::now() >= end)
             return Fail(kExitSignIn, kExpired);
         OAuthTokenReply reply = m_client.PollDevice(start.deviceCode);
         switch (reply.result)
         {
         case OAuthTokenReply::Result::Granted:
-            return Keep(reply);
+        {
+            std::string why;
+            return Keep(reply, why);
+        }
         case OAuthTokenReply::Result::Unreachable:
             return Fail(kExitSignIn, FormatText(kUnreachable, reply.description.c_str()));
         case OAuthTokenReply::Result::Cancelled:
@@ -139,34 +150,70 @@ int CSignIn::WithBrowser()
     Say(url);
     if (platform::OpenInBrowser(url))
         Say(kBrowserOpened);
+    // Each redirect is judged before the browser is answered, so that its page tells the real
+    // outcome, and a redirect of another sign-in is answered and waited past.
+    int outcome = kExitSignIn;
+    const platform::CRedirectListener::Judge judge =
+        [&](const std::map<std::string, std::string>& params)
+    { return JudgeRedirect(params, state, redirectUri, verifier, outcome); };
     std::map<std::string, std::string> params;
-    if (!listener.WaitForRedirect(kRedirectPath, kBrowserPage, kBrowserWaitMs, {}, params, error))
+    const bool ended =
+        listener.WaitForRedirect(kRedirectPath, judge, kBrowserWaitMs, {}, params, error);
+    CSecretText::Wipe(verifier);
+    for (auto& [name, value] : params)
+        CSecretText::Wipe(value);
+    if (!ended)
         return Fail(kExitSignIn, FormatText(kRedirectFailed, error.c_str()));
+    return outcome;
+}
+
+platform::CRedirectListener::Verdict
+CSignIn::JudgeRedirect(const std::map<std::string, std::string>& params, const std::string& state,
+                       const std::string& redirectUri, const std::string& verifier, int& outcome)
+{
+    auto value = [&params](const char* name)
+    {
+        const auto it = params.find(name);
+        return it == params.end() ? std::string() : it->second;
+    };
     // RFC 6749 section 10.12: a redirect without this sign-in's state is someone else's.
-    if (params["state"] != state)
-        return Fail(kExitSignIn, kStateMismatch);
-    if (!params["error"].empty())
+    if (value("state") != state)
+    {
+        Say(kStateMismatch);
+        return {false, kForeignPage};
+    }
+    if (!value("error").empty())
     {
         OAuthTokenReply refusal;
-        refusal.error = params["error"];
-        refusal.description = params["error_description"];
-        return Fail(kExitSignIn, FormatText(kRefused, refusal.Refusal().c_str()));
+        refusal.error = COAuthClient::SafeText(value("error"));
+        refusal.description = COAuthClient::SafeText(value("error_description"));
+        const std::string text = FormatText(kRefused, refusal.Refusal().c_str());
+        outcome = Fail(kExitSignIn, text);
+        return {true, text};
     }
-    std::string& code = params["code"];
+    std::string code = value("code");
     if (code.empty())
-        return Fail(kExitSignIn, kNoCode);
+    {
+        outcome = Fail(kExitSignIn, kNoCode);
+        return {true, kNoCode};
+    }
     OAuthTokenReply reply = m_client.ExchangeCode(code, redirectUri, verifier);
     CSecretText::Wipe(code);
-    CSecretText::Wipe(verifier);
+    std::string text;
     switch (reply.result)
     {
     case OAuthTokenReply::Result::Granted:
-        return Keep(reply);
+        outcome = Keep(reply, text);
+        return {true, outcome == kExitOk ? kBrowserPage : text};
     case OAuthTokenReply::Result::Refused:
-        return Fail(kExitSignIn, FormatText(kRefused, reply.Refusal().c_str()));
+        text = FormatText(kRefused, reply.Refusal().c_str());
+        break;
     default:
-        return Fail(kExitSignIn, FormatText(kUnreachable, reply.description.c_str()));
+        text = FormatText(kUnreachable, reply.description.c_str());
+        break;
     }
+    outcome = Fail(kExitSignIn, text);
+    return {true, text};
 }
 
 int CSignIn::WithClientCredentials()
@@ -185,17 +232,23 @@ int CSignIn::WithClientCredentials()
     }
 }
 
-int CSignIn::Keep(OAuthTokenReply& reply)
+int CSignIn::Keep(OAuthTokenReply& reply, std::string& why)
 {
     CSecretText::Wipe(reply.accessToken);
     if (reply.refreshToken.empty())
-        return Fail(kExitSignIn, kNoRefreshToken);
+    {
+        why = kNoRefreshToken;
+        return Fail(kExitSignIn, why);
+    }
     const COAuthTokenStore store(m_strDataDir, m_list.m_strFilePath);
     std::string error;
     const bool kept = store.Save(reply.refreshToken, error);
     CSecretText::Wipe(reply.refreshToken);
     if (!kept)
-        return Fail(kExitSignIn, FormatText(kNotKept, store.Path().c_str(), error.c_str()));
+    {
+        why = FormatText(kNotKept, store.Path().c_str(), error.c_str());
+        return Fail(kExitSignIn, why);
+    }
     Say(FormatText(kSignedIn, m_list.m_strFilePath.c_str(), m_list.m_strSmtpUser.c_str(),
                    store.Path().c_str()));
     return kExitOk;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <map>
 #include <string>
+
+#include "platform/CRedirectListener.h"
 
 #include "app/LookBeforeSending.h"
 #include "config/ListInfo.h"
@@ -26,8 +29,14 @@ private:
     int WithDevice();
     int WithBrowser();
     int WithClientCredentials();
-    // Keeps the refresh token of a granted reply; the exit code.
-    int Keep(OAuthTokenReply& reply);
+    // What a redirect to the listener comes to: another sign-in's is waited past; otherwise
+    // the code is exchanged and kept, `outcome` takes the exit code, and the page says how it
+    // ended.
+    platform::CRedirectListener::Verdict
+    JudgeRedirect(const std::map<std::string, std::string>& params, const std::string& state,
+                  const std::string& redirectUri, const std::string& verifier, int& outcome);
+    // Keeps the refresh token of a granted reply; the exit code, and why it failed in `why`.
+    int Keep(OAuthTokenReply& reply, std::string& why);
     int Fail(int exitCode, const std::string& text);
     void Say(const std::string& line);
 

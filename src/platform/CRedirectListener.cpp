@@ -211,8 +211,9 @@ void Answer(SocketHandle socket, const char* status, std::string_view body, cons
 // Reads what the connection has sent and answers it once its head is complete (or too long).
 // Only the request line is judged: the redirect is a GET whose path, the target before '?', is
 // `path` exactly; its query, up to any '#', goes to `params`.
-Outcome Serve(Connection& connection, const std::string& path, const std::string& page,
-              const CancelCheck& cancel, std::map<std::string, std::string>& params)
+Outcome Serve(Connection& connection, const std::string& path,
+              const CRedirectListener::Judge& judge, const CancelCheck& cancel,
+              std::map<std::string, std::string>& params)
 {
     // 1. More of the head, never past the limit.
     std::string& head = connection.head;
@@ -257,8 +258,12 @@ Outcome Serve(Connection& connection, const std::string& path, const std::string
         mark == std::string_view::npos ? std::string_view() : line.target.substr(mark + 1);
     query = query.substr(0, query.find('#'));
     params = ParseQuery(query);
-    Answer(connection.socket, kStatusOk, page, "", cancel);
-    return Outcome::Redirect;
+    const CRedirectListener::Verdict verdict = judge(params);
+    Answer(connection.socket, kStatusOk, RedirectPage(verdict.pageText), "", cancel);
+    if (verdict.done)
+        return Outcome::Redirect;
+    params.clear();
+    return Outcome::Closed;
 }
 
 } // namespace
@@ -343,6 +348,17 @@ bool CRedirectListener::WaitForRedirect(const std::string& path, const std::stri
                                         std::map<std::string, std::string>& params,
                                         std::string& error)
 {
+    const Judge always = [&pageText](const std::map<std::string, std::string>&) {
+        return Verdict{true, pageText};
+    };
+    return WaitForRedirect(path, always, timeoutMs, cancel, params, error);
+}
+
+bool CRedirectListener::WaitForRedirect(const std::string& path, const Judge& judge,
+                                        unsigned timeoutMs, const CancelCheck& cancel,
+                                        std::map<std::string, std::string>& params,
+                                        std::string& error)
+{
     params.clear();
     State& state = *m_pState;
     if (state.listening == kNoSocket)
@@ -350,7 +366,6 @@ bool CRedirectListener::WaitForRedirect(const std::string& path, const std::stri
         error = kTextNotListening;
         return false;
     }
-    const std::string page = RedirectPage(pageText);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<SocketHandle> watched;
     std::vector<bool> readable;
@@ -395,8 +410,9 @@ bool CRedirectListener::WaitForRedirect(const std::string& path, const std::stri
         for (std::size_t i = 0; i < state.connections.size(); ++i)
         {
             auto& connection = state.connections[i];
-            const Outcome outcome =
-                readable[i + 1] ? Serve(*connection, path, page, cancel, params) : Outcome::Waiting;
+            const Outcome outcome = readable[i + 1]
+                                        ? Serve(*connection, path, judge, cancel, params)
+                                        : Outcome::Waiting;
             if (outcome == Outcome::Redirect)
             {
                 // The sign-in is over.

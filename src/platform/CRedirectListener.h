@@ -4,6 +4,7 @@
 // page back from the browser (RFC 8252 section 7.3), on the program's own sockets: listening on
 // a loopback port needs no rights on any system.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,21 @@ public:
     // (HTML-escaped here). Requests to other paths are answered 404 and waited past. False on
     // time-out, cancel or failure, with the reason in `error`.
     bool WaitForRedirect(const std::string& path, const std::string& pageText, unsigned timeoutMs,
+                         const CancelCheck& cancel, std::map<std::string, std::string>& params,
+                         std::string& error);
+
+    // What the caller makes of one redirect before the browser is answered: whether it ends
+    // the wait (a redirect of another sign-in does not), and the text of the page the browser
+    // then shows, so that the page can tell the real outcome.
+    struct Verdict
+    {
+        bool done = true;
+        std::string pageText;
+    };
+    using Judge = std::function<Verdict(const std::map<std::string, std::string>& params)>;
+    // As above, with each redirect's page and end judged by `judge`; `params` holds the
+    // query of the redirect that ended the wait.
+    bool WaitForRedirect(const std::string& path, const Judge& judge, unsigned timeoutMs,
                          const CancelCheck& cancel, std::map<std::string, std::string>& params,
                          std::string& error);
 

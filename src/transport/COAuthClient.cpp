@@ -109,13 +109,7 @@ std::string StringOf(const Json& body, const char* name)
 // it is cut at kMaxProviderText bytes.
 std::string ProviderText(const Json& body, const char* name)
 {
-    std::string text = StringOf(body, name);
-    if (text.size() > kMaxProviderText)
-        text.resize(kMaxProviderText);
-    std::replace_if(
-        text.begin(), text.end(),
-        [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }, ' ');
-    return text;
+    return COAuthClient::SafeText(StringOf(body, name));
 }
 
 // A lifetime in seconds: a JSON number (RFC 6749 section 5.1), or a string of digits as some
@@ -241,11 +235,12 @@ OAuthDeviceStart COAuthClient::StartDevice(const platform::CancelCheck& cancel) 
 
     // RFC 8628 section 3.2. One large provider names the address "verification_url".
     start.deviceCode = StringOf(reply.body, "device_code");
-    start.userCode = StringOf(reply.body, "user_code");
-    start.verificationUri = StringOf(reply.body, "verification_uri");
+    // Shown on the screen: they pass the provider texts' checks.
+    start.userCode = ProviderText(reply.body, "user_code");
+    start.verificationUri = ProviderText(reply.body, "verification_uri");
     if (start.verificationUri.empty())
-        start.verificationUri = StringOf(reply.body, "verification_url");
-    start.verificationUriComplete = StringOf(reply.body, "verification_uri_complete");
+        start.verificationUri = ProviderText(reply.body, "verification_url");
+    start.verificationUriComplete = ProviderText(reply.body, "verification_uri_complete");
     start.expiresIn = SecondsOf(reply.body, "expires_in", 0);
     start.interval = SecondsOf(reply.body, "interval", kDefaultPollInterval);
     if (start.interval <= 0)
@@ -266,6 +261,16 @@ OAuthTokenReply COAuthClient::PollDevice(const std::string& deviceCode,
 {
     // RFC 8628 section 3.4.
     return RequestToken({{"grant_type", kGrantDeviceCode}, {"device_code", deviceCode}}, cancel);
+}
+
+std::string COAuthClient::SafeText(std::string text)
+{
+    if (text.size() > kMaxProviderText)
+        text.resize(kMaxProviderText);
+    std::replace_if(
+        text.begin(), text.end(),
+        [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }, ' ');
+    return text;
 }
 
 std::string COAuthClient::AuthorizationUrl(const std::string& redirectUri, const std::string& state,

@@ -93,6 +93,10 @@ public:
     // RFC 7636 section 4.1: 32 random bytes as base64url without padding (43 characters);
     // empty when the system's random source fails. Also used for `state`.
     static std::string NewVerifier();
+    // A text that came from the provider or the browser made fit for a log line and the
+    // screen: control characters (escape sequences among them) become blanks, and it is cut
+    // at a sentence's length.
+    static std::string SafeText(std::string text);
     // RFC 7636 section 4.2: base64url(SHA-256(verifier)) without padding.
     static std::string ChallengeOf(const std::string& verifier);
 

@@ -231,6 +231,35 @@ class RedirectListenerRequestTest : public RedirectListenerTest,
 // A request to another path is answered 404 and the wait goes on; the redirect's query comes
 // back decoded (RFC 8252 section 7.3) and the browser gets the page with the text escaped. The
 // browser is the system's HTTP client.
+// A redirect the caller judges not its own is answered with the caller's page and waited
+// past; the one that ends the wait gets the page of its outcome.
+TEST_F(RedirectListenerTest, ARedirectJudgedForeignIsAnsweredAndWaitedPast)
+{
+    CRedirectListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Listen(error)) << error;
+    testsupport::HttpReply foreign;
+    testsupport::HttpReply own;
+    std::thread browser(
+        [&]
+        {
+            foreign = testsupport::HttpGet(listener.Port(), "/callback?code=c&state=other");
+            own = testsupport::HttpGet(listener.Port(), "/callback?code=c&state=mine");
+        });
+    const CRedirectListener::Judge judge = [](const Params& query)
+    {
+        const bool mine = query.at("state") == "mine";
+        return CRedirectListener::Verdict{mine, mine ? "Signed in" : "Not this sign-in"};
+    };
+    Params params;
+    const bool arrived = listener.WaitForRedirect(kPath, judge, kGenerousMs, {}, params, error);
+    browser.join();
+    ASSERT_TRUE(arrived) << error;
+    EXPECT_EQ(params.at("state"), "mine");
+    EXPECT_NE(foreign.body.find("Not this sign-in"), std::string::npos) << foreign.body;
+    EXPECT_NE(own.body.find("Signed in"), std::string::npos) << own.body;
+}
+
 TEST_F(RedirectListenerTest, TakesTheRedirectsQueryAndAnswersOtherPaths404)
 {
     CRedirectListener listener;

@@ -271,6 +271,22 @@ TEST(OAuthClient, ReadsTheDeviceAuthorizationReply)
     }
 }
 
+// What the device reply asks the program to show passes the checks of every provider text: an
+// escape sequence in it never reaches the terminal.
+TEST(OAuthClient, DeviceTextsAreShownWithoutControlCharacters)
+{
+    FakeProvider provider;
+    provider.response =
+        Reply(200, R"({"device_code":"dc-1","user_code":"WDJB\u001b]0;owned\u0007-MJHT",)"
+                   R"("verification_uri":"https://login.example/\u001b[2Jdevice",)"
+                   R"("verification_uri_complete":"https://login.example/d\r\nX"})");
+    const OAuthDeviceStart start = COAuthClient(Confidential(), provider.Post()).StartDevice();
+    ASSERT_TRUE(start.ok) << start.error;
+    EXPECT_EQ(start.userCode, "WDJB ]0;owned -MJHT");
+    EXPECT_EQ(start.verificationUri, "https://login.example/ [2Jdevice");
+    EXPECT_EQ(start.verificationUriComplete, "https://login.example/d  X");
+}
+
 // RFC 7636 appendix B, and a new verifier's form (section 4.1).
 TEST(OAuthClient, MakesPkceVerifiersAndChallenges)
 {

@@ -8,7 +8,9 @@ import pathlib
 import re
 import subprocess
 import tempfile
+import time
 import unittest
+import urllib.parse
 import urllib.request
 
 from harness import DataDir, SqliteMembers, make_test_ca, wait_until
@@ -150,6 +152,14 @@ class LoginTest(unittest.TestCase):
                 url = line.strip()
                 break
         self.assertIsNotNone(url, "".join(lines))
+        # A redirect of another sign-in (its state differs) reaches the listener first: it is
+        # answered, says it was not kept, and the sign-in waits on for its own.
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)
+        foreign = query["redirect_uri"][0] + "?code=stolen&state=not-this-one"
+        with urllib.request.urlopen(foreign, timeout=30) as page:
+            text = page.read()
+        self.assertIn(b"does not belong to the sign-in", text)
+        self.assertNotIn(b"Signed in", text)
         context = __import__("ssl").create_default_context(cafile=str(self.certs / "ca.pem"))
         with urllib.request.urlopen(url, context=context) as page:
             self.assertIn(b"Signed in", page.read())
@@ -198,6 +208,16 @@ class LoginTest(unittest.TestCase):
         self.assertGreater(self.admin(provider, "counts")["refreshes"], 1)
         self.assert_no_secret(data, signed.stdout, signed.stderr, result.stdout, result.stderr)
         return provider, sink, data
+
+    def test_a_device_code_ends_at_its_expiry_whatever_interval_the_provider_names(self):
+        provider = self.provider("--approve", "manual", "--interval", "100000", "--device-ttl",
+                                 "2")
+        data = self.data(25, [], self.oauth_keys(provider, "device"))
+        started = time.monotonic()
+        signed = self.sign_in(data, "device")
+        self.assertEqual(signed.returncode, 12, signed.stdout + signed.stderr)
+        self.assertIn("not completed in time", signed.stderr)
+        self.assertLess(time.monotonic() - started, 20)
 
     def test_device_sign_in_then_xoauth2_with_tokens_expiring_during_the_run(self):
         provider, _, data = self.run_signed_in("device", "XOAUTH2")
