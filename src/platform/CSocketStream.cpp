@@ -24,7 +24,7 @@ bool CSocketStream::Connect(const std::string& host, int port, unsigned timeoutM
     if (!IsOpen() || port < 0 || port > std::numeric_limits<std::uint16_t>::max())
         return false;
     std::uint32_t address = 0;
-    if (!ResolveIPv4(host, address))
+    if (!ResolveIPv4(host, address, m_strUnresolved))
         return false;
     return ConnectIPv4(m_hSocket, address, static_cast<std::uint16_t>(port), timeoutMs, cancel);
 }

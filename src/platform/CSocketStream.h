@@ -24,6 +24,9 @@ public:
     // host: dotted IPv4 address or host name; port in host order. timeoutMs 0 leaves the
     // attempt to the system's limit; the cancel check can end the wait.
     bool Connect(const std::string& host, int port, unsigned timeoutMs, const CancelCheck& cancel);
+    // Why the last Connect found no address for its host (the resolver's reason); empty when
+    // the name resolved or the host was a dotted address.
+    const std::string& UnresolvedReason() const { return m_strUnresolved; }
     // Bounds every later blocking send of the system (Windows sends whole chunks that way).
     bool SetSendTimeout(unsigned timeoutMs);
 
@@ -42,6 +45,7 @@ public:
 
 private:
     SocketHandle m_hSocket = kNoSocket;
+    std::string m_strUnresolved;
 };
 
 } // namespace platform

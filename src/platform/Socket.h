@@ -41,6 +41,9 @@ void CloseSocket(SocketHandle socket);
 // Reads a dotted IPv4 address, else resolves the name and takes its first IPv4 address.
 // The result is in network byte order. False when neither works.
 bool ResolveIPv4(const std::string& host, std::uint32_t& address);
+// As above; when the name does not resolve, `why` holds the resolver's reason ("Name or
+// service not known").
+bool ResolveIPv4(const std::string& host, std::uint32_t& address, std::string& why);
 
 // Connects to the address (network order) and port (host order). With timeoutMs 0 the
 // system's own connect limit applies; otherwise the attempt is abandoned after that time. The

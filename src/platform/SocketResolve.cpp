@@ -26,25 +26,43 @@ using NativeSocket = int;
 using AddressLength = socklen_t;
 #endif
 
+constexpr const char* kTextNoName = "no server name";
+constexpr const char* kTextNoAddress = "the name has no IPv4 address";
+
 } // namespace
 
 // A dotted address is taken as it is; a name is looked up with getaddrinfo, which, unlike
 // gethostbyname, is safe to call from several threads.
 bool ResolveIPv4(const std::string& host, std::uint32_t& address)
 {
+    std::string why;
+    return ResolveIPv4(host, address, why);
+}
+
+bool ResolveIPv4(const std::string& host, std::uint32_t& address, std::string& why)
+{
+    why.clear();
     in_addr dotted{};
     if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
     {
         address = dotted.s_addr;
         return true;
     }
+    if (host.empty())
+    {
+        why = kTextNoName;
+        return false;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 ||
-        found == nullptr)
+    const int failed = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (failed != 0 || found == nullptr)
+    {
+        why = failed != 0 ? ::gai_strerror(failed) : kTextNoAddress;
         return false;
+    }
     address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(found);
     return true;

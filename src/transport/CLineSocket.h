@@ -99,6 +99,11 @@ public:
     void SetCancelCheck(platform::CancelCheck cancel);
     // Why the last failed Connect or Send gave up.
     platform::SocketStop LastStop() const { return m_lastStop; }
+    // Why the last Connect found no address for its host; empty when it resolved.
+    std::string UnresolvedReason() const
+    {
+        return m_pSocket != nullptr ? m_pSocket->UnresolvedReason() : std::string();
+    }
     // What the stream knows of why it ended (the TLS step that failed); empty when nothing.
     std::string StopNote() const { return IsOpen() ? Stream().StopNote() : std::string(); }
 

@@ -5,6 +5,7 @@ namespace
 
 constexpr const char* kTextCancelled = "Abort requested";
 constexpr const char* kTextHandshakeFailed = "TLS handshake failed: ";
+constexpr const char* kTextUnresolved = "Cannot resolve the server name ";
 // What a secret is shown as where a server repeated it.
 constexpr const char* kTextScrubbed = "***";
 
@@ -42,10 +43,13 @@ bool CMailSession::OpenSession(const std::string& host, int port)
     if (!Connect(host, port))
     {
         const bool cancelled = m_socket.LastStop() == platform::SocketStop::Cancelled;
+        const std::string unresolved = m_socket.UnresolvedReason();
         m_socket.Close();
         if (cancelled)
             return Cancelled();
-        m_strLastResponse = NoConnectionText();
+        // A name that does not resolve is a setting to put right, not a server that is down.
+        m_strLastResponse =
+            unresolved.empty() ? NoConnectionText() : kTextUnresolved + host + ": " + unresolved;
         return false;
     }
     m_bConnected = true;

@@ -479,6 +479,19 @@ class ConnectFailureTest(FaultBase):
             result, server, "Stopped: the server did not greet this program 3 times: ", d)
         self.assertEqual(len(server.raw), 3)
 
+    def test_a_server_name_that_does_not_resolve_says_why(self):
+        d = self.job(25, members(5))
+        text = d.data / "lists" / "news.list"
+        text.write_bytes(text.read_bytes().replace(b"SERVER=127.0.0.1\r\n",
+                                                   b"SERVER=no-such-host.invalid\r\n"))
+        result = d.run("--plain", timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        log = d.log_text()
+        # Each member of each pass, with the resolver's reason.
+        self.assertEqual(log.count("Response: Cannot resolve the server name "
+                                   "no-such-host.invalid: "), 20, log)
+        self.assertNotIn("No connection to server", log)
+
     def test_a_wrong_password_costs_three_logins_whatever_the_sessions(self):
         """Sessions open one at a time until a login has succeeded: a wrong password is tried
         three times in all, not once per session, before the run stops."""
