@@ -17,6 +17,11 @@ namespace
 constexpr const char* kPopFailed = "Error: Pop before SMTP relay failed!";
 constexpr const char* kCannotConnect = "Error: Could not connect to %s";
 constexpr const char* kNoConnection = "No connection to server";
+// RFC 4954 section 6: the credentials were refused.
+constexpr const char* kCodeAuthRefused = "535";
+constexpr const char* kPassNotBase64 =
+    " (the list's PASS is read base64-encoded, and the PASS written is no base64 text: write "
+    "the password base64-encoded)";
 constexpr const char* kFileGone = "Error: File of the message cannot be read: %s";
 // The cause of a member's failure when no server reply says it.
 constexpr const char* kFileGoneCause = "File of the message cannot be read";
@@ -438,6 +443,10 @@ bool CSessionWorker::Open(const Member& member, Outcome& outcome, bool& again)
         step != SessionStep::Login && step != SessionStep::Token && m_desk.HandBack(member);
     if (!handBack && SaysNotNow(response) && WaitedForTheServer(response, member, outcome, again))
         return false;
+    // The usual mistake behind a refused password: the clear password written as PASS.
+    if (step == SessionStep::Login && response.starts_with(kCodeAuthRefused) &&
+        m_source.list.m_bSmtpPassNotBase64 && !m_source.list.m_bOAuth)
+        response += kPassNotBase64;
     m_desk.Log(FormatText(kCannotConnect, m_source.list.m_strSmtpServer.c_str()));
     m_desk.Log(FormatText(kLogResponse, response.empty() ? kNoConnection : response.c_str()));
     m_strFailure = response.empty() ? kNoConnection : response;

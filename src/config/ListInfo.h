@@ -57,6 +57,7 @@ struct ListInfo
     int m_nSmtpAuth = 2;                     // AUTH: login method; 1 asks for POP-before-SMTP
     std::string m_strSmtpUser;               // USER, for the SMTP and the POP3 login
     std::string m_strSmtpPass;               // PASS, held decoded
+    bool m_bSmtpPassNotBase64 = false;       // PASS as written is no base64 text
     int m_nSmtpTimeout = 120;                // TIMEOUT, seconds
     std::string m_strCharset = "iso-8859-1"; // CHARSET, charset of every message part
     int m_nSmtpTls = 0;             // TLS: 0 none, 1 STARTTLS required, 2 TLS from the first byte

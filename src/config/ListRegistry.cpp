@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/Base64.h"
@@ -82,6 +83,25 @@ bool HasListSuffix(const std::string& name)
     return std::equal(tail.begin(), tail.end(), kListSuffix.begin(),
                       [](char a, char b)
                       { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+}
+
+// Whether a stored password reads as base64 text (RFC 4648 section 4): the alphabet in groups
+// of four, '=' only as the last group's padding. A clear password written in its place, the
+// usual mistake, mostly is not.
+bool IsBase64Text(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return false;
+    const std::size_t padding = text.size() - std::min(text.size(), text.find_last_not_of('=') + 1);
+    if (padding > 2)
+        return false;
+    const std::string_view body = text.substr(0, text.size() - padding);
+    return std::all_of(body.begin(), body.end(),
+                       [](char c)
+                       {
+                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                  (c >= '0' && c <= '9') || c == '+' || c == '/';
+                       });
 }
 
 // The stored password is base64 text; the clear text ends at its first zero byte.
@@ -234,6 +254,7 @@ void ReadListFile(const std::string& path, ListInfo& info)
     if (info.m_nSmtpAuth == kAuthPopBeforeSmtp)
         info.m_invalidSettings.insert(info.m_invalidSettings.end(), popInvalid.begin(),
                                       popInvalid.end());
+    info.m_bSmtpPassNotBase64 = !IsBase64Text(info.m_strSmtpPass);
     info.m_strSmtpPass = DecodePassword(info.m_strSmtpPass);
     info.m_strPopPass = DecodePassword(info.m_strPopPass);
     // The client secret is stored as PASS is.

@@ -431,7 +431,8 @@ class ConnectFailureTest(FaultBase):
         self.assertEqual(server.count_by_recipient(), {})
 
     def login_job(self, server, *extra):
-        d = self.job(server.port, members(20), smtp_extra=["USER=owner", "PASS=wrong", *extra])
+        # PASS is read base64-encoded: "wrong", a password the server refuses.
+        d = self.job(server.port, members(20), smtp_extra=["USER=owner", "PASS=d3Jvbmc=", *extra])
         self.set_auth(d, 2)
         return d
 
@@ -461,6 +462,19 @@ class ConnectFailureTest(FaultBase):
         status = self.status()
         self.assertEqual(set(status.values()), {"1"})
         self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+
+    def test_a_refused_login_with_a_clear_password_in_pass_says_that_pass_is_base64(self):
+        plan = Plan(on_command=lambda conn, verb, argument: "535" if verb == "AUTH" else None)
+        server = self.fault_server(plan)
+        d = self.job(server.port, members(3), smtp_extra=["USER=owner", "PASS=s3cret!"])
+        self.set_auth(d, 2)
+        result = d.run("--plain", timeout=120)
+        self.assertEqual(result.returncode, 11, result.stderr[-3000:])
+        self.assertEqual(d.log_text().count(
+            "Response: 535 5.7.8 Authentication credentials invalid (the list's PASS is read "
+            "base64-encoded, and the PASS written is no base64 text: write the password "
+            "base64-encoded)\r\n"), 3)
+        self.assertNotIn("s3cret", d.log_text() + result.stdout + result.stderr)
 
     def test_greeting_that_never_comes_stops_the_run_in_three_time_outs(self):
         """TLS=1 (STARTTLS) on a port that speaks TLS from the first byte: both ends wait."""
