@@ -29,6 +29,17 @@ public:
     // and left as it was.
     Result TryLock(const std::string& path, std::string& holder, std::string& error);
 
+    enum class Look
+    {
+        Free,   // nobody holds the lock
+        Held,   // a process holds it; `holder` names its process id where known
+        Failed, // the file cannot be looked at (`error`)
+    };
+    // Whether a process holds the lock at `path`, this one included, without making the file
+    // or holding the lock beyond the look. A holder that tries to take the lock in the instant
+    // of the look finds it busy, as it would while another holder had it.
+    static Look Peek(const std::string& path, std::string& holder, std::string& error);
+
 private:
     struct State;
     std::unique_ptr<State> m_pState;

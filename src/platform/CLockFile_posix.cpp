@@ -27,6 +27,17 @@ std::string Reason(const char* step, const std::string& path)
     return std::string(step) + " " + path + ": " + std::strerror(errno);
 }
 
+// The process id the holder wrote into the file, without its line end.
+std::string ReadHolder(int fd)
+{
+    char text[kPidBytes] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    std::string holder = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+    while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\r'))
+        holder.pop_back();
+    return holder;
+}
+
 } // namespace
 
 struct CLockFile::State
@@ -80,11 +91,7 @@ CLockFile::Result CLockFile::TryLock(const std::string& path, std::string& holde
             const bool busy = errno == EWOULDBLOCK;
             if (!busy)
                 error = Reason("cannot lock", path);
-            char text[kPidBytes] = {};
-            const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-            holder = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
-            while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\r'))
-                holder.pop_back();
+            holder = ReadHolder(fd);
             ::close(fd);
             return busy ? Result::Busy : Result::Failed;
         }
@@ -108,6 +115,45 @@ CLockFile::Result CLockFile::TryLock(const std::string& path, std::string& holde
     }
     error = "cannot lock " + path + ": its name keeps changing";
     return Result::Failed;
+}
+
+CLockFile::Look CLockFile::Peek(const std::string& path, std::string& holder, std::string& error)
+{
+    holder.clear();
+    // Never made here: a holder makes the file before it locks it and removes it before it
+    // gives the lock up, so a missing file is a lock nobody holds.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (errno == ENOENT)
+            return Look::Free;
+        error = Reason("cannot open", path);
+        return Look::Failed;
+    }
+    struct stat opened
+    {
+    };
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+    {
+        ::close(fd);
+        error = "refused to look at " + path + ": it is not a regular file";
+        return Look::Failed;
+    }
+    // A shared lock that is granted is given back at once: the file was left by a holder that
+    // ended without removing it (killed), and the lock is free.
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+    {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return Look::Free;
+    }
+    const bool held = errno == EWOULDBLOCK;
+    if (held)
+        holder = ReadHolder(fd);
+    else
+        error = Reason("cannot lock", path);
+    ::close(fd);
+    return held ? Look::Held : Look::Failed;
 }
 
 } // namespace platform

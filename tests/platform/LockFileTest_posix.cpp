@@ -68,3 +68,64 @@ TEST(LockFileTest, ASecondHolderIsToldTheFirstsProcess)
     EXPECT_EQ(second.TryLock(lock, holder, error), CLockFile::Result::Busy);
     EXPECT_EQ(holder, std::to_string(::getpid()));
 }
+
+// A look at the lock tells a held lock from a free one and leaves everything as it found it: a
+// missing file is not made, a file left by a holder that was killed reads as free and stays.
+TEST(LockFileTest, PeekTellsHeldFromFreeAndChangesNothing)
+{
+    enum class Setup
+    {
+        Missing,
+        Held,
+        LeftBehind,
+        Symlink,
+    };
+    struct PeekCase
+    {
+        const char* name;
+        Setup setup;
+        CLockFile::Look look;
+        bool fileAfter;
+    };
+    const PeekCase cases[] = {
+        {"no file", Setup::Missing, CLockFile::Look::Free, false},
+        {"held", Setup::Held, CLockFile::Look::Held, true},
+        {"left by a holder that was killed", Setup::LeftBehind, CLockFile::Look::Free, true},
+        {"symbolic link", Setup::Symlink, CLockFile::Look::Failed, true},
+    };
+    for (const PeekCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testsupport::MakeTempDir("lockpeek");
+        const std::string lock = dir + "17.lock";
+        CLockFile holderLock;
+        std::string holder;
+        std::string error;
+        if (c.setup == Setup::Held)
+        {
+            ASSERT_EQ(holderLock.TryLock(lock, holder, error), CLockFile::Result::Locked) << error;
+        }
+        if (c.setup == Setup::LeftBehind)
+            std::ofstream(lock) << "999999\n";
+        if (c.setup == Setup::Symlink)
+        {
+            std::ofstream(dir + "victim.txt") << "keep me\n";
+            ASSERT_EQ(::symlink((dir + "victim.txt").c_str(), lock.c_str()), 0);
+        }
+
+        holder = "stale";
+        EXPECT_EQ(CLockFile::Peek(lock, holder, error), c.look) << error;
+        EXPECT_EQ(holder, c.setup == Setup::Held ? std::to_string(::getpid()) : "");
+        EXPECT_EQ(::access(lock.c_str(), F_OK) == 0, c.fileAfter);
+        if (c.setup == Setup::Held)
+        {
+            // The holder still holds it.
+            CLockFile second;
+            EXPECT_EQ(second.TryLock(lock, holder, error), CLockFile::Result::Busy);
+        }
+        if (c.setup == Setup::LeftBehind)
+        {
+            EXPECT_EQ(testsupport::ReadAll(lock), "999999\n");
+        }
+    }
+}
