@@ -1,6 +1,7 @@
 #include "mime/AddressConversion.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/Idna.h"
 
@@ -129,6 +130,11 @@ bool IsAsciiText(std::string_view text)
 
 bool IsValidUtf8(std::string_view text)
 {
+    return FirstInvalidUtf8(text) == std::string_view::npos;
+}
+
+std::size_t FirstInvalidUtf8(std::string_view text)
+{
     std::size_t pos = 0;
     while (pos < text.size())
     {
@@ -160,22 +166,51 @@ bool IsValidUtf8(std::string_view text)
             least = 0x10000;
         }
         else
-            return false;
+            return pos;
         if (text.size() - pos < length)
-            return false;
+            return pos;
         for (std::size_t i = 1; i < length; ++i)
         {
             const auto byte = static_cast<unsigned char>(text[pos + i]);
             if (!IsContinuation(byte))
-                return false;
+                return pos;
             code = (code << 6) | (byte & 0x3F);
         }
         if (code < least || code > kMaxCodePoint ||
             (code >= kSurrogateFirst && code <= kSurrogateLast))
-            return false;
+            return pos;
         pos += length;
     }
-    return true;
+    return std::string_view::npos;
+}
+
+bool IsSafeEnvelopeAddress(std::string_view address)
+{
+    return std::none_of(address.begin(), address.end(),
+                        [](char c)
+                        {
+                            const auto byte = static_cast<unsigned char>(c);
+                            return byte < 0x20 || byte == 0x7F || c == '<' || c == '>';
+                        });
+}
+
+std::string PrintableAddress(std::string_view address)
+{
+    const bool utf8 = IsValidUtf8(address);
+    std::string shown;
+    for (char c : address)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || (byte > 0x7F && !utf8))
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 bool ConvertAddress(std::string_view address, AddressForm& form, std::string& reason)

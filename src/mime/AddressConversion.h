@@ -20,6 +20,18 @@ bool IsAsciiText(std::string_view text);
 // no overlong form, no surrogate, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
+// Where the first byte that breaks those rules is (the start of the sequence it belongs to),
+// or std::string_view::npos when the text is well-formed UTF-8.
+std::size_t FirstInvalidUtf8(std::string_view text);
+
+// True when the address holds nothing that would break out of "<...>" in MAIL FROM or RCPT
+// TO, or out of the command line: no control character, no DEL, no angle bracket.
+bool IsSafeEnvelopeAddress(std::string_view address);
+
+// The address for a log line: control characters shown as \xNN, and every byte above 0x7F
+// too when the address is not valid UTF-8.
+std::string PrintableAddress(std::string_view address);
+
 // The wire form of an address: a local part before the last "@" and a domain after it. A
 // local part that is neither a dot-string nor a quoted string is written quoted (RFC 5321
 // section 4.1.2: "a b@example.org" goes as "\"a b\"@example.org"); an ASCII domain must be an

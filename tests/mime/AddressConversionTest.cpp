@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "mime/AddressConversion.h"
 
@@ -81,4 +82,29 @@ TEST(AddressConversion, Utf8Validity)
     EXPECT_FALSE(IsValidUtf8("\xE0\x80\x80"));     // overlong
     EXPECT_FALSE(IsValidUtf8("\x80"));             // stray continuation
     EXPECT_FALSE(IsValidUtf8("\xF8\x88\x80\x80\x80"));
+}
+
+// The fault is placed at the start of the sequence it spoils, so that a reader can name the
+// line of the first bad byte.
+TEST(AddressConversion, FirstInvalidUtf8Byte)
+{
+    struct Case
+    {
+        std::string_view text;
+        std::size_t fault;
+    };
+    const Case cases[] = {
+        {"", std::string_view::npos},
+        {"Zo\xC3\xAB\n\xE2\x82\xAC", std::string_view::npos},
+        {"ab\x80", 2}, // stray continuation
+        {"a\xC3\xAB"
+         "b\xC3(",
+         4},                    // lead byte without its continuation
+        {"ok\xE2\x82", 2},      // cut short at the end
+        {"\xED\xA0\x80", 0},    // surrogate
+        {"x\xC0\xAF", 1},       // overlong "/"
+        {"Caf\xE9 au lait", 3}, // Latin-1 text
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FirstInvalidUtf8(c.text), c.fault) << c.text;
 }
