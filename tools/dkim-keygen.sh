@@ -11,20 +11,43 @@
 # one under another selector if receivers that cannot check Ed25519 matter.
 set -euo pipefail
 
+# The name it was started by: send-dkim-keygen once installed.
+name=$(basename "$0")
+usage="usage: $name [--type rsa|ed25519] [--bits N] DOMAIN SELECTOR OUTPUT_DIR"
+
+help() {
+  cat <<EOF
+$usage
+
+Creates a DKIM key pair with the openssl command and prints the DNS TXT record to publish.
+Writes OUTPUT_DIR/SELECTOR.private.pem (the private key for the list's [DKIM] KEYFILE,
+readable by its owner only) and OUTPUT_DIR/SELECTOR.txt (the record), and prints the record:
+  SELECTOR._domainkey.DOMAIN TXT "v=DKIM1; k=rsa; p=..." ["..."]
+
+  --type rsa|ed25519  the key's kind (default rsa)
+  --bits N            an RSA key's size, at least 1024 (default 2048)
+  -h, --help          this text
+
+Publish an RSA record beside an Ed25519 one under another selector if receivers that cannot
+check Ed25519 matter. Exit status: 0 done, 2 wrong arguments or the key exists already.
+See send-dkim-keygen(1) and send.list(5), DKIM SIGNING.
+EOF
+}
+
 type=rsa
 bits=2048
 while [ $# -gt 0 ]; do
   case "$1" in
-    --type) type="$2"; shift 2 ;;
-    --bits) bits="$2"; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --type) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; type="$2"; shift 2 ;;
+    --bits) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; bits="$2"; shift 2 ;;
+    -h|--help) help; exit 0 ;;
     --) shift; break ;;
-    -*) echo "unknown option: $1" >&2; exit 2 ;;
+    -*) echo "unknown option: $1" >&2; echo "$usage" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [ $# -ne 3 ]; then
-  echo "usage: $0 [--type rsa|ed25519] [--bits N] DOMAIN SELECTOR OUTPUT_DIR" >&2
+  echo "$usage" >&2
   exit 2
 fi
 domain="$1" selector="$2" dir="$3"
