@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/CsvText.h"
+
 #include "app/LogText.h"
 #include "transport/SmtpReply.h"
 
@@ -38,20 +40,6 @@ std::size_t EnhancedCodeLength(const std::string& text)
             ++at;
     }
     return at == text.size() || text[at] == ' ' ? at : 0;
-}
-
-// A cell that a spreadsheet would take for a formula (OWASP "CSV injection": names come from
-// sign-up forms, replies from servers) starts with an apostrophe, which shows it as text.
-constexpr std::string_view kFormulaStarts = "=+-@\t\r";
-
-std::string CsvField(const std::string& value)
-{
-    std::string field = "\"";
-    if (!value.empty() && kFormulaStarts.find(value.front()) != std::string_view::npos)
-        field += '\'';
-    for (const char c : value)
-        field += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return field + "\"";
 }
 
 } // namespace
