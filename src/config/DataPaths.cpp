@@ -26,6 +26,16 @@ std::string ListsDir(const std::string& dataDir)
     return dataDir + "lists";
 }
 
+std::string OutboxDir(const std::string& dataDir)
+{
+    return dataDir + "outbox";
+}
+
+std::string SentDir(const std::string& dataDir)
+{
+    return dataDir + "sent";
+}
+
 std::string OutboxFile(const std::string& dataDir, const std::string& jobId, const char* ext)
 {
     return Folder(dataDir, "outbox") + jobId + ext;

@@ -9,6 +9,8 @@ namespace datapaths
 {
 
 std::string ListsDir(const std::string& dataDir);
+std::string OutboxDir(const std::string& dataDir); // "<dataDir>outbox", the jobs waiting or sent
+std::string SentDir(const std::string& dataDir);   // "<dataDir>sent", the jobs filed
 std::string OutboxFile(const std::string& dataDir, const std::string& jobId, const char* ext);
 std::string SentFile(const std::string& dataDir, const std::string& jobId, const char* ext);
 std::string LogsPrefix(const std::string& dataDir); // "<dataDir>logs/"

@@ -1,7 +1,183 @@
 #include "parlendo/JobCommands.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Directory.h"
+#include "platform/Files.h"
+
+#include "config/DataPaths.h"
+#include "config/DayText.h"
+#include "config/JobPaths.h"
+#include "config/ListRegistry.h"
+
+#include "parlendo/CJobRecord.h"
+#include "parlendo/CToolContext.h"
+#include "parlendo/JobFolders.h"
+#include "parlendo/JobReport.h"
+#include "parlendo/JobResume.h"
+#include "parlendo/ToolExit.h"
+
+namespace
+{
+
+constexpr const char* kNoJobs = "No jobs in %s or %s.";
+constexpr const char* kNotAJobId = "\"%s\" is not a JOBID: a JOBID is a plain file name";
+constexpr const char* kNoSuchJob = "no such job: %s (neither %s nor %s)";
+constexpr const char* kResumed =
+    "Job %s is back in the outbox with %s pending. To go on with them: %s";
+
+std::string Format(const char* format, const std::vector<std::string>& values)
+{
+    std::string text = format;
+    std::size_t from = 0;
+    for (const std::string& value : values)
+    {
+        const std::size_t at = text.find("%s", from);
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return text;
+}
+
+// The lists as send finds them. The registry enters the list folder to read it; parlendo goes
+// back to where it was, so that nothing else it does depends on the lists.
+void LoadLists(const std::string& dataDir, ListRegistry& lists)
+{
+    const std::string here = platform::CurrentDirectory();
+    lists.Load(datapaths::ListsDir(dataDir));
+    if (!here.empty())
+        platform::ChangeDirectory(here);
+}
+
+struct JobFolder
+{
+    CJobRecord::Folder folder;
+    std::string path;
+};
+
+std::vector<JobFolder> Folders(const std::string& dataDir)
+{
+    return {{CJobRecord::Folder::Outbox, datapaths::OutboxDir(dataDir)},
+            {CJobRecord::Folder::Sent, datapaths::SentDir(dataDir)}};
+}
+
+int ListJobs(CToolContext& context)
+{
+    if (!context.LoadSettings())
+        return kToolSettings;
+    const std::string& dataDir = context.Settings().m_strDataDir;
+    ListRegistry lists;
+    LoadLists(dataDir, lists);
+    const std::int64_t now = daytext::SecondsSince1970();
+
+    std::vector<CJobRecord> records;
+    bool complete = true;
+    for (const JobFolder& folder : Folders(dataDir))
+    {
+        std::vector<std::string> ids;
+        std::string error;
+        if (!jobfolders::ListJobIds(folder.path, ids, error))
+        {
+            context.Complain(error);
+            complete = false;
+            continue;
+        }
+        for (const std::string& id : ids)
+            records.emplace_back().Load(dataDir, lists, folder.folder, id, now);
+    }
+    if (records.empty() && complete)
+        context.Say(Format(kNoJobs, {datapaths::OutboxDir(dataDir), datapaths::SentDir(dataDir)}));
+    else if (!records.empty())
+        for (const std::string& line : jobreport::JobTable(records))
+            context.Say(line);
+    return complete ? kToolOk : kToolSettings;
+}
+
+int ShowJob(CToolContext& context, const std::string& jobId)
+{
+    std::string error;
+    if (!CheckJobId(jobId, error))
+    {
+        context.Complain(Format(kNotAJobId, {jobId}));
+        return kToolUsage;
+    }
+    if (!context.LoadSettings())
+        return kToolSettings;
+    const std::string& dataDir = context.Settings().m_strDataDir;
+    ListRegistry lists;
+    LoadLists(dataDir, lists);
+    const std::int64_t now = daytext::SecondsSince1970();
+
+    // A JOBID may be in both folders: a job filed while a newer one of its name waits.
+    bool found = false;
+    for (const JobFolder& folder : Folders(dataDir))
+    {
+        platform::FileStatus status;
+        const std::string path =
+            folder.path + platform::kPathSeparator + jobId + datapaths::kJobExt;
+        if (!platform::GetFileStatus(path, status) || status.isDirectory)
+            continue;
+        if (found)
+            context.Say("");
+        CJobRecord record;
+        record.Load(dataDir, lists, folder.folder, jobId, now);
+        for (const std::string& line : jobreport::JobDetails(record, context.SettingsPath()))
+            context.Say(line);
+        found = true;
+    }
+    if (found)
+        return kToolOk;
+    context.Complain(
+        Format(kNoSuchJob, {jobId, datapaths::OutboxFile(dataDir, jobId, datapaths::kJobExt),
+                            datapaths::SentFile(dataDir, jobId, datapaths::kJobExt)}));
+    return kToolNotFound;
+}
+
+int ResumeJob(CToolContext& context, const std::string& jobId)
+{
+    if (!context.LoadSettings())
+        return kToolSettings;
+    const std::string& dataDir = context.Settings().m_strDataDir;
+    int pending = 0;
+    int exitCode = kToolOk;
+    std::string error;
+    if (!ResumeFiledJob(dataDir, jobId, pending, exitCode, error))
+    {
+        context.Complain(error);
+        return exitCode;
+    }
+    context.Say(Format(kResumed, {jobId, std::to_string(pending),
+                                  jobreport::SendCommand(
+                                      context.SettingsPath(),
+                                      datapaths::OutboxFile(dataDir, jobId, datapaths::kJobExt))}));
+    return kToolOk;
+}
+
+} // namespace
+
 void AddJobCommands(CLI::App& parent, ToolAction& action)
 {
-    (void)parent;
-    (void)action;
+    CLI::App* list = parent.add_subcommand(
+        "list", "The jobs of the outbox and of sent: state, counts, list and subject");
+    list->callback([&action] { action = ListJobs; });
+
+    auto showId = std::make_shared<std::string>();
+    CLI::App* show = parent.add_subcommand(
+        "show", "One job in full: state, files, dates, counts and the command to go on");
+    show->add_option("JOBID", *showId, "The job's JOBID, the name of its files")->required();
+    show->callback(
+        [&action, showId]
+        { action = [showId](CToolContext& context) { return ShowJob(context, *showId); }; });
+
+    auto resumeId = std::make_shared<std::string>();
+    CLI::App* resume = parent.add_subcommand(
+        "resume", "Put a filed job with members still pending back into the outbox for send");
+    resume->add_option("JOBID", *resumeId, "The job's JOBID, the name of its files")->required();
+    resume->callback(
+        [&action, resumeId]
+        { action = [resumeId](CToolContext& context) { return ResumeJob(context, *resumeId); }; });
 }

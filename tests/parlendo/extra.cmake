@@ -15,4 +15,5 @@ if(TARGET parlendo AND TARGET send)
   endfunction()
 
   # Each command group adds its suites here.
+  parlendo_e2e_suites(test_jobs 600 JobStatesTest ResumeAndSendTest)
 endif()
