@@ -39,6 +39,8 @@ bool CReadOnlyJob::Load(const std::string& iniPath, const std::optional<std::str
         return Fail(kExitStartup, kNoListDirectory);
     if (!jobPath)
         return Fail(kExitStartup, kNoJobPath);
+    if (!jobPath->empty() && !CheckJobFile(*jobPath, error))
+        return Fail(kExitStartup, error);
     m_job.Load(*jobPath);
     if (!CheckJobId(m_job.m_strJobId, error))
         return Fail(kExitStartup, error);

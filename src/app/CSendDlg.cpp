@@ -82,6 +82,10 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
     if (!jobPath)
         return Fail(kNoJobPath, kCaptionError, kExitStartup);
     m_strJobPath = *jobPath;
+    // A path to nothing would read as a job without keys and be refused for its empty JOBID.
+    // (An empty path, which only a Windows command line gives, is read so still.)
+    if (!m_strJobPath.empty() && !CheckJobFile(m_strJobPath, error))
+        return Fail(error, kCaptionError, kExitStartup);
     m_job.Load(m_strJobPath);
 
     // JOBID names the files that are moved and deleted: it must be a plain file name.

@@ -1,6 +1,7 @@
 #include "config/JobPaths.h"
 
 #include "base/TextPieces.h"
+#include "platform/Files.h"
 
 namespace
 {
@@ -8,6 +9,7 @@ constexpr std::string_view kProgramName = "SEND.EXE";
 constexpr const char* kInvalidJobId = "Invalid JOBID \"%s\" in the job file: it must be a plain "
                                       "file name (not empty, not \".\" or \"..\", without /, "
                                       "\\ or :).";
+constexpr const char* kNoJobFile = "no such job file: ";
 
 std::string FormatInvalid(const std::string& jobId)
 {
@@ -49,4 +51,13 @@ bool CheckJobId(const std::string& jobId, std::string& error)
     if (!plain)
         error = FormatInvalid(jobId);
     return plain;
+}
+
+bool CheckJobFile(const std::string& path, std::string& error)
+{
+    platform::FileStatus status;
+    if (platform::GetFileStatus(path, status))
+        return true;
+    error = kNoJobFile + path;
+    return false;
 }

@@ -799,6 +799,25 @@ class StartupFailureTest(E2EBase):
         self.assertIn("is not a job of the outbox: nothing was deleted", result.stderr)
         self.assertEqual(filed.read_bytes(), record)
 
+    def test_a_job_path_to_no_file_says_so(self):
+        """A job path that names no file stops start-up with exit 2 naming the path, for a run
+        and for --preview and --test-to alike; nothing is sent and nothing is written."""
+        d = self.job(THREE)
+        missing = d.data / "outbox" / "99.job"
+        before = sorted(p.name for p in (d.data / "outbox").iterdir())
+        for extra in ([], ["--preview", str(d.root / "preview")], ["--test-to", "me@example.org"]):
+            with self.subTest(extra=extra):
+                result = subprocess.run([os.environ["SEND_PROGRAM"], "--ini", str(d.ini),
+                                         "--plain", *extra, str(missing)],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(f"no such job file: {missing}", result.stderr)
+                self.assertNotIn("Invalid JOBID", result.stderr)
+        self.assertEqual(sorted(p.name for p in (d.data / "outbox").iterdir()), before)
+        self.assertEqual(list((d.data / "logs").iterdir()), [])
+        self.assertFalse((d.root / "preview").exists())
+        self.assertEqual(self.sink.accepted, [])
+
     def test_no_lists_directory(self):
         d = self.job(THREE)
         os.rename(d.data / "lists", d.data / "elsewhere")
