@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 #include "config/DayText.h"
 
@@ -20,6 +21,9 @@ constexpr std::size_t kLabelWidth = 16;
 
 // Room for a line of counts with four numbers.
 constexpr std::size_t kCountsBytes = 160;
+
+// Besides letters and digits, the characters a POSIX shell takes as they are in a word.
+constexpr std::string_view kShellPlain = "/._-+:@%,=";
 
 constexpr const char* kNoMessage = "(no message: %s)";
 constexpr const char* kNoList = "(no list has LISTID \"%s\")";
@@ -50,18 +54,16 @@ std::string Replace(const char* format, const std::string& value)
     return text;
 }
 
+// The word as a POSIX shell reads it back: in single quotes unless it needs none, a quote in
+// it closing them for an escaped one.
 std::string Quoted(const std::string& path)
 {
-    const bool plain =
-        !path.empty() &&
-        std::all_of(path.begin(), path.end(),
-                    [](char c)
-                    {
-                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                               (c >= '0' && c <= '9') ||
-                               std::string_view("/._-+:@%,=").find(c) != std::string::npos;
-                    });
-    if (plain)
+    const auto plain = [](char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kShellPlain.find(c) != std::string_view::npos;
+    };
+    if (!path.empty() && std::all_of(path.begin(), path.end(), plain))
         return path;
     std::string quoted = "'";
     for (const char c : path)

@@ -14,12 +14,12 @@ using FileMove = std::function<bool(const std::string& from, const std::string& 
 // file without its message file (send would drop it). When a move fails, those done are moved
 // back.
 //
-// True with the number of members pending. False, with nothing moved (unless a move back failed
-// as well, which the reason names), the exit code (ToolExit) in `exitCode` and the reason in
-// `error`: kToolUsage for a JOBID that is no plain file name;
-// kToolNotFound for no such filed job, a job never counted or with nothing pending, or without
-// its status or message file; kToolInput for a job whose files send would not use as they are;
-// kToolBusy while a run holds the job's lock; kToolFiles when a name in the outbox is taken, or
-// a move or the lock fails.
+// True with the number of members pending. False, with nothing moved (unless a move back
+// failed as well, which the reason names), the exit code (ToolExit) in `exitCode` and the
+// reason in `error`: kToolUsage for a JOBID that is no plain file name; kToolNotFound for no
+// such filed job, a job never counted or with nothing pending, or one without its status file
+// or a usable message file; kToolInput for a job file that names another JOBID; kToolBusy
+// while a run holds the job's lock; kToolFiles when a name in the outbox is taken, or a move
+// or the lock fails. `move` stands in for platform::MoveFileNoReplace where it is given.
 bool ResumeFiledJob(const std::string& dataDir, const std::string& jobId, int& pending,
                     int& exitCode, std::string& error, const FileMove& move = {});
