@@ -1,6 +1,7 @@
 #include "content/MessageContent.h"
 
 #include "base/TextPieces.h"
+#include "content/MessageFileMarkers.h"
 #include "platform/Files.h"
 
 namespace
@@ -9,12 +10,6 @@ namespace
 constexpr size_t kMaxLinePiece = 999;
 // Lines between the INFO marker and the text body: line 2 is the subject, 3 the list name.
 constexpr int kInfoLines = 5;
-
-constexpr std::string_view kInfoMarker = "<<<__VESK__INFO__PART__>>>";
-constexpr std::string_view kTextMarker = "<<<__VESK__TEXT__PART__>>>";
-constexpr std::string_view kHtmlMarker = "<<<__VESK__HTML__PART__>>>";
-constexpr std::string_view kFileMarker = "<<<__VESK__FILE__PART__>>>";
-constexpr std::string_view kCidMarker = "<<<__VESK__CID__PART__>>>";
 
 // Byte-order marks (Unicode section 23.8): UTF-8 is skipped, since the rest of such a file
 // reads as bytes like any other; UTF-16 in either byte order is refused, since every marker
