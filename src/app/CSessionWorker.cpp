@@ -166,7 +166,15 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
         return LeavePending(member);
 
     const std::string response = m_session.LastResponse();
+    const bool lostBetween = m_session.LostBetweenTransactions();
     m_session.Close();
+    // A server that closed the connection while it was idle took nothing of this message: it
+    // goes again on a new connection (once: a new connection carried no message before).
+    if (lostBetween)
+    {
+        again = true;
+        return Outcome::Failed;
+    }
     if (SaysNotNow(response) && WaitedForTheServer(response, member, outcome, again))
         return outcome;
     m_desk.Log(FormatText(kLogCannotSend, member.pending.address.c_str()));

@@ -39,6 +39,7 @@ public:
     std::size_t InFlight() const override { return m_smtp.InFlight(); }
     std::string LastResponse() const override { return m_smtp.LastResponse(); }
     bool WasCancelled() const override { return m_bTokenCancelled || m_smtp.WasCancelled(); }
+    bool LostBetweenTransactions() const override { return m_smtp.LostBetweenTransactions(); }
     bool SignInLost() const override { return m_bSignInLost; }
     SessionStep FailedStep() const override { return m_failedStep; }
     void Close() override { m_smtp.Close(); }

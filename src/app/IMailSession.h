@@ -80,6 +80,10 @@ public:
     // Whether the last Open failed because the list's sign-in with its OAuth provider is
     // missing or no longer accepted: no later connection can log in until a person signs in.
     virtual bool SignInLost() const { return false; }
+    // Whether the last Send failed because the server had ended a connection that carried a
+    // message before, without a word to the new transaction: nothing of it reached the
+    // server, so it goes again on a new connection without counting as a failure.
+    virtual bool LostBetweenTransactions() const { return false; }
     // The step the last failed LoginBeforeOpen or Open stopped at.
     virtual SessionStep FailedStep() const = 0;
     // Ends the connection without waiting for the server; harmless when none is open.

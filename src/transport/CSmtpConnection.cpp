@@ -256,6 +256,8 @@ std::string CSmtpConnection::Open(const SmtpSettings& settings)
     m_nSizeLimit = 0;
     m_strUnverifiedUpgrade.clear();
     m_nAheadRecipients = 0;
+    m_nTransactions = 0;
+    m_bLostBetweenTransactions = false;
     m_bTokenRefused = false;
     m_pszAwaiting = nullptr;
     m_bPipeliningOffered = false;
@@ -329,6 +331,7 @@ bool CSmtpConnection::ReadReply(int expectedCode)
     {
         // A transaction's step that ends without a word still names its cause.
         const bool silent = reply.outcome == ReadOutcome::Closed && reply.text.empty();
+        m_bSilentAtMail = m_bSilentAtMail || (silent && m_pszAwaiting == kAwaitingMail);
         m_strLastResponse = silent && m_pszAwaiting != nullptr
                                 ? std::string(kTextClosedBefore) + m_pszAwaiting
                                 : std::move(reply.text);
@@ -610,9 +613,30 @@ void CSmtpConnection::ScrubSecret(std::string_view secret)
 
 bool CSmtpConnection::SendMessage(CMailMessage& message)
 {
-    if (!SettleWindow())
-        return false;
-    return m_bPipelining ? SendMessage(message, nullptr) : SendLockStep(message);
+    return CountedTransaction(
+        [&]
+        {
+            if (!SettleWindow())
+                return false;
+            return m_bPipelining ? SendGroup(message, nullptr) : SendLockStep(message);
+        });
+}
+
+bool CSmtpConnection::SendMessage(CMailMessage& message, const CMailMessage* next)
+{
+    return CountedTransaction([&] { return SendGroup(message, next); });
+}
+
+bool CSmtpConnection::CountedTransaction(const std::function<bool()>& send)
+{
+    // Whether the connection carried a transaction before this one: a server that closes an
+    // idle connection does so between transactions, never before the first.
+    const bool reused = m_nTransactions++ > 0;
+    m_bSilentAtMail = false;
+    m_bLostBetweenTransactions = false;
+    const bool sent = send();
+    m_bLostBetweenTransactions = !sent && reused && m_bSilentAtMail && !m_bCancelled;
+    return sent;
 }
 
 namespace
@@ -688,7 +712,7 @@ std::string CSmtpConnection::EnvelopeGroup(const CMailMessage& message, std::uin
                                                                       : std::string();
 }
 
-bool CSmtpConnection::SendMessage(CMailMessage& message, const CMailMessage* next)
+bool CSmtpConnection::SendGroup(CMailMessage& message, const CMailMessage* next)
 {
     if (!m_bPipelining)
         return SendLockStep(message);
@@ -708,7 +732,10 @@ bool CSmtpConnection::SendMessage(CMailMessage& message, const CMailMessage* nex
         if (group.empty() || recipients == 0)
             return SendLockStep(message);
         if (!SendCommand(group))
+        {
+            m_bSilentAtMail = true;
             return false;
+        }
     }
     if (!ReadEnvelopeReplies(recipients))
         return false;
@@ -992,9 +1019,13 @@ bool CSmtpConnection::EnvelopeAddress(const std::string& address, std::string& w
 bool CSmtpConnection::MailFrom(const std::string& address, bool smtpUtf8, std::uint64_t size)
 {
     std::string wire;
-    if (!EnvelopeAddress(address, wire) ||
-        !SendCommand("MAIL FROM:<" + wire + ">" + MailParameters(smtpUtf8, size) + "\r\n"))
+    if (!EnvelopeAddress(address, wire))
         return false;
+    if (!SendCommand("MAIL FROM:<" + wire + ">" + MailParameters(smtpUtf8, size) + "\r\n"))
+    {
+        m_bSilentAtMail = true;
+        return false;
+    }
     m_pszAwaiting = kAwaitingMail;
     return ReadReply(kCodeOk);
 }

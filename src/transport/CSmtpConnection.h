@@ -6,6 +6,7 @@
 // (RFC 3030), a window of whole transactions in flight.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,11 @@ public:
     // connection is dropped without another byte (no end-of-data mark, no QUIT), which aborts
     // that transaction at the server (RFC 5321 section 3.8).
     bool SendMessage(CMailMessage& message, const CMailMessage* next);
+    // Whether the last SendMessage found the connection ended by the server before any reply to
+    // its MAIL FROM, on a connection that had carried a transaction before (a server that
+    // closes idle connections): nothing of the message reached the server, and it may go
+    // again on a new connection.
+    bool LostBetweenTransactions() const { return m_bLostBetweenTransactions; }
     // Whether the connection sends command groups: the settings ask for it and the server's
     // EHLO reply announced PIPELINING.
     bool Pipelines() const { return m_bConnected && m_bPipelining; }
@@ -115,6 +121,10 @@ protected:
     bool Authenticate(ISaslMechanism& mechanism, std::string_view secret);
     bool AuthLoginPlain(const std::string& user, const std::string& password);
 
+    // Runs one transaction's send and keeps what LostBetweenTransactions tells of it.
+    bool CountedTransaction(const std::function<bool()>& send);
+    // The two-argument SendMessage without that bookkeeping.
+    bool SendGroup(CMailMessage& message, const CMailMessage* next);
     // The steps of one transaction; SendMessage runs them in order. An address goes out in its
     // wire form (an A-label domain, a UTF-8 local part only where the server takes SMTPUTF8);
     // `smtpUtf8` adds the SMTPUTF8 parameter (RFC 6531 section 3.4).
@@ -200,7 +210,10 @@ protected:
     std::uint64_t m_nSizeLimit = 0;     // the largest message it takes; 0: no fixed limit
     std::string m_strUnverifiedUpgrade; // see UnverifiedUpgrade
     int m_nAheadRecipients = 0;         // RCPTs of the envelope sent ahead, 0: none on its way
-    bool m_bTokenRefused = false;       // see TokenRefused
+    int m_nTransactions = 0;            // SendMessage calls on this connection
+    bool m_bSilentAtMail = false;       // the server said nothing to the last MAIL FROM
+    bool m_bLostBetweenTransactions = false; // see LostBetweenTransactions
+    bool m_bTokenRefused = false;            // see TokenRefused
     // The transaction's command whose reply is awaited, for a connection that ends without
     // one; null while the session is opened (its failures keep their own texts).
     const char* m_pszAwaiting = nullptr;

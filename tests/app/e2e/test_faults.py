@@ -1065,6 +1065,33 @@ if __name__ == "__main__":
 
 
 class HostileServerTest(FaultBase):
+    def test_a_server_that_closes_between_transactions_costs_nobody_a_failure(self):
+        """Every connection takes one message and then ends without a word at the next MAIL,
+        as a server that closes idle connections does: each next member goes again on a new
+        connection, in the first pass, and nobody fails or gets two copies; with pipelining,
+        where the next envelope follows the mark, alike."""
+        for pipelining in (False, True):
+            with self.subTest(pipelining=pipelining):
+                mails = {}
+
+                def plan_command(conn, verb, argument):
+                    if verb != "MAIL":
+                        return None
+                    mails[conn] = mails.get(conn, 0) + 1
+                    return "drop" if mails[conn] > 1 else None
+                server = self.fault_server(Plan(on_command=plan_command), pipelining=pipelining)
+                d = self.job(server.port, members(6), fresh=True,
+                             smtp_extra=["PIPELINING=1"] if pipelining else [])
+                result = d.run("--plain", timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+                log = d.log_text()
+                self.assertNotIn("Retry Errors", log)
+                self.assertNotIn("no reply to MAIL FROM", log)
+                self.assertIn("Total:6 Sent:6 Errors:0", log)
+                status = self.status()
+                self.assertEqual(set(status.values()), {"1"})
+                self.assertDeliveredExactlyOnce(server.count_by_recipient(), status)
+
     def test_abort_during_a_trickled_reply_leaves_the_member_pending(self):
         """A reply trickled one byte at a time never trips the idle time-out; SIGTERM must end
         the wait at once, leave the member in flight pending and keep the job for a restart."""
