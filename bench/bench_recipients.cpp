@@ -10,10 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "members/MemberTable.h"
 #include "platform/COdbcDatabase.h"
 #include "platform/COdbcStatement.h"
 #include "recipients/CRecipientSet.h"
+#include "recipients/MemberTableSetup.h"
 #include "support/PgCluster.h"
 
 namespace

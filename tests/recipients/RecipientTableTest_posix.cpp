@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "members/MemberTable.h"
 #include "platform/COdbcDatabase.h"
 #include "platform/COdbcStatement.h"
 #include "recipients/CRecipientSet.h"
 #include "recipients/CountCommits.h"
 #include "recipients/DataSourceText.h"
+#include "recipients/MemberTableSetup.h"
 #include "recipients/PendingMembers.h"
 #include "recipients/SqlIdentifier.h"
 #include "support/PgCluster.h"
