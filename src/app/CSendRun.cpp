@@ -137,6 +137,13 @@ int CSendRun::Run()
     }
     if (Aborted())
         m_lines.Add(FormatText(kAbortedPending, pending, m_job.m_nRecipients), false);
+    else
+    {
+        // Every recipient has been dealt with, those skipped as no longer members included:
+        // the bar ends full.
+        m_view.SetProgressRange(0, m_job.m_nRecipients);
+        m_view.SetProgressPos(m_job.m_nRecipients);
+    }
     const platform::LocalTime now = platform::LocalNow();
     m_job.m_strEndDate = FormatDate(now);
     m_job.m_strEndTime = FormatTime(now);

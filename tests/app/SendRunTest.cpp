@@ -705,6 +705,21 @@ TEST(SendRun, SavesTheCountersAfterEveryRecipient)
     EXPECT_EQ(bench.view.counters.back(), "3 / 3   Sent: 3   Errors: 0   Retry: 1");
 }
 
+// A member no longer in the table is skipped, not sent: the counters say so, and the bar still
+// ends full, for the run dealt with everyone; an aborted run's bar stays where it stopped.
+TEST(SendRun, TheBarEndsFullWhenMembersWereSkipped)
+{
+    RunBench bench;
+    bench.members.unknown = {"bob@example.org"};
+    ASSERT_EQ(bench.Run(), kExitOk);
+    EXPECT_EQ(bench.view.position, 3);
+
+    RunBench aborted;
+    aborted.session.abortAfterSend = 1;
+    aborted.Run();
+    EXPECT_LT(aborted.view.position, 3);
+}
+
 // Once the pass has warmed up, the counter text goes on with the rate and the time left; the
 // pass's last one, with nobody left, has the rate alone.
 TEST(SendRun, CounterTextTellsTheRateAndTheTimeLeft)
