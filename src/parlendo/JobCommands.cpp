@@ -150,7 +150,8 @@ int ResumeJob(CToolContext& context, const std::string& jobId)
         context.Complain(error);
         return exitCode;
     }
-    context.Say(Format(kResumed, {jobId, std::to_string(pending),
+    const std::string members = std::to_string(pending) + (pending == 1 ? " member" : " members");
+    context.Say(Format(kResumed, {jobId, members,
                                   jobreport::SendCommand(
                                       context.SettingsPath(),
                                       datapaths::OutboxFile(dataDir, jobId, datapaths::kJobExt))}));
