@@ -15,7 +15,7 @@ bash scripts/install-deps.sh
 
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSEND_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target send members
+cmake --build "$build" -j "$(nproc)" --target send parlendo
 
 rm -rf "$demo"
 mkdir -p "$demo"
@@ -44,7 +44,10 @@ port=$(head -n 1 "$demo/sink.out")
 
 dblink="DRIVER=SQLite3;Database=$demo/data/members.db;JournalMode=WAL;SyncPragma=NORMAL"
 "$python" tools/demo_data.py "$demo" "$port" "$dblink" "${list_tls[@]}"
-"$build/tools/members" load "$dblink" members "$demo/members.csv" --create
+# The demo list's member table, filled from the demo CSV as a list keeper would fill it.
+parlendo=("$build/src/parlendo" --ini "$demo/Parlendo.ini")
+"${parlendo[@]}" members create "$demo/data/lists/demo.list"
+"${parlendo[@]}" members import "$demo/data/lists/demo.list" "$demo/members.csv"
 
 status=0
 "$build/src/send" --ini "$demo/Parlendo.ini" "$demo/data/outbox/1.job" || status=$?

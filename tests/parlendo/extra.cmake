@@ -15,5 +15,7 @@ if(TARGET parlendo AND TARGET send)
   endfunction()
 
   # Each command group adds its suites here.
+  parlendo_e2e_suites(test_members 300 SqliteImportTest Utf8RoundTripTest Latin1RoundTripTest
+    SendToImportedMembersTest PostgresImportTest)
   parlendo_e2e_suites(test_jobs 600 JobStatesTest ResumeAndSendTest)
 endif()
