@@ -444,7 +444,9 @@ bool CSendRun::Take(Member& member, bool ahead)
         {
             // Unsubscribed (or bounced) since the job was counted: the member gets nothing and
             // is no failure; the status file keeps its line, which the manager reads as it is.
-            m_lines.Add(FormatText(kMemberUnsubscribed, address.c_str(), status), false);
+            // Once a run: every retry pass meets the line again.
+            if (m_skipped.insert(address).second)
+                m_lines.Add(FormatText(kMemberUnsubscribed, address.c_str(), status), false);
             continue;
         }
         if (found)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,8 @@ private:
     // Members whose message the server refused as too large, with the refusal: the retry
     // passes fail them at once instead of uploading the message again.
     std::map<std::string, std::string> m_tooLarge;
+    // Members skipped as no longer subscribed, so that each is logged once a run.
+    std::set<std::string> m_skipped;
     bool m_bLedgerErrorLogged = false;
     int m_nWorkingSessions = 0;    // the workers of the pass not yet ended or retired
     bool m_bOpeningProven = false; // a connection of the run opened since the last refusal

@@ -271,6 +271,23 @@ const std::vector<Scenario>& Scenarios()
          2,
          0},
 
+        // A retry pass meets the skipped member's line again: it is said once a run.
+        {"SkippedMemberIsLoggedOnceARun",
+         [](RunBench& b)
+         {
+             b.members.statuses["bob@example.org"] = 2;
+             b.session.sendFailures[1] = "451 try later";
+         },
+         kExitOk,
+         Rows({kQuery, kThree, kAnn, kAnnNotSent, "Response: 451 try later",
+               "Skipped: bob@example.org is no longer subscribed (status 2)", kCy,
+               "Retry Errors... (1)", kRecount, kAnn},
+              Totals(3, 2, 0)),
+         "101",
+         {"cy@example.org", "ann@example.org"},
+         2,
+         0},
+
         // The lines of a failed message come before those of a missing member after it, also
         // when that member is looked up while the message is on its way.
         {"MissingMemberAfterAFailedMessageKeepsItsPlaceInTheLog",
