@@ -208,7 +208,9 @@ class ResumeAndSendTest(JobsBase):
         is not touched: exit 8 names the run's process."""
         d = self.file_with_refusals(4, {"m01@example.org"})
         filed = {p.name: p.read_bytes() for p in (d.data / "sent").iterdir()}
-        self.sink.delay = 0.2
+        # Slow enough that the run is still at work when resume is tried, however busy the
+        # machine.
+        self.sink.delay = 1.0
         d.write_job()
         d.write_message(subject="Second news")
         proc = d.start("--plain", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
