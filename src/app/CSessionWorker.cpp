@@ -9,6 +9,7 @@
 
 #include "app/LogText.h"
 #include "app/MessageBuilder.h"
+#include "transport/EnvelopeAddress.h"
 #include "transport/SmtpReply.h"
 
 namespace
@@ -130,6 +131,19 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     {
         if (m_session.NextInFlight())
             m_session.Close();
+        return Outcome::Failed;
+    }
+    // An address that no server could take fails before a connection is made or a command
+    // sent for it.
+    std::string wire;
+    const std::string fault = EnvelopeAddressFault(member.pending.address, true, wire);
+    if (!fault.empty())
+    {
+        if (m_session.NextInFlight())
+            m_session.Close();
+        m_desk.Log(FormatText(kLogCannotSend, member.pending.address.c_str()));
+        m_desk.Log(FormatText(kLogResponse, fault.c_str()));
+        m_strFailure = fault;
         return Outcome::Failed;
     }
     Outcome outcome = Outcome::Failed;

@@ -9,6 +9,7 @@ namespace
 {
 
 constexpr const char* kReasonNotUtf8 = "not valid UTF-8";
+constexpr const char* kReasonNoAt = "no \"@\"";
 constexpr const char* kReasonNoDomain = "no domain after \"@\"";
 constexpr const char* kReasonNoLocalPart = "nothing before \"@\"";
 constexpr const char* kReasonNoNfc = "cannot be normalised (NFC)";
@@ -233,7 +234,12 @@ bool ConvertAddress(std::string_view address, AddressForm& form, std::string& re
     // 2. The domain follows the last "@" (a quoted local part may hold "@" itself, RFC 5321
     // section 4.1.2).
     const std::size_t at = text.rfind('@');
-    if (at == std::string::npos || at + 1 == text.size())
+    if (at == std::string::npos)
+    {
+        reason = kReasonNoAt;
+        return false;
+    }
+    if (at + 1 == text.size())
     {
         reason = kReasonNoDomain;
         return false;

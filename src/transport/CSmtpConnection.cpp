@@ -13,6 +13,7 @@
 #include "mime/CMailMessage.h"
 #include "mime/MessageWalk.h"
 #include "transport/CSecretText.h"
+#include "transport/EnvelopeAddress.h"
 #include "transport/MessageSize.h"
 #include "transport/SaslChoice.h"
 #include "transport/SmtpReply.h"
@@ -83,9 +84,6 @@ constexpr const char* kParameterSize = " SIZE=";
 constexpr const char* kTextTooLargeDetail = "%llu bytes, the server takes at most %llu (SIZE)";
 // RFC 6531 section 3.4: the MAIL parameter of a transaction that carries UTF-8 addresses.
 constexpr const char* kParameterSmtpUtf8 = " SMTPUTF8";
-constexpr const char* kTextInvalidAddress = "Invalid address: ";
-constexpr const char* kTextNoSmtpUtf8 =
-    "The server does not accept UTF-8 addresses (no SMTPUTF8): ";
 constexpr const char* kTextInvalidLogin = "Invalid user name or password text";
 constexpr const char* kTextUnexpectedChallenge = "Unexpected login challenge: ";
 constexpr std::string_view kKeywordAuth = "AUTH";
@@ -126,24 +124,6 @@ std::string AddressLiteral(const std::string& address)
 bool HasLineBreak(const std::string& text)
 {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
-
-// The address as it goes into the envelope (`wire`), or why it cannot go: control characters
-// or angle brackets, no conversion to its wire form, or a UTF-8 local part on a session whose
-// server did not announce SMTPUTF8 (RFC 6531 section 3.2). Empty when it can go.
-std::string AddressFault(const std::string& address, bool smtpUtf8, std::string& wire)
-{
-    wire.clear();
-    if (!IsSafeEnvelopeAddress(address))
-        return kTextInvalidAddress + PrintableAddress(address);
-    AddressForm form;
-    std::string reason;
-    if (!ConvertAddress(address, form, reason))
-        return kTextInvalidAddress + PrintableAddress(address) + " (" + reason + ")";
-    if (form.utf8 && !smtpUtf8)
-        return kTextNoSmtpUtf8 + address;
-    wire = std::move(form.text);
-    return {};
 }
 
 // RFC 1870 section 4: the SIZE keyword's parameter is the largest message the server takes,
@@ -668,7 +648,7 @@ std::string CSmtpConnection::MessageAddressFault(const CMailMessage& message, bo
         if (address == nullptr || IsAsciiText(address->m_strAddress))
             continue;
         std::string wire;
-        const std::string fault = AddressFault(address->m_strAddress, m_bSmtpUtf8, wire);
+        const std::string fault = EnvelopeAddressFault(address->m_strAddress, m_bSmtpUtf8, wire);
         if (!fault.empty())
             return fault;
         utf8 = utf8 || !IsAsciiText(wire);
@@ -685,7 +665,7 @@ std::string CSmtpConnection::EnvelopeCommands(const CMailMessage& message, std::
     std::string wire;
     std::string fault = MessageAddressFault(message, utf8);
     if (fault.empty())
-        fault = AddressFault(message.m_from.m_strAddress, m_bSmtpUtf8, wire);
+        fault = EnvelopeAddressFault(message.m_from.m_strAddress, m_bSmtpUtf8, wire);
     if (!fault.empty())
         return fault;
     group = "MAIL FROM:<" + wire + ">" + MailParameters(utf8, size) + "\r\n";
@@ -695,7 +675,7 @@ std::string CSmtpConnection::EnvelopeCommands(const CMailMessage& message, std::
             const CMailAddress* recipient = message.GetRecipient(i, kind);
             if (recipient == nullptr)
                 return kTextNoRecipient;
-            fault = AddressFault(recipient->m_strAddress, m_bSmtpUtf8, wire);
+            fault = EnvelopeAddressFault(recipient->m_strAddress, m_bSmtpUtf8, wire);
             if (!fault.empty())
                 return fault;
             group += "RCPT TO:<" + wire + ">\r\n";
@@ -1009,7 +989,7 @@ bool CSmtpConnection::SendLockStep(CMailMessage& message)
 
 bool CSmtpConnection::EnvelopeAddress(const std::string& address, std::string& wire)
 {
-    const std::string fault = AddressFault(address, m_bSmtpUtf8, wire);
+    const std::string fault = EnvelopeAddressFault(address, m_bSmtpUtf8, wire);
     if (fault.empty())
         return true;
     m_strLastResponse = fault;

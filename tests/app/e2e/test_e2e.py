@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 from urllib.parse import parse_qs, urlsplit
 
@@ -24,7 +25,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 import dkim_peers  # noqa: E402
 from harness import (CorruptTlsServer, DataDir, PostgresMembers, Sink, SmtpServer,  # noqa: E402
-                     SqliteMembers, make_test_ca, server_tls_context, wait_until)
+                     SqliteMembers, free_port, make_test_ca, server_tls_context, wait_until)
 
 THREE = [("anna@example.org", "Anna Zoë"), ("bert@example.org", "Bert"),
          ("carl@example.org", "")]
@@ -696,6 +697,21 @@ class AddressFormTest(E2EBase):
         log = d.log_text()
         self.assertIn("Response: Invalid address: a@ (no domain after \"@\")", log)
         self.assertIn("0 a@", d.status_lines())
+
+    def test_an_address_no_server_could_take_fails_before_any_connection(self):
+        """Members whose addresses cannot be sent to fail with the right reason, in every pass,
+        without a connection: nothing listens on the list's port, and nothing is tried."""
+        self.server = types.SimpleNamespace(port=free_port())  # nothing listens there
+        d = self.job([("jose.garcia.example.org", "Jose"), ("a@", "No domain")])
+        result = d.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        log = d.log_text()
+        self.assertNotIn("Could not connect", log)
+        self.assertEqual(log.count("Response: Invalid address: jose.garcia.example.org "
+                                   "(no \"@\")\r\n"), 4, log)
+        self.assertEqual(log.count("Response: Invalid address: a@ (no domain after \"@\")"), 4,
+                         log)
+        self.assertEqual(d.job()["ERRORS"], "2")
 
 
 class UnsubscribedDuringPauseTest(E2EBase):
