@@ -28,6 +28,8 @@ namespace
 constexpr const char* kFileCharset = "UTF-8";
 // What export writes for a byte of the table that the list's CHARSET does not explain.
 constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD"; // U+FFFD
+// A status of the command line has at most this many digits, so that it fits VESK_STATUS.
+constexpr std::size_t kMaxStatusDigits = 9;
 constexpr const char* kExportHeader = "email,name,status,date,rcvd\r\n";
 // The usual meanings of the status values; [RETURNS] keys may give others.
 constexpr const char* kStatusNames[] = {"subscribed", "unsubscribed", "bounced", "complained"};
@@ -81,7 +83,7 @@ std::string StatusText(const std::optional<std::int32_t>& status)
 // A status value of the command line: a whole number, 0 or more.
 bool ParseStatus(const std::string& text, std::int32_t& status)
 {
-    if (text.empty() || text.size() > 9 ||
+    if (text.empty() || text.size() > kMaxStatusDigits ||
         text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     status = std::stoi(text);
