@@ -28,15 +28,15 @@ constexpr const char* kDescription =
     "Settings (DATADIR and DBLINK in section [VESK]) are read from --ini, else from\n"
     "$PARLENDO_INI, else from /etc/Parlendo.ini.\n"
     "\n"
-    "Exit codes: 0 the job ran to its end (or was filed because its list is gone), 2 start-up\n"
+    "Exit codes: 0 the job ran to its end (or was filed unsent with --file-unsent), 2 start-up\n"
     "failed, 3 the data source could not be opened, 4 the worker could not be started, 5 the\n"
     "message file could not be read (job dropped), 6 the status file could not be written, 7\n"
     "the status file of a job counted before is lost, 8 the job could not be filed into sent,\n"
     "9 paused: the list's daily cap (MAXPERDAY) is reached, 10 the test message (--test-to)\n"
     "was not accepted, 11 stopped: the server turned the connection away three times, 12 the\n"
     "list's OAuth sign-in is missing or no longer accepted (run --sign-in), 13 another run is\n"
-    "sending the job (nothing changed), 14 stopped by a signal. With 3, 6 to 9 and 11 to 14\n"
-    "the job stays in the outbox.\n"
+    "sending the job (nothing changed), 14 stopped by a signal, 15 the job's list cannot be\n"
+    "read or no list has its LISTID. With 3, 6 to 9 and 11 to 15 the job stays in the outbox.\n"
     "\n"
     "--preview and --test-to change nothing of the job: no status file, no job or log file, no\n"
     "member table row.\n"
@@ -87,6 +87,10 @@ int main(int argc, char** argv)
     std::string testAs;
     app.add_option("--ini", iniPath, "Settings file (default: $PARLENDO_INI, /etc/Parlendo.ini)");
     app.add_flag("--plain", plain, "Plain line output even on a terminal");
+    bool fileUnsent = false;
+    CLI::Option* unsent = app.add_flag(
+        "--file-unsent", fileUnsent,
+        "File the job unsent into sent/ when no list has its LISTID (its list is gone for good)");
     CLI::Option* preview = app.add_option(
         "--preview", previewDir,
         "Write every pending member's message and an index.html into DIR; send nothing");
@@ -103,6 +107,7 @@ int main(int argc, char** argv)
         "--sign-in", signInList,
         "Sign the list in with its OAuth provider and keep the sign-in for later runs");
     signIn->type_name("LISTFILE")->excludes(preview)->excludes(test);
+    unsent->excludes(preview)->excludes(test)->excludes(signIn);
     // Computed before parsing: CLI11 prints the text as given.
     app.set_version_flag("--version",
                          std::string("send ") + SEND_VERSION + "\n" + platform::LibraryVersions());
@@ -135,6 +140,7 @@ int main(int argc, char** argv)
 
     const std::unique_ptr<IProgressView> view = MakeProgressView(plain);
     CSendDlg dialog(*view);
+    dialog.FileJobsOfGoneLists(fileUnsent);
     bool started = false;
     {
         // The view catches SIGINT and SIGTERM from its construction, but only its loop reads

@@ -160,6 +160,9 @@ int main()
         return kExitStartup;
     }
     CSendDlg dialog(view);
+    // The manager removes a list with its jobs in mind: a job whose list it removed is filed
+    // unsent, as it always was. An unreadable list file still keeps its job waiting.
+    dialog.FileJobsOfGoneLists(true);
     if (!dialog.OnInitDialog(platform::SuiteSettingsPath({}), JobPathOf(line)))
         return dialog.ExitCode();
     return dialog.DoModal();

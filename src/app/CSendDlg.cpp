@@ -29,6 +29,13 @@ namespace
 constexpr const char* kCaptionError = "Error";
 constexpr const char* kNoListDirectory = "ERROR 1000-221";
 constexpr const char* kNoJobPath = "ERROR 1000-222";
+constexpr const char* kListUnreadable = "Error: The list file %s cannot be read: %s";
+constexpr const char* kListNotFoundKept =
+    "The job's list (LISTID \"%s\") was not found: the job stays in the outbox; mend the list "
+    "file, then start the job again.";
+constexpr const char* kNoListForJob =
+    "No list has LISTID \"%s\": the job stays in the outbox. If its list is gone for good, "
+    "file the job unsent with: send --file-unsent %s";
 constexpr const char* kThreadFailed = "Process could not be started!";
 constexpr const char* kCaptionSend = "Send";
 // The job's list caps the messages of a day, and its count cannot be known.
@@ -98,6 +105,10 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
         return DropJob();
 
     m_pList = m_lists.Find(m_job.m_strListId);
+    // A list file that could not be read may be this job's: the job waits until it is mended.
+    // Only a list that is gone for good, as the person says, has its job filed unsent.
+    if (m_pList == nullptr && (!m_lists.UnreadableFiles().empty() || !m_bFileGoneListJobs))
+        return ListNotFound();
     if (m_pList == nullptr)
     {
         std::string filingError;
@@ -129,6 +140,25 @@ bool CSendDlg::OnInitDialog(const std::string& iniPath, const std::optional<std:
     m_view.SetListName(m_pList->m_strName);
     m_view.SetSubject(m_message.subject);
     return StartRun();
+}
+
+bool CSendDlg::ListNotFound()
+{
+    const char* listId = m_job.m_strListId.c_str();
+    std::vector<std::string> lines;
+    for (const ListRegistry::Unreadable& file : m_lists.UnreadableFiles())
+        lines.push_back(FormatText(kListUnreadable, file.path.c_str(), file.reason.c_str()));
+    lines.push_back(lines.empty() ? FormatText(kNoListForJob, listId, m_strJobPath.c_str())
+                                  : FormatText(kListNotFoundKept, listId));
+    // In the log as well: whoever looks for the job's run finds why there was none.
+    std::string text;
+    for (const std::string& line : lines)
+    {
+        m_lines.Add(line, false);
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    m_lines.Add({}, true);
+    return Fail(text, kCaptionError, kExitListNotFound);
 }
 
 bool CSendDlg::LoadLedger(std::string& error)

@@ -37,6 +37,11 @@ public:
 
     int ExitCode() const { return m_nExitCode; }
 
+    // Whether a job whose LISTID no list has, while every list file reads, is filed unsent (the
+    // list is gone for good, as the person says: the Windows manager, or send --file-unsent)
+    // instead of waiting in the outbox. Set before OnInitDialog; off by default.
+    void FileJobsOfGoneLists(bool file) { m_bFileGoneListJobs = file; }
+
     // Why the program ends without a run, for a note on the console; empty when a message box
     // has said it already.
     const std::string& ExitNote() const { return m_strExitNote; }
@@ -48,6 +53,9 @@ private:
     // exit code set when another run has it or it cannot be taken.
     bool LockJob();
     bool DropJob();
+    // The job's list is not among those read: says which list files could not be read, or
+    // that no list has the job's LISTID, and keeps the job in the outbox.
+    bool ListNotFound();
     // Loads the daily ledger of the job's list (MAXPERDAY). False with the message to show.
     bool LoadLedger(std::string& error);
     // Moves the job's three files into sent, all or none. False (nothing moved, the reason in
@@ -88,4 +96,5 @@ private:
     std::thread m_thread;
     int m_nExitCode = kExitOk;
     std::string m_strExitNote;
+    bool m_bFileGoneListJobs = false;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 // How the program ends. A job that ran to its end, whatever its recipients' outcomes, and a job
-// filed because its list is gone end with kExitOk; every failure that stopped the program has
-// its own code, so a script can tell them apart.
+// filed because its list is gone for good (as the person said) end with kExitOk; every failure that
+// stopped the program has its own code, so a script can tell them apart.
 enum ExitCode
 {
     kExitOk = 0,
@@ -20,4 +20,6 @@ enum ExitCode
                              // job stays (after send --sign-in it goes on where it stopped)
     kExitJobBusy = 13,       // another run is sending the job; nothing was changed
     kExitStopped = 14,       // a termination signal stopped the run; the job stays, resumable
+    kExitListNotFound = 15,  // the job's list cannot be read, or no list has its LISTID; the
+                             // job stays in the outbox
 };

@@ -8,6 +8,7 @@
 
 #include "base/Base64.h"
 #include "platform/Directory.h"
+#include "platform/Files.h"
 
 #include "config/CIniFile.h"
 #include "config/DkimSettings.h"
@@ -20,6 +21,11 @@ namespace
 // The buffer the list settings are read into by the manager's own format.
 constexpr size_t kListValueBufferSize = 16000;
 constexpr std::string_view kListSuffix = ".list";
+constexpr const char* kListSection = "LIST";
+constexpr const char* kListNotAFile = "it is not a file (a folder, or a link to nothing)";
+constexpr const char* kListNotRead = "it cannot be read";
+constexpr const char* kListEmpty = "it is empty";
+constexpr const char* kListNoSection = "it has no [LIST] section with keys: it is no list file";
 
 // "Invalid setting in <file>: [SMTP] TLS="yes" (accepted: 0, 1 or 2)"
 std::string InvalidSettingText(const std::string& path, const char* section, const char* key,
@@ -102,6 +108,35 @@ bool IsBase64Text(std::string_view text)
                            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                                   (c >= '0' && c <= '9') || c == '+' || c == '/';
                        });
+}
+
+// Whether the file at `path` reads as a list: a regular file (not a folder, not a broken link),
+// not empty, with a [LIST] section that has keys. Otherwise `reason` says what it is.
+bool IsReadableListFile(const std::string& path, std::string& reason)
+{
+    platform::FileStatus status;
+    if (!platform::GetFileStatus(path, status) || status.isDirectory)
+    {
+        reason = kListNotAFile;
+        return false;
+    }
+    CIniFile ini;
+    if (!ini.Load(path))
+    {
+        reason = kListNotRead;
+        return false;
+    }
+    if (ini.GetText().empty())
+    {
+        reason = kListEmpty;
+        return false;
+    }
+    if (ini.GetKeyNames(kListSection).empty())
+    {
+        reason = kListNoSection;
+        return false;
+    }
+    return true;
 }
 
 // The stored password is base64 text; the clear text ends at its first zero byte.
@@ -273,8 +308,15 @@ bool ListRegistry::Load(const std::string& directory)
     const std::string here = platform::CurrentDirectory() + platform::kPathSeparator;
     for (const std::string& name : names)
     {
+        const std::string path = here + name;
+        std::string reason;
+        if (!IsReadableListFile(path, reason))
+        {
+            m_unreadable.push_back({path, reason});
+            continue;
+        }
         auto record = std::make_unique<ListInfo>();
-        ReadListFile(here + name, *record);
+        ReadListFile(path, *record);
         record->m_pNext = std::move(m_pHead);
         m_pHead = std::move(record);
     }
@@ -291,6 +333,7 @@ const ListInfo* ListRegistry::Find(const std::string& listId) const
 
 void ListRegistry::Clear()
 {
+    m_unreadable.clear();
     // Unlinked one by one: a long chain must not free itself recursively.
     while (m_pHead)
         m_pHead = std::move(m_pHead->m_pNext);

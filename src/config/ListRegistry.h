@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/ListInfo.h"
 
@@ -27,10 +28,21 @@ public:
 
     const ListInfo* First() const { return m_pHead.get(); }
 
+    // A "*.list" name whose file could not be read as a list (an empty file, a folder or a
+    // broken link, a file without a [LIST] section): it has no record, and a job whose list
+    // is not found may be one of its jobs.
+    struct Unreadable
+    {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Unreadable>& UnreadableFiles() const { return m_unreadable; }
+
     void Clear();
 
 private:
     std::unique_ptr<ListInfo> m_pHead;
+    std::vector<Unreadable> m_unreadable;
 };
 
 // Reads one list file into `info` (every key with its default when the file cannot be

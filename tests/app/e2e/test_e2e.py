@@ -286,6 +286,8 @@ class E2ETest(E2EBase):
             (".db taken in sent", taken(".db"), 8, ["{sent}.db already exists"], 3),
             ("list gone, .job taken", list_gone_and_taken, 8, ["{sent}.job already exists"], 0),
         ]
+        # A job whose list is gone is filed only when the person says so.
+        extra = {"list gone, .job taken": ["--file-unsent"]}
         for case, setup, code, texts, reached in cases:
             with self.subTest(case):
                 self.tmp = tempfile.TemporaryDirectory(prefix="send_e2e_")
@@ -294,7 +296,7 @@ class E2ETest(E2EBase):
                 d = self.job(THREE)
                 setup(d)
                 before = {p.name: p.read_bytes() for p in (d.data / "sent").iterdir()}
-                result = d.run("--plain")
+                result = d.run("--plain", *extra.get(case, []))
                 self.assertEqual(result.returncode, code, result.stdout + result.stderr)
                 names = {"db": d.outbox(".db"), "sent": d.data / "sent" / "17",
                          "outbox": d.data / "outbox" / "17"}
@@ -315,7 +317,7 @@ class E2ETest(E2EBase):
                     # The user moves the older files away and starts the job again.
                     for name in before:
                         (d.data / "sent" / name).rename(d.data / name)
-                    result = d.run("--plain")
+                    result = d.run("--plain", *extra.get(case, []))
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                     self.assertTrue(d.sent(".job").exists())
                     self.assertFalse(d.job_path.exists())
@@ -842,10 +844,56 @@ class StartupFailureTest(E2EBase):
         self.assertIn("ERROR 1000-221", result.stderr)
         self.assertTrue(d.job_path.exists())
 
-    def test_list_gone_files_the_job(self):
+    def test_a_list_that_cannot_be_read_keeps_its_job(self):
+        """Whatever keeps the job's list from being read, the job waits in the outbox (exit
+        15), and the run log and standard error name the list file and why."""
+        def empty(path):
+            path.write_bytes(b"")
+
+        def folder(path):
+            path.unlink()
+            path.mkdir()
+
+        def broken_link(path):
+            path.unlink()
+            path.symlink_to(path.parent / "gone.list.bak")
+
+        def not_ini(path):
+            path.write_bytes(b"%PDF-1.4\n\x00\x01\x02 binary\n")
+
+        cases = [("empty", empty, "it is empty"),
+                 ("a folder", folder, "it is not a file"),
+                 ("a broken link", broken_link, "it is not a file"),
+                 ("not INI text", not_ini, "it has no [LIST] section")]
+        for label, spoil, reason in cases:
+            with self.subTest(label):
+                root = pathlib.Path(tempfile.mkdtemp(dir=self.tmp.name))
+                db = SqliteMembers(str(root))
+                db.add(THREE)
+                server = getattr(self, "server", None) or self.serve()
+                d = DataDir(str(root), db.dblink, server.port)
+                list_file = d.data / "lists" / "news.list"
+                spoil(list_file)
+                result = d.run("--plain")
+                self.assertEqual(result.returncode, 15, result.stderr)
+                for text in (result.stderr, d.log_text()):
+                    self.assertIn(f"Error: The list file {list_file} cannot be read: {reason}",
+                                  text)
+                    self.assertIn('The job\'s list (LISTID "7") was not found: the job stays '
+                                  'in the outbox', text)
+                self.assertTrue(d.job_path.exists())
+                self.assertFalse(d.sent(".job").exists())
+        self.assertEqual(self.sink.accepted, [])
+
+    def test_a_job_whose_list_is_gone_waits_until_it_is_filed_unsent(self):
         d = self.job(THREE)
         d.write_job(list_id="99")
         result = d.run("--plain")
+        self.assertEqual(result.returncode, 15, result.stderr)
+        self.assertIn('No list has LISTID "99": the job stays in the outbox', result.stderr)
+        self.assertIn(f"send --file-unsent {d.job_path}", d.log_text())
+        self.assertTrue(d.job_path.exists())
+        result = d.run("--plain", "--file-unsent")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(d.sent(".job").exists())
         self.assertTrue(d.sent(".vmsg").exists())
