@@ -63,6 +63,10 @@ constexpr const char* kPausedForTheDay =
     "The next one may go at %s UTC, in %s: the job stays in the outbox, start it again then "
     "to go on where it stopped";
 constexpr const char* kLedgerError = "Error: Could not write the daily ledger: %s";
+constexpr const char* kLedgerStop =
+    "Stopped: the daily ledger could not be written (%s), so the list's daily cap (MAXPERDAY) "
+    "could not be kept. The job stays in the outbox: free the disk or mend the ledger file, "
+    "then start the job again to go on where it stopped";
 constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
 constexpr const char* kKeyOpenToOthers =
@@ -544,6 +548,10 @@ void CSendRun::Record(const Member& member, Outcome outcome, const std::string& 
         {
             m_lines.Add(FormatText(kLedgerError, ledgerError.c_str()), false);
             m_bLedgerErrorLogged = true;
+            // A message the ledger cannot count would let the day's cap be passed: the run
+            // stops after the messages already on their way, and the job waits.
+            if (m_nStopExitCode == kExitOk)
+                StopRun(kExitLedger, FormatText(kLedgerStop, ledgerError.c_str()), kCaptionStopped);
         }
         // A mark that did not land would let every later delivery be repeated after a
         // restart: the run stops here, as when the status file cannot be written at all.

@@ -22,4 +22,6 @@ enum ExitCode
     kExitStopped = 14,       // a termination signal stopped the run; the job stays, resumable
     kExitListNotFound = 15,  // the job's list cannot be read, or no list has its LISTID; the
                              // job stays in the outbox
+    kExitLedger = 16,        // the daily ledger could not be written, so the day's cap could not
+                             // be kept; the job stays in the outbox
 };

@@ -745,6 +745,28 @@ class ResourceFailureTest(FaultBase):
         self.assertEqual(set(self.status().values()), {"1"})
         self.assertEqual(set(self.sink.count_by_recipient().values()), {1})
 
+    def test_disk_full_under_the_ledger_stops_the_run(self):
+        """The daily cap holds when its ledger cannot be written: the run stops with exit 16
+        instead of sending on uncounted, and the ledger misses no more than the message on its
+        way when the disk filled."""
+        server = self.aiosmtpd(delay=0.005)
+        d = self.job(server.port, members(300), smtp_extra=["MAXPERDAY=2500"])
+        ledger = d.data / "ledger"
+        ledger.mkdir()
+        self.mount_tmpfs(ledger, "64k")
+        # Its file system is full before the run: the first message's place cannot be kept.
+        filler = self.fill(ledger)
+        result = d.run("--plain", timeout=120)
+        self.assertEqual(result.returncode, 16, result.stderr[-3000:])
+        self.assertIn("Stopped: the daily ledger could not be written", result.stderr)
+        self.assertIn("Stopped: the daily ledger could not be written", d.log_text())
+        self.assertTrue(d.job_path.exists())
+        sent = ledger / "news.list.sent"
+        counted = len(sent.read_text().split()) if sent.exists() else 0
+        self.assertLessEqual(len(self.sink.accepted) - counted, 1)
+        filler.unlink()
+        self.finish_and_check(300)
+
     def test_disk_full_under_the_outbox(self):
         server = self.aiosmtpd(delay=0.005)
         root = self.tmp.name + "/disk"
