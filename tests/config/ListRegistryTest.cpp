@@ -54,7 +54,8 @@ TEST_F(ListRegistryTest, ReadsEveryKeyWithDefaultsAndDecodedPasswords)
     Write("x.list", "[LIST]\r\nLISTID=1\r\nEMAIL=list@example.org\r\n"
                     "[SMTP]\r\nSERVER=mail.example.org\r\nPORT=\"2525\"\r\nTIMEOUT=30\r\n"
                     "USER=u\r\nPASS=c2VjcmV0\r\n[POP]\r\nPASS=\r\n[DB]\r\nTABLE=members\r\n");
-    Write("y.list", "[SMTP]\r\nPASS=YWIAY2Q=\r\nTLS=1\r\nTLSVERIFY=0\r\nTLSCAFILE=/etc/ca.pem\r\n"
+    Write("y.list", "[LIST]\r\nNAME=Y\r\n"
+                    "[SMTP]\r\nPASS=YWIAY2Q=\r\nTLS=1\r\nTLSVERIFY=0\r\nTLSCAFILE=/etc/ca.pem\r\n"
                     "[POP]\r\ntls=2\r\nTlsVerify=0\r\nTLSCAFILE=pop.pem\r\n"); // "ab\0cd": cut at 0
     ListRegistry lists;
     ASSERT_TRUE(lists.Load(m_strDir));
@@ -79,7 +80,7 @@ TEST_F(ListRegistryTest, ReadsEveryKeyWithDefaultsAndDecodedPasswords)
     EXPECT_EQ(x->m_nPopTls, 0);
     EXPECT_EQ(x->m_nPopTlsVerify, 1);
     EXPECT_EQ(x->m_nSmtpPipelining, 0);
-    // No [LIST] section: empty LISTID, found by an empty job LISTID.
+    // No LISTID: empty, found by an empty job LISTID.
     const ListInfo* y = lists.Find("");
     ASSERT_NE(y, nullptr);
     EXPECT_EQ(y->m_strSmtpPass, "ab");
@@ -405,18 +406,27 @@ TEST_F(ListRegistryTest, ListIdMustBecomeADotAtom)
     EXPECT_EQ(tooLong.m_invalidSettings.size(), 1u);
 }
 
-TEST_F(ListRegistryTest, LongValuesAreCutAndOddEntriesStillCount)
+TEST_F(ListRegistryTest, LongValuesAreCutAndUnreadableEntriesAreNamed)
 {
     Write("long.list", "[LIST]\r\nLISTID=L\r\nDESC=" + std::string(20000, 'd') + "\r\n");
     ASSERT_TRUE(std::filesystem::create_directory(m_strDir + "zz.list"));
+    Write("empty.list", "");
+    Write("nolist.list", "[SMTP]\r\nSERVER=mail.example.org\r\n");
     ListRegistry lists;
     ASSERT_TRUE(lists.Load(m_strDir));
     ASSERT_NE(lists.Find("L"), nullptr);
     EXPECT_EQ(lists.Find("L")->m_strDesc.size(), 15999u);
-    // The folder gives a record of defaults at the head (it sorts after "long.list").
-    ASSERT_NE(lists.First(), nullptr);
-    EXPECT_EQ(lists.First()->m_strListId, "");
-    EXPECT_EQ(lists.First()->m_nSmtpPort, 25);
+    // The folder, the empty file and the file without [LIST] give no record of defaults that
+    // an empty LISTID would find: each is named with what it is.
+    EXPECT_EQ(lists.Find(""), nullptr);
+    std::vector<std::string> unreadable;
+    for (const ListRegistry::Unreadable& file : lists.UnreadableFiles())
+        unreadable.push_back(std::filesystem::path(file.path).filename().string() + ": " +
+                             file.reason);
+    EXPECT_EQ(unreadable, (std::vector<std::string>{
+                              "empty.list: it is empty",
+                              "nolist.list: it has no [LIST] section with keys: it is no list file",
+                              "zz.list: it is not a file (a folder, or a link to nothing)"}));
 }
 
 TEST_F(ListRegistryTest, MissingDirectoryFailsWithAnEmptyRegistry)
