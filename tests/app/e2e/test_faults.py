@@ -958,8 +958,9 @@ class HostileInputTest(FaultBase):
                             "message": d.outbox(".vmsg")}[which]
                     path.write_bytes(content)
                     result = d.run("--plain", timeout=120)
-                # 7: a job file that claims a count but has no status file is kept.
-                self.assertIn(result.returncode, (0, 2, 3, 5, 7), result.stderr[-3000:])
+                # 7: a job file that claims a count but has no status file is kept; 15: a list
+                # file that reads as no list keeps its job.
+                self.assertIn(result.returncode, (0, 2, 3, 5, 7, 15), result.stderr[-3000:])
                 self.assertNotIn("Sanitizer", result.stderr)
                 self.assertNotIn(b"\r\nRCPT TO:<" + EVIL.encode(), server.raw_bytes())
 
