@@ -228,6 +228,10 @@ bool WriteMessageFile(const MessageContent& content, const std::string& listId,
         !BreakHtmlLines(WithLfLineEnds(content.htmlBody), kMessageFileLineLimit, sources.html,
                         htmlLines, error))
         return false;
+    // Empty lines that end a body are dropped by the reader anyway.
+    for (std::vector<std::string>* body : {&textLines, &htmlLines})
+        while (!body->empty() && body->back().empty())
+            body->pop_back();
     const std::string textBody = Joined(textLines);
     const std::string htmlBody = Joined(htmlLines);
     if (textBody.empty() && htmlBody.empty())
