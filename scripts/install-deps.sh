@@ -31,7 +31,7 @@ packages=(
   # the OAuth 2.0 client reads its providers' JSON replies with nlohmann-json (header-only, also
   # used by the Windows cross build)
   nlohmann-json3-dev
-  # encoder peer for the benchmark
+  # GMime: parlendo reads saved messages (.eml) with it; also the benchmark's encoder peer
   libgmime-3.0-dev pkg-config
   # Windows cross build (posix thread model for std::thread), Wine with its fonts to run it on
   # a virtual display, and the screenshot tools of the Windows leg
