@@ -70,7 +70,7 @@ std::vector<HtmlCase> Cases()
 
 // Each page, written with the writer and read back with the engine's reader, shows what the
 // source shows as Python's html.parser reads both.
-TEST(MessageFileRendering, ReadBackHtmlShowsTheSource)
+TEST(MessageFileRenderingTest, ReadBackHtmlShowsTheSource)
 {
     const std::string dir = testsupport::MakeTempDir("html_rendering");
     std::ofstream list(dir + "cases.txt");
@@ -97,7 +97,7 @@ TEST(MessageFileRendering, ReadBackHtmlShowsTheSource)
     list.close();
 
     const std::string command = testsupport::Python() + " " + testsupport::SourceDir() +
-                                "/tests/content/html_rendering.py " + dir + " 2>&1";
+                                "/tests/parlendo/html_rendering.py " + dir + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

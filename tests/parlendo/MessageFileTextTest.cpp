@@ -54,7 +54,7 @@ std::string WriteError(const MessageContent& content)
     return error;
 }
 
-TEST(MessageFileText, HtmlKeepsWhatTheTrimWouldTake)
+TEST(MessageFileTextTest, HtmlKeepsWhatTheTrimWouldTake)
 {
     struct Case
     {
@@ -85,7 +85,7 @@ TEST(MessageFileText, HtmlKeepsWhatTheTrimWouldTake)
     }
 }
 
-TEST(MessageFileText, LongHtmlLinesBreakOnlyWhereNothingChanges)
+TEST(MessageFileTextTest, LongHtmlLinesBreakOnlyWhereNothingChanges)
 {
     // Words of text break at a blank; tags without blanks between them with an empty comment;
     // a long line of <pre> with comments only.
@@ -115,7 +115,7 @@ TEST(MessageFileText, LongHtmlLinesBreakOnlyWhereNothingChanges)
     EXPECT_EQ(pre, "<pre>" + code + "</pre>");
 }
 
-TEST(MessageFileText, NeverCutsWhatMustStayWhole)
+TEST(MessageFileTextTest, NeverCutsWhatMustStayWhole)
 {
     // A web address, the placeholders, a UTF-8 character and a character reference inside
     // long runs without blanks.
@@ -144,7 +144,7 @@ TEST(MessageFileText, NeverCutsWhatMustStayWhole)
     }
 }
 
-TEST(MessageFileText, HtmlThatCannotBeWrittenIsRefused)
+TEST(MessageFileTextTest, HtmlThatCannotBeWrittenIsRefused)
 {
     struct Case
     {
@@ -167,7 +167,7 @@ TEST(MessageFileText, HtmlThatCannotBeWrittenIsRefused)
     }
 }
 
-TEST(MessageFileText, TextSaysWhatTheFileCannotCarry)
+TEST(MessageFileTextTest, TextSaysWhatTheFileCannotCarry)
 {
     struct Case
     {
@@ -210,7 +210,7 @@ TEST(MessageFileText, TextSaysWhatTheFileCannotCarry)
     }
 }
 
-TEST(MessageFileText, TextThatCannotBeWrittenIsRefused)
+TEST(MessageFileTextTest, TextThatCannotBeWrittenIsRefused)
 {
     struct Case
     {
@@ -229,7 +229,7 @@ TEST(MessageFileText, TextThatCannotBeWrittenIsRefused)
     }
 }
 
-TEST(MessageFileText, EntriesAndInfoLinesReadBackAsGiven)
+TEST(MessageFileTextTest, EntriesAndInfoLinesReadBackAsGiven)
 {
     MessageContent content = Message("Hello [NAME]", "<p>Hello</p>");
     content.subject = "  Grüße, [NAME]  ";

@@ -18,4 +18,6 @@ if(TARGET parlendo AND TARGET send)
   parlendo_e2e_suites(test_members 300 SqliteImportTest Utf8RoundTripTest Latin1RoundTripTest
     SendToImportedMembersTest PostgresImportTest)
   parlendo_e2e_suites(test_jobs 600 JobStatesTest ResumeAndSendTest)
+  parlendo_e2e_suites(test_job_new 300 HtmlJobTest SavedMessageJobTest Latin1JobTest
+    ParallelJobsTest RefusedInputTest)
 endif()

@@ -70,7 +70,9 @@ class Rendering(html.parser.HTMLParser):
 
 def render(text):
     parser = Rendering()
-    parser.feed(text)
+    # Line ends as a browser reads them (HTML Living Standard, section 13.2.3.5): CR LF and a
+    # lone CR are LF.
+    parser.feed(text.replace("\r\n", "\n").replace("\r", "\n"))
     parser.close()
     parser.flush()
     events = parser.events
