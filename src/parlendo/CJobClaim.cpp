@@ -35,14 +35,17 @@ bool LeadingNumber(const std::string& name, bool whole, std::uint64_t& number)
     return whole ? stop == end : *stop == '.';
 }
 
-bool Highest(const std::string& folder, bool whole, std::uint64_t& highest, std::string& error)
+// The highest number among the names of `folder`; a folder that may be missing (no job filed
+// yet, no job with files yet) counts as empty.
+bool Highest(const std::string& folder, bool whole, bool mayBeMissing, std::uint64_t& highest,
+             std::string& error)
 {
     std::vector<std::string> names;
     errno = 0;
     if (!platform::ListDirectory(folder, names))
     {
-        if (errno == ENOENT && whole)
-            return true; // no job has files yet
+        if (errno == ENOENT && mayBeMissing)
+            return true;
         error =
             "cannot read " + folder + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
         return false;
@@ -86,9 +89,9 @@ CJobClaim::~CJobClaim()
 bool CJobClaim::NextFreeJobId(const std::string& dataDir, std::string& jobId, std::string& error)
 {
     std::uint64_t highest = 0;
-    if (!Highest(datapaths::OutboxDir(dataDir), false, highest, error) ||
-        !Highest(datapaths::SentDir(dataDir), false, highest, error) ||
-        !Highest(dataDir + kFilesFolder, true, highest, error))
+    if (!Highest(datapaths::OutboxDir(dataDir), false, false, highest, error) ||
+        !Highest(datapaths::SentDir(dataDir), false, true, highest, error) ||
+        !Highest(dataDir + kFilesFolder, true, true, highest, error))
         return false;
     jobId = std::to_string(highest + 1);
     return true;

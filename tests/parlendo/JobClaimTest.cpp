@@ -29,6 +29,13 @@ TEST(JobClaimTest, TheNumberIsOneAboveEveryNumberInUse)
     fs::create_directories(dir.Path("files/30"));
     ASSERT_TRUE(CJobClaim::NextFreeJobId(dir.DataDir(), id, error)) << error;
     EXPECT_EQ(id, "31");
+    // A data directory that has filed no job yet has no sent folder; one without an outbox
+    // can take no job.
+    fs::remove_all(dir.Path("sent"));
+    ASSERT_TRUE(CJobClaim::NextFreeJobId(dir.DataDir(), id, error)) << error;
+    fs::remove_all(dir.Path("outbox"));
+    EXPECT_FALSE(CJobClaim::NextFreeJobId(dir.DataDir(), id, error));
+    EXPECT_EQ(error.rfind("cannot read " + dir.Path("outbox"), 0), 0u) << error;
 }
 
 TEST(JobClaimTest, AJobNotKeptLeavesNothing)
