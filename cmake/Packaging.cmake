@@ -50,6 +50,7 @@ else()
     OUTPUT_FILE "${PROJECT_BINARY_DIR}/changelog.Debian.gz" COMMAND_ERROR_IS_FATAL ANY)
   install(FILES "${PROJECT_BINARY_DIR}/changelog.Debian.gz" DESTINATION "${SEND_DOC_DIR}")
   install(FILES "${SEND_PACKAGING_DIR}/examples/news.list"
+    "${SEND_PACKAGING_DIR}/examples/Parlendo.ini"
     "${SEND_PACKAGING_DIR}/examples/parlendo-send@.service"
     "${SEND_PACKAGING_DIR}/examples/parlendo-send@.timer"
     "${SEND_PACKAGING_DIR}/examples/parlendo-send.cron"
