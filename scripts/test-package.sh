@@ -64,18 +64,30 @@ send-dkim-keygen --type ed25519 club.example news "$work/keys" | grep -q '^news.
   fail "send-dkim-keygen made no record"
 bash -c "source /usr/share/bash-completion/completions/send && complete -p send" >/dev/null ||
   fail "the bash completion does not load"
+[ "$(command -v parlendo)" = /usr/bin/parlendo ] || fail "parlendo is not installed in /usr/bin"
+parlendo --version | grep -q '^parlendo ' || fail "parlendo --version says nothing"
+# parlendo on the installed demo: its list's members, counted by status.
+parlendo --ini "$work/demo/Parlendo.ini" members list "$work/demo/data/lists/demo.list" |
+  grep -q . || fail "parlendo members list printed nothing"
+bash -c "source /usr/share/bash-completion/completions/parlendo && complete -p parlendo" \
+  >/dev/null || fail "parlendo's bash completion does not load"
 
-# 4. The manual page renders without a warning: the page as installed and as the package holds
+# 4. The manual pages render without a warning: the pages as installed and as the package holds
 # it (a machine that leaves manual pages out of packages, as slim containers do, still checks it).
 dpkg-deb -x dist/${package}_*.deb "$work/deb"
-pages=$(find "$work/deb/usr/share/man" -name 'send.1*' 2>/dev/null | head -n 1)
-[ -n "$pages" ] || fail "the package holds no manual page send.1"
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$pages" 2>&1 >/dev/null || echo "man failed")
+pages=$(find "$work/deb/usr/share/man" -name '*.[15]*' 2>/dev/null)
+for page in send.1 send.list.5 send.job.5 parlendo.1 send-dkim-keygen.1; do
+  printf '%s\n' "$pages" | grep -q "/$page" || fail "the package holds no manual page $page"
+done
+warnings=
+for page in $pages; do
+  warnings+=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || echo "man failed")
+done
 if [ -e /usr/share/man/man1/send.1.gz ]; then
   warnings+=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings send 2>&1 >/dev/null || echo "man failed")
 fi
-[ -z "$warnings" ] || { echo "$warnings" >&2; fail "man send warns"; }
-echo "Manual page: renders without a warning"
+[ -z "$warnings" ] || { echo "$warnings" >&2; fail "a manual page warns"; }
+echo "Manual pages: each renders without a warning"
 
 # 5. Removal leaves none of its files.
 dpkg -L "$package" >"$work/files"
