@@ -80,14 +80,12 @@ int WaitFor(SOCKET s, bool forWrite, unsigned timeoutMs)
     return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
 }
 
-// Sends the whole buffer. timeoutMs is an idle limit: it starts again whenever bytes go out,
-// so a slow reader gets the message as long as it keeps reading. Waits are made in slices
-// with a cancel check between them; why a failed send gave up goes into stop.
-bool SendAll(SOCKET s, const char* data, std::size_t length, unsigned timeoutMs,
-             const CancelCheck& cancel, SocketStop& stop)
+// Waits until the socket is ready (to write, or to read) or the deadline passes, in slices with
+// the cancel check between them; false with the cause in stop when it is not ready in time.
+bool WaitReady(SOCKET s, bool forWrite, Clock::time_point deadline, const CancelCheck& cancel,
+               SocketStop& stop)
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (length > 0)
+    for (;;)
     {
         const unsigned left = RemainingMs(deadline);
         if (left == 0)
@@ -100,14 +98,27 @@ bool SendAll(SOCKET s, const char* data, std::size_t length, unsigned timeoutMs,
             stop = SocketStop::Cancelled;
             return false;
         }
-        const int ready = WaitFor(s, true, std::min(left, kCancelSliceMs));
+        const int ready = WaitFor(s, forWrite, std::min(left, kCancelSliceMs));
         if (ready < 0)
         {
             stop = SocketStop::Closed;
             return false;
         }
-        if (ready == 0)
-            continue;
+        if (ready > 0)
+            return true;
+    }
+}
+
+// Sends the whole buffer. timeoutMs is an idle limit: it starts again whenever bytes go out,
+// so a slow reader gets the message as long as it keeps reading. Waits are made in slices
+// with a cancel check between them; why a failed send gave up goes into stop.
+bool SendAll(SOCKET s, const char* data, std::size_t length, unsigned timeoutMs,
+             const CancelCheck& cancel, SocketStop& stop)
+{
+    while (length > 0)
+    {
+        if (!WaitReady(s, true, Clock::now() + std::chrono::milliseconds(timeoutMs), cancel, stop))
+            return false;
         const int sent =
             ::send(s, data, static_cast<int>(std::min<std::size_t>(length, 0x7FFFFFFF)), 0);
         if (sent <= 0)
@@ -117,7 +128,6 @@ bool SendAll(SOCKET s, const char* data, std::size_t length, unsigned timeoutMs,
         }
         data += sent;
         length -= static_cast<std::size_t>(sent);
-        deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     }
     return true;
 }
@@ -159,28 +169,8 @@ struct CTlsChannel::Session
             stop = SocketStop::Closed;
             return false;
         }
-        for (;;)
-        {
-            const unsigned left = RemainingMs(deadline);
-            if (left == 0)
-            {
-                stop = SocketStop::TimedOut;
-                return false;
-            }
-            if (cancel && cancel())
-            {
-                stop = SocketStop::Cancelled;
-                return false;
-            }
-            const int ready = WaitFor(socket, false, std::min(left, kCancelSliceMs));
-            if (ready < 0)
-            {
-                stop = SocketStop::Closed;
-                return false;
-            }
-            if (ready > 0)
-                break;
-        }
+        if (!WaitReady(socket, false, deadline, cancel, stop))
+            return false;
         char buffer[kReceiveChunk];
         const int received = ::recv(socket, buffer, sizeof buffer, 0);
         if (received <= 0)
