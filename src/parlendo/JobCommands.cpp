@@ -18,6 +18,7 @@
 #include "parlendo/JobReport.h"
 #include "parlendo/JobResume.h"
 #include "parlendo/ToolExit.h"
+#include "parlendo/ToolText.h"
 
 namespace
 {
@@ -27,21 +28,6 @@ constexpr const char* kNotAJobId = "\"%s\" is not a JOBID: a JOBID is a plain fi
 constexpr const char* kNoSuchJob = "no such job: %s (neither %s nor %s)";
 constexpr const char* kResumed =
     "Job %s is back in the outbox with %s pending. To go on with them: %s";
-
-std::string Format(const char* format, const std::vector<std::string>& values)
-{
-    std::string text = format;
-    std::size_t from = 0;
-    for (const std::string& value : values)
-    {
-        const std::size_t at = text.find("%s", from);
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return text;
-}
 
 // The lists as send finds them. The registry enters the list folder to read it; parlendo goes
 // back to where it was, so that nothing else it does depends on the lists.
@@ -90,7 +76,8 @@ int ListJobs(CToolContext& context)
             records.emplace_back().Load(dataDir, lists, folder.folder, id, now);
     }
     if (records.empty() && complete)
-        context.Say(Format(kNoJobs, {datapaths::OutboxDir(dataDir), datapaths::SentDir(dataDir)}));
+        context.Say(
+            FormatToolText(kNoJobs, {datapaths::OutboxDir(dataDir), datapaths::SentDir(dataDir)}));
     else if (!records.empty())
         for (const std::string& line : jobreport::JobTable(records))
             context.Say(line);
@@ -102,7 +89,7 @@ int ShowJob(CToolContext& context, const std::string& jobId)
     std::string error;
     if (!CheckJobId(jobId, error))
     {
-        context.Complain(Format(kNotAJobId, {jobId}));
+        context.Complain(FormatToolText(kNotAJobId, {jobId}));
         return kToolUsage;
     }
     if (!context.LoadSettings())
@@ -131,9 +118,9 @@ int ShowJob(CToolContext& context, const std::string& jobId)
     }
     if (found)
         return kToolOk;
-    context.Complain(
-        Format(kNoSuchJob, {jobId, datapaths::OutboxFile(dataDir, jobId, datapaths::kJobExt),
-                            datapaths::SentFile(dataDir, jobId, datapaths::kJobExt)}));
+    context.Complain(FormatToolText(
+        kNoSuchJob, {jobId, datapaths::OutboxFile(dataDir, jobId, datapaths::kJobExt),
+                     datapaths::SentFile(dataDir, jobId, datapaths::kJobExt)}));
     return kToolNotFound;
 }
 
@@ -151,10 +138,11 @@ int ResumeJob(CToolContext& context, const std::string& jobId)
         return exitCode;
     }
     const std::string members = std::to_string(pending) + (pending == 1 ? " member" : " members");
-    context.Say(Format(kResumed, {jobId, members,
-                                  jobreport::SendCommand(
-                                      context.SettingsPath(),
-                                      datapaths::OutboxFile(dataDir, jobId, datapaths::kJobExt))}));
+    context.Say(FormatToolText(
+        kResumed,
+        {jobId, members,
+         jobreport::SendCommand(context.SettingsPath(),
+                                datapaths::OutboxFile(dataDir, jobId, datapaths::kJobExt))}));
     return kToolOk;
 }
 

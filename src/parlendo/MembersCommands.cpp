@@ -19,6 +19,7 @@
 #include "parlendo/CMemberTable.h"
 #include "parlendo/CToolContext.h"
 #include "parlendo/ToolExit.h"
+#include "parlendo/ToolText.h"
 
 namespace
 {
@@ -60,21 +61,6 @@ constexpr const char* kNullCountLine = "no status: %s";
 constexpr const char* kTotalLine = "total: %s";
 constexpr const char* kNotWritten = "standard output could not be written";
 
-std::string Format(const char* format, const std::vector<std::string>& values)
-{
-    std::string text = format;
-    std::size_t from = 0;
-    for (const std::string& value : values)
-    {
-        const std::size_t at = text.find("%s", from);
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return text;
-}
-
 std::string StatusText(const std::optional<std::int32_t>& status)
 {
     return status ? std::to_string(*status) : std::string("none");
@@ -105,12 +91,12 @@ int OpenListTable(CToolContext& context, const std::string& listFile, bool mustE
         return kToolSettings;
     if (opened.list.m_strTable.empty())
     {
-        context.Complain(Format(kNoTable, {listFile}));
+        context.Complain(FormatToolText(kNoTable, {listFile}));
         return kToolSettings;
     }
     if (context.Settings().m_strDbLink.empty())
     {
-        context.Complain(Format(kNoDbLink, {context.SettingsPath()}));
+        context.Complain(FormatToolText(kNoDbLink, {context.SettingsPath()}));
         return kToolSettings;
     }
     opened.table =
@@ -128,12 +114,12 @@ int OpenListTable(CToolContext& context, const std::string& listFile, bool mustE
     case CMemberTable::Shape::Members:
         return kToolOk;
     case CMemberTable::Shape::Missing:
-        context.Complain(Format(kTableMissing, {opened.list.m_strTable, listFile}));
+        context.Complain(FormatToolText(kTableMissing, {opened.list.m_strTable, listFile}));
         return kToolDataSource;
     case CMemberTable::Shape::OtherColumns:
         break;
     }
-    context.Complain(Format(kTableOther, {opened.list.m_strTable}));
+    context.Complain(FormatToolText(kTableOther, {opened.list.m_strTable}));
     return kToolDataSource;
 }
 
@@ -144,7 +130,7 @@ bool OpenConverter(CToolContext& context, const ListInfo& list, bool toList,
     const bool opened = toList ? converter.Open(kFileCharset, list.m_strCharset, error)
                                : converter.Open(list.m_strCharset, kFileCharset, error);
     if (!opened)
-        context.Complain(Format(kCharsetUnknown, {list.m_strCharset, error}));
+        context.Complain(FormatToolText(kCharsetUnknown, {list.m_strCharset, error}));
     return opened;
 }
 
@@ -157,10 +143,10 @@ int CreateTable(CToolContext& context, const std::string& listFile)
     switch (table.Look())
     {
     case CMemberTable::Shape::Members:
-        context.Say(Format(kExists, {table.Name()}));
+        context.Say(FormatToolText(kExists, {table.Name()}));
         return kToolOk;
     case CMemberTable::Shape::OtherColumns:
-        context.Complain(Format(kTableOther, {table.Name()}));
+        context.Complain(FormatToolText(kTableOther, {table.Name()}));
         return kToolDataSource;
     case CMemberTable::Shape::Missing:
         break;
@@ -168,10 +154,10 @@ int CreateTable(CToolContext& context, const std::string& listFile)
     std::string error;
     if (!table.Create(error))
     {
-        context.Complain(Format(kNothingChanged, {error}));
+        context.Complain(FormatToolText(kNothingChanged, {error}));
         return kToolDataSource;
     }
-    context.Say(Format(kCreated, {table.Name()}));
+    context.Say(FormatToolText(kCreated, {table.Name()}));
     return kToolOk;
 }
 
@@ -196,14 +182,14 @@ int ImportFile(CToolContext& context, const std::string& listFile, const std::st
     std::ifstream input(csvFile, std::ios::binary);
     if (!input)
     {
-        context.Complain(Format(kCannotRead, {csvFile}));
+        context.Complain(FormatToolText(kCannotRead, {csvFile}));
         return kToolInput;
     }
     CMemberCsvReader reader(input);
     std::string error;
     if (!reader.ReadHeader(error))
     {
-        context.Complain(Format(kFileRefused, {csvFile, error}));
+        context.Complain(FormatToolText(kFileRefused, {csvFile, error}));
         return kToolInput;
     }
 
@@ -212,19 +198,19 @@ int ImportFile(CToolContext& context, const std::string& listFile, const std::st
     switch (import.Run(reader, dryRun, error))
     {
     case CMemberImport::Outcome::FileRefused:
-        context.Complain(Format(kFileRefused, {csvFile, error}));
+        context.Complain(FormatToolText(kFileRefused, {csvFile, error}));
         return kToolInput;
     case CMemberImport::Outcome::DataSourceFailed:
-        context.Complain(Format(kNothingChanged, {error}));
+        context.Complain(FormatToolText(kNothingChanged, {error}));
         return kToolDataSource;
     case CMemberImport::Outcome::Done:
         break;
     }
     const CMemberImport::Counts& counts = import.Result();
-    context.Say(
-        (dryRun ? kDryRun : "") +
-        Format(kSummary, {std::to_string(counts.added), std::to_string(counts.updated),
-                          std::to_string(counts.unchanged), std::to_string(counts.refused)}));
+    context.Say((dryRun ? kDryRun : "") +
+                FormatToolText(kSummary,
+                               {std::to_string(counts.added), std::to_string(counts.updated),
+                                std::to_string(counts.unchanged), std::to_string(counts.refused)}));
     if (!reader.IgnoredColumns().empty())
         context.Say(kIgnoredColumns + JoinedNames(reader.IgnoredColumns()));
     return counts.refused > 0 ? kToolRefusedRows : kToolOk;
@@ -247,7 +233,7 @@ int ExportMembers(CToolContext& context, const std::string& listFile, const std:
     {
         if (!ParseStatus(statusText, value))
         {
-            context.Complain(Format(kNotStatus, {", or all", statusText}));
+            context.Complain(FormatToolText(kNotStatus, {", or all", statusText}));
             return kToolUsage;
         }
         status = value;
@@ -301,7 +287,7 @@ int FindMember(CToolContext& context, CMemberTable& table, const std::string& ad
     }
     if (rows.empty())
     {
-        context.Complain(Format(kNoMember, {PrintableAddress(address), table.Name()}));
+        context.Complain(FormatToolText(kNoMember, {PrintableAddress(address), table.Name()}));
         return kToolNotFound;
     }
     return kToolOk;
@@ -332,14 +318,15 @@ int ChangeMember(CToolContext& context, const std::string& listFile, const std::
         if (changed)
             error = database.LastError();
         database.Rollback();
-        context.Complain(Format(kNothingChanged, {error}));
+        context.Complain(FormatToolText(kNothingChanged, {error}));
         return kToolDataSource;
     }
     for (const CMemberTable::Row& row : rows)
-        context.Say(newStatus
-                        ? Format(kStatusSet, {PrintableAddress(row.email),
+        context.Say(
+            newStatus
+                ? FormatToolText(kStatusSet, {PrintableAddress(row.email),
                                               std::to_string(*newStatus), StatusText(row.status)})
-                        : Format(kRemoved, {PrintableAddress(row.email), StatusText(row.status)}));
+                : FormatToolText(kRemoved, {PrintableAddress(row.email), StatusText(row.status)}));
     return kToolOk;
 }
 
@@ -361,7 +348,7 @@ int ListCounts(CToolContext& context, const std::string& listFile)
         total += count.count;
         if (!count.status)
         {
-            context.Say(Format(kNullCountLine, {std::to_string(count.count)}));
+            context.Say(FormatToolText(kNullCountLine, {std::to_string(count.count)}));
             continue;
         }
         const std::int32_t status = *count.status;
@@ -369,10 +356,10 @@ int ListCounts(CToolContext& context, const std::string& listFile)
             status >= 0 && static_cast<std::size_t>(status) < std::size(kStatusNames)
                 ? std::string(" (") + kStatusNames[status] + ")"
                 : std::string();
-        context.Say(
-            Format(kCountLine, {std::to_string(status), meaning, std::to_string(count.count)}));
+        context.Say(FormatToolText(kCountLine,
+                                   {std::to_string(status), meaning, std::to_string(count.count)}));
     }
-    context.Say(Format(kTotalLine, {std::to_string(total)}));
+    context.Say(FormatToolText(kTotalLine, {std::to_string(total)}));
     return kToolOk;
 }
 
@@ -446,7 +433,7 @@ void AddMembersCommands(CLI::App& parent, ToolAction& action)
             std::int32_t status = 0;
             if (!ParseStatus(o.status, status))
             {
-                context.Complain(Format(kNotStatus, {"", o.status}));
+                context.Complain(FormatToolText(kNotStatus, {"", o.status}));
                 return static_cast<int>(kToolUsage);
             }
             return ChangeMember(context, o.listFile, o.address, status);
