@@ -78,6 +78,7 @@ class RandomPlan(Plan):
         self.lock = threading.Lock()
         self.pending = {}  # conn_no -> (stage, fault) of the current transaction
         self.injected = 0
+        self.delivered_since_connect_fault = True
 
     def _pick(self, choices):
         # Stalls and trickles cost a whole client time-out each: keep them rare.
@@ -88,8 +89,12 @@ class RandomPlan(Plan):
 
     def connect(self, conn_no):
         with self.lock:
-            if self.rng.random() < self.connect_rate:
+            # A connection fault only after a message got through since the last one: three
+            # greeting failures with nothing delivered between is the run's stop rule, which
+            # its own tests check; a soak is about the faults a run rides out.
+            if self.delivered_since_connect_fault and self.rng.random() < self.connect_rate:
                 self.injected += 1
+                self.delivered_since_connect_fault = False
                 return self._pick(CONNECT_FAULTS)
         return None
 
@@ -113,6 +118,8 @@ class RandomPlan(Plan):
             if stage == verb:
                 del self.pending[conn_no]
                 return fault
+            if verb == ".":
+                self.delivered_since_connect_fault = True
         return None
 
 
