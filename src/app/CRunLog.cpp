@@ -1,6 +1,8 @@
 #include "app/CRunLog.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/RegularFile.h"
 
@@ -10,6 +12,7 @@ namespace
 {
 
 // Opens for the first line of a write-out after batches were dropped; %zu is their line count.
+constexpr const char* kNotWritten = "the file could not be written";
 constexpr const char* kDroppedNote =
     "(%zu log lines could not be written to the log file and were dropped)";
 
@@ -120,7 +123,12 @@ bool CRunLog::WriteBuffer(bool final)
     if (final)
         AppendText(file.get(), "\n");
     // A full disk shows only here: the writes themselves went to the stream's buffer.
-    return std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+    errno = 0;
+    if (std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0)
+        return true;
+    // The reason goes on the screen: without it the line ends at its colon.
+    m_strError = errno != 0 ? std::strerror(errno) : kNotWritten;
+    return false;
 }
 
 void CRunLog::WriteHeader(const platform::LocalTime& now, const std::string& subject,

@@ -741,6 +741,8 @@ class ResourceFailureTest(FaultBase):
             20, lambda: holder.setdefault("filler", self.fill(d.data / "logs")))
         self.assertEqual(code, 0, err[-3000:])
         self.assertIn("log", (out + err).lower())
+        # The screen says why, not a line that ends at its colon.
+        self.assertRegex(out + err, r"Could not write the log file in \S*/logs/: No space left")
         holder["filler"].unlink()
         self.assertEqual(set(self.status().values()), {"1"})
         self.assertEqual(set(self.sink.count_by_recipient().values()), {1})
