@@ -105,7 +105,17 @@ CLIENT_COMPLAINTS = (
 )
 
 
+# Warnings of the server about its own machine, whoever the client: cleanup finds the queue's
+# file system clock a second apart from its own now and then on a loaded machine.
+HOST_WARNINGS = (
+    "file system clock is",
+    "resetting file time stamps",
+)
+
+
 def is_complaint(line):
+    if any(w in line for w in HOST_WARNINGS):
+        return False
     return bool(COMPLAINT_SOURCES.search(line)) or any(c in line for c in CLIENT_COMPLAINTS)
 
 
