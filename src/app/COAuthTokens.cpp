@@ -26,6 +26,11 @@ constexpr const char* kStoreRefused =
     "The sign-in of the list %s cannot be read from %s: %s. Run send --sign-in %s";
 constexpr const char* kSignInRefused =
     "The provider no longer accepts the sign-in of the list %s: %s. Run send --sign-in %s";
+constexpr const char* kErrorInvalidClient = "invalid_client";
+constexpr const char* kClientRefused =
+    "The provider does not accept the application of the list %s: %s. Check CLIENTID (and "
+    "CLIENTSECRET) in its [OAUTH] section against the application's registration at the "
+    "provider; signing in again does not mend it";
 constexpr const char* kNotStored =
     "The provider handed out a new refresh token for the list %s, but it could not be stored "
     "in %s: %s. Run send --sign-in %s";
@@ -142,8 +147,12 @@ COAuthTokens::Result COAuthTokens::FromProvider(std::string& reason,
     case OAuthTokenReply::Result::Refused:
         // invalid_grant (revoked, expired, the password changed), invalid_client and the like:
         // no later attempt of this run can do better.
-        reason =
-            FormatText(kSignInRefused, listFile.c_str(), reply.Refusal().c_str(), listFile.c_str());
+        // RFC 6749 section 5.2: invalid_client is the application's registration, which no
+        // sign-in mends.
+        reason = reply.error == kErrorInvalidClient
+                     ? FormatText(kClientRefused, listFile.c_str(), reply.Refusal().c_str())
+                     : FormatText(kSignInRefused, listFile.c_str(), reply.Refusal().c_str(),
+                                  listFile.c_str());
         return Result::SignInNeeded;
     case OAuthTokenReply::Result::Granted:
         break;
