@@ -10,6 +10,7 @@
 #include "platform/Directory.h"
 #include "platform/FileUpdate.h"
 #include "platform/Files.h"
+#include "platform/SecretFile.h"
 
 #include "app/CJobFile.h"
 #include "app/COdbcMemberTable.h"
@@ -159,6 +160,20 @@ bool CSendDlg::ListNotFound()
     }
     m_lines.Add({}, true);
     return Fail(text, kCaptionError, kExitListNotFound);
+}
+
+std::vector<std::string> CSendDlg::OpenSecrets() const
+{
+    // The store of a list signed in with its provider: whoever can read it can send as the
+    // list's mailbox, whoever can write it can swap the sign-in.
+    std::vector<std::string> open;
+    if (!m_pList->m_bOAuth || !m_pList->m_strOAuthTokenCommand.empty())
+        return open;
+    for (const std::string& path : {datapaths::OAuthDir(m_strDataDir),
+                                    datapaths::TokenFile(m_strDataDir, m_pList->m_strFilePath)})
+        if (platform::IsOpenToOthers(path))
+            open.push_back(path);
+    return open;
 }
 
 bool CSendDlg::LoadLedger(std::string& error)
@@ -366,7 +381,7 @@ void CSendDlg::SendThreadProc()
         CJobFile jobFile(m_strJobPath);
         CSendRun run(m_view, m_lines, m_bAbort, m_job, m_message, *m_pList,
                      {members, std::move(sessionRefs), status, jobFile,
-                      m_ledger ? &*m_ledger : nullptr, &m_strStopCause});
+                      m_ledger ? &*m_ledger : nullptr, &m_strStopCause, OpenSecrets()});
         m_nStopExitCode = run.Run();
         if (m_nStopExitCode == kExitOk)
             WriteFailureList(run.Failures());

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/CLockFile.h"
 
@@ -56,6 +57,8 @@ private:
     // The job's list is not among those read: says which list files could not be read, or
     // that no list has the job's LISTID, and keeps the job in the outbox.
     bool ListNotFound();
+    // The files and folders of the list's secrets that others may read or write.
+    std::vector<std::string> OpenSecrets() const;
     // Loads the daily ledger of the job's list (MAXPERDAY). False with the message to show.
     bool LoadLedger(std::string& error);
     // Moves the job's three files into sent, all or none. False (nothing moved, the reason in

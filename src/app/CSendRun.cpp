@@ -71,6 +71,8 @@ constexpr const char* kTlsUnchecked =
     "Warning: TLS certificate checks are off for this list (TLSVERIFY=0)";
 constexpr const char* kKeyOpenToOthers =
     "Warning: the DKIM key file %s can be read by other users; chmod 600 it";
+constexpr const char* kStoreOpenToOthers =
+    "Warning: the list's sign-in store %s is open to other users; chmod go= it";
 // "The server does not offer CHUNKING: messages go one at a time (WINDOW=1)"
 constexpr const char* kNoWindow =
     "The server does not offer %s: messages go one at a time (WINDOW=1)";
@@ -198,6 +200,9 @@ bool CSendRun::RunPass()
     // Once a run, under its header, as ssh warns of a private key others may read.
     if (m_nPass == 0 && m_list.m_pDkimKey && m_list.m_pDkimKey->IsOpenToOthers())
         m_lines.Add(FormatText(kKeyOpenToOthers, m_list.m_strDkimKeyFile.c_str()), false);
+    if (m_nPass == 0)
+        for (const std::string& path : m_services.openSecrets)
+            m_lines.Add(FormatText(kStoreOpenToOthers, path.c_str()), false);
     // The start of the pass is on the disk before its first message goes out; the saves after
     // each recipient then only move the counters on.
     SaveJob();

@@ -58,6 +58,9 @@ public:
         // The termination signal ("SIGTERM") that set the abort flag, if one did: the run then
         // keeps the job. Read only once the abort flag is seen set, which it is after this.
         const std::string* stopCause = nullptr;
+        // Files and folders of the run's secrets that others may read or write (the list's
+        // sign-in store): each is warned about once, under the run's header.
+        std::vector<std::string> openSecrets = {};
     };
 
     // Retry passes after the main pass, while the pass before had errors.

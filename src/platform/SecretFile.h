@@ -23,6 +23,11 @@ bool ReadSecretFile(const std::string& path, std::string& content, bool& missing
 // and left untouched. False with the reason in `error`.
 bool WriteSecretFile(const std::string& path, std::string_view content, std::string& error);
 
+// Whether others than the owner have any right to the file or folder (POSIX: a group or other
+// permission bit); false when it is missing, and on Windows, where the folder of the user's
+// profile guards it.
+bool IsOpenToOthers(const std::string& path);
+
 // Makes the folder when it is missing (POSIX mode 0700). A symbolic link or a file in its place
 // is refused. False with the reason in `error`.
 bool MakePrivateDirectory(const std::string& path, std::string& error);

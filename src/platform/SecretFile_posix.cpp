@@ -22,6 +22,8 @@ namespace
 constexpr mode_t kSecretFileMode = 0600;
 // Owner only: the folder's names tell which lists have signed in.
 constexpr mode_t kPrivateDirectoryMode = 0700;
+// The group's and everyone else's permission bits.
+constexpr mode_t kOthersRights = 077;
 // Tries at an unused temporary name before giving up (each clash is a new random name).
 constexpr int kTempNameTries = 4;
 
@@ -221,6 +223,14 @@ bool SecureRandomBytes(std::size_t count, std::string& bytes)
         return false;
     }
     return true;
+}
+
+bool IsOpenToOthers(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & kOthersRights) != 0;
 }
 
 } // namespace platform

@@ -260,4 +260,9 @@ bool SecureRandomBytes(std::size_t count, std::string& bytes)
     return true;
 }
 
+bool IsOpenToOthers(const std::string&)
+{
+    return false;
+}
+
 } // namespace platform

@@ -209,6 +209,25 @@ class LoginTest(unittest.TestCase):
         self.assert_no_secret(data, signed.stdout, signed.stderr, result.stdout, result.stderr)
         return provider, sink, data
 
+    def test_a_sign_in_store_open_to_others_is_warned_about_once(self):
+        provider = self.provider()
+        sink = self.sink("--mechanisms", "XOAUTH2", "--introspect",
+                         f"https://127.0.0.1:{provider.port}/introspect", "--ca",
+                         str(self.certs / "ca.pem"))
+        data = self.data(sink.port, ["MECHANISM=XOAUTH2"], self.oauth_keys(provider, "device"))
+        signed = self.sign_in(data, "device")
+        self.assertEqual(signed.returncode, 0, signed.stdout + signed.stderr)
+        folder = data.data / "oauth"
+        token_file = folder / "news.list.token"
+        folder.chmod(0o755)
+        token_file.chmod(0o644)
+        result = data.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        log = data.log_text()
+        for path in (folder, token_file):
+            self.assertEqual(log.count(f"Warning: the list's sign-in store {path} is open to "
+                                       "other users; chmod go= it"), 1, log)
+
     def test_a_device_code_ends_at_its_expiry_whatever_interval_the_provider_names(self):
         provider = self.provider("--approve", "manual", "--interval", "100000", "--device-ttl",
                                  "2")
