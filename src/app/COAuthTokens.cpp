@@ -1,5 +1,7 @@
 #include "app/COAuthTokens.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "base/TextPieces.h"
@@ -19,6 +21,33 @@ constexpr std::chrono::seconds kRenewBefore{120};
 constexpr unsigned kHelperTimeoutMs = 60000;
 // The grant that needs a person's sign-in first.
 constexpr const char* kGrantClientCredentials = "client_credentials";
+// A provider's "not now" (a dropped connection, a 5xx or 429 reply, RFC 6749 section 5.2
+// temporarily_unavailable, RFC 8628's slow_down) is asked again after 1, 2 and 4 seconds, a
+// wait that a run's budget takes, before it counts as a failed connection.
+constexpr int kNotNowRetries = 3;
+constexpr std::chrono::milliseconds kFirstRetryWait{1000};
+
+bool SaysNotNow(const OAuthTokenReply& reply)
+{
+    return reply.result == OAuthTokenReply::Result::Unreachable ||
+           (reply.result == OAuthTokenReply::Result::Refused &&
+            (reply.error == "temporarily_unavailable" || reply.error == "slow_down"));
+}
+
+// Waits in slices with the cancel check between them; false when it asked to stop.
+bool WaitUnlessCancelled(std::chrono::milliseconds wait, const platform::CancelCheck& cancel)
+{
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (cancel && cancel())
+            return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(platform::kCancelSliceMs),
+            end - std::chrono::steady_clock::now()));
+    }
+    return !(cancel && cancel());
+}
 
 constexpr const char* kNoSignIn =
     "The list %s has not been signed in with its provider (%s): run send --sign-in %s";
@@ -110,13 +139,32 @@ COAuthTokens::Result COAuthTokens::FromCommand(std::string& reason,
     return Result::Unreachable;
 }
 
+OAuthTokenReply COAuthTokens::AskPatiently(const std::function<OAuthTokenReply()>& ask,
+                                           const platform::CancelCheck& cancel)
+{
+    std::chrono::milliseconds wait = kFirstRetryWait;
+    for (int retry = 0;; ++retry)
+    {
+        OAuthTokenReply reply = ask();
+        if (!SaysNotNow(reply) || retry == kNotNowRetries)
+            return reply;
+        const bool waited = m_wait ? m_wait(wait, cancel) : WaitUnlessCancelled(wait, cancel);
+        if (!waited)
+        {
+            reply.result = OAuthTokenReply::Result::Cancelled;
+            return reply;
+        }
+        wait *= 2;
+    }
+}
+
 COAuthTokens::Result COAuthTokens::FromProvider(std::string& reason,
                                                 const platform::CancelCheck& cancel)
 {
     const std::string& listFile = m_list.m_strFilePath;
     OAuthTokenReply reply;
     if (m_list.m_strOAuthGrant == kGrantClientCredentials)
-        reply = m_client.ClientCredentials(cancel);
+        reply = AskPatiently([&] { return m_client.ClientCredentials(cancel); }, cancel);
     else
     {
         std::string refreshToken;
@@ -134,7 +182,7 @@ COAuthTokens::Result COAuthTokens::FromProvider(std::string& reason,
         case COAuthTokenStore::Found::Token:
             break;
         }
-        reply = m_client.Refresh(refreshToken, cancel);
+        reply = AskPatiently([&] { return m_client.Refresh(refreshToken, cancel); }, cancel);
         CSecretText::Wipe(refreshToken);
     }
     switch (reply.result)

@@ -45,17 +45,25 @@ public:
 
     // The time source, for the tests.
     void SetClock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
+    // How the run waits before asking the provider again: false when the cancel check ended
+    // the wait. The tests give one that does not sleep.
+    using Wait = std::function<bool(std::chrono::milliseconds, const platform::CancelCheck&)>;
+    void SetWait(Wait wait) { m_wait = std::move(wait); }
 
 private:
     Result Fetch(std::string& reason, const platform::CancelCheck& cancel);
     Result FromCommand(std::string& reason, const platform::CancelCheck& cancel);
     Result FromProvider(std::string& reason, const platform::CancelCheck& cancel);
     bool IsFresh() const;
+    // One request to the token endpoint, asked again after a "not now" of the provider.
+    OAuthTokenReply AskPatiently(const std::function<OAuthTokenReply()>& ask,
+                                 const platform::CancelCheck& cancel);
 
     const ListInfo& m_list; // non-owning: the list outlives the run
     COAuthTokenStore m_store;
     COAuthClient m_client;
     std::function<Clock::time_point()> m_now = &Clock::now;
+    Wait m_wait;
 
     std::mutex m_mutex; // sessions ask from their own threads
     std::string m_strToken;

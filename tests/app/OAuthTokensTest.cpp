@@ -191,12 +191,73 @@ TEST(OAuthTokens, RefusedSignInMissingSignInAndUnreachableProvider)
             f.SignIn();
         f.provider.replies.push_back(c.reply);
         COAuthTokens tokens(f.list, f.dataDir, f.provider.Client());
+        tokens.SetWait([](std::chrono::milliseconds, const platform::CancelCheck&)
+                       { return true; });
         std::string token;
         std::string reason;
         EXPECT_EQ(tokens.Current(token, reason, {}), c.result) << c.name;
         EXPECT_NE(reason.find(c.says), std::string::npos) << c.name << ": " << reason;
         EXPECT_EQ(reason.find(kRefresh), std::string::npos) << c.name;
         EXPECT_TRUE(token.empty()) << c.name;
+    }
+}
+
+// A provider's "not now" is asked again after growing waits, and a token that then comes is
+// used; three more of them, and the run counts the fourth as a failed connection. A stop
+// during a wait ends it.
+TEST(OAuthTokens, NotNowIsAskedAgainAfterGrowingWaits)
+{
+    const platform::HttpsResponse busy = {
+        400, R"({"error":"temporarily_unavailable","error_description":"busy"})", {}, false};
+    const platform::HttpsResponse down = {503, "down", {}, false};
+    {
+        Fixture f;
+        f.SignIn();
+        f.provider.replies = {busy, down};
+        f.provider.Grant("access-1");
+        COAuthTokens tokens(f.list, f.dataDir, f.provider.Client());
+        std::vector<long long> waits;
+        tokens.SetWait(
+            [&waits](std::chrono::milliseconds wait, const platform::CancelCheck&)
+            {
+                waits.push_back(wait.count());
+                return true;
+            });
+        std::string token;
+        std::string reason;
+        ASSERT_EQ(tokens.Current(token, reason, {}), COAuthTokens::Result::Ok) << reason;
+        EXPECT_EQ(token, "access-1");
+        EXPECT_EQ(waits, (std::vector<long long>{1000, 2000}));
+        EXPECT_EQ(f.provider.grants, (std::vector<std::string>{kRefresh, kRefresh, kRefresh}));
+    }
+    {
+        Fixture f;
+        f.SignIn();
+        f.provider.replies = {down, down, down, down, down};
+        COAuthTokens tokens(f.list, f.dataDir, f.provider.Client());
+        int waited = 0;
+        tokens.SetWait(
+            [&waited](std::chrono::milliseconds, const platform::CancelCheck&)
+            {
+                ++waited;
+                return true;
+            });
+        std::string token;
+        std::string reason;
+        EXPECT_EQ(tokens.Current(token, reason, {}), COAuthTokens::Result::Unreachable);
+        EXPECT_EQ(waited, 3);
+        EXPECT_EQ(f.provider.replies.size(), 1u);
+    }
+    {
+        Fixture f;
+        f.SignIn();
+        f.provider.replies = {down};
+        COAuthTokens tokens(f.list, f.dataDir, f.provider.Client());
+        tokens.SetWait([](std::chrono::milliseconds, const platform::CancelCheck&)
+                       { return false; });
+        std::string token;
+        std::string reason;
+        EXPECT_EQ(tokens.Current(token, reason, {}), COAuthTokens::Result::Cancelled);
     }
 }
 
