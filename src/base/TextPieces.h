@@ -37,6 +37,17 @@ inline std::string_view Trim(std::string_view text)
     return TrimRight(TrimLeft(text));
 }
 
+// The text with its ASCII capitals made small; every other byte as it is (the letters of other
+// scripts, the bytes of UTF-8 characters).
+inline std::string LowerAscii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 // Reads one piece of a text the way fgets reads a stream opened in text mode on Windows:
 // at most `maxChars` characters, up to and including the next line feed, where a CR LF
 // pair is one line feed (and is handed back as "\n"). The data directory is the same

@@ -50,15 +50,6 @@ template <class... Args> std::string Format(const char* format, Args... args)
     return text;
 }
 
-std::string LowerAscii(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c)
-                   { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
 } // namespace
 
 bool CMemberCsvReader::Fault(std::string& error, const std::string& reason)
@@ -258,7 +249,7 @@ bool CMemberCsvReader::ReadHeader(std::string& error)
     for (std::size_t i = 0; i < names.size(); ++i)
     {
         const std::string_view written = base::Trim(names[i]);
-        std::string name = LowerAscii(written);
+        std::string name = base::LowerAscii(written);
         if (name.rfind(kColumnPrefix, 0) == 0)
             name.erase(0, kColumnPrefix.size());
         int* column = name == "email"    ? &m_nEmail

@@ -15,15 +15,6 @@ constexpr const char* kReasonBlank = "a blank inside the address";
 constexpr const char* kReasonNoAt = "no \"@\"";
 constexpr const char* kReasonTwoAt = "more than one \"@\"";
 
-std::string LowerAscii(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c)
-                   { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
 } // namespace
 
 bool CheckMemberAddress(std::string_view address, std::string& key, std::string& reason)
@@ -43,7 +34,7 @@ bool CheckMemberAddress(std::string_view address, std::string& key, std::string&
         AddressForm form;
         if (!ConvertAddress(address, form, reason))
             return false;
-        key = LowerAscii(form.text);
+        key = base::LowerAscii(form.text);
         return true;
     }
     return false;
@@ -54,5 +45,6 @@ std::string MemberKey(std::string_view address)
     const std::string_view stored = base::TrimRight(address);
     AddressForm form;
     std::string reason;
-    return LowerAscii(ConvertAddress(stored, form, reason) ? std::string_view(form.text) : stored);
+    return base::LowerAscii(ConvertAddress(stored, form, reason) ? std::string_view(form.text)
+                                                                 : stored);
 }
