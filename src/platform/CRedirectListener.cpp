@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,12 +63,10 @@ constexpr const char* kStatusHeadTooLarge = "431 Request Header Fields Too Large
 constexpr const char* kAllowGet = "Allow: GET\r\n";
 // Status, media type, body length and extra header lines. The address of the page holds the
 // authorization code, so no cache may keep the answer.
-constexpr const char* kAnswerHead = "HTTP/1.1 %s\r\n"
-                                    "Content-Type: %s\r\n"
-                                    "Content-Length: %s\r\n"
-                                    "Cache-Control: no-store\r\n"
-                                    "Connection: close\r\n"
-                                    "%s\r\n";
+constexpr std::string_view kStatusLineStart = "HTTP/1.1 ";
+constexpr std::string_view kContentType = "\r\nContent-Type: ";
+constexpr std::string_view kContentLength = "\r\nContent-Length: ";
+constexpr std::string_view kHeadEnd = "\r\nCache-Control: no-store\r\nConnection: close\r\n";
 
 // One connection from the browser and the part of its request head read so far; closes its
 // socket.
@@ -194,15 +191,11 @@ void DropWaitingInput(SocketHandle socket)
 void Answer(SocketHandle socket, const char* status, std::string_view body, const char* extra,
             const CancelCheck& cancel)
 {
-    const std::string length = std::to_string(body.size());
-    const int size =
-        std::snprintf(nullptr, 0, kAnswerHead, status, kRedirectPageType, length.c_str(), extra);
-    if (size < 0)
-        return;
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), kAnswerHead, status, kRedirectPageType, length.c_str(),
-                  extra);
-    text.resize(static_cast<std::size_t>(size));
+    std::string text;
+    text.append(kStatusLineStart).append(status);
+    text.append(kContentType).append(kRedirectPageType);
+    text.append(kContentLength).append(std::to_string(body.size()));
+    text.append(kHeadEnd).append(extra).append("\r\n");
     text += body;
     if (WriteAll(socket, text, cancel))
         DropWaitingInput(socket);
