@@ -56,6 +56,13 @@ constexpr const char* kStoreRefused =
 constexpr const char* kSignInRefused =
     "The provider no longer accepts the sign-in of the list %s: %s. Run send --sign-in %s";
 constexpr const char* kErrorInvalidClient = "invalid_client";
+// The lock beside the token store that one renewal at a time holds, how long a run waits for
+// another's renewal (a provider's reply, with its retries), and how often it looks.
+constexpr const char* kRenewalLockExt = ".lock";
+constexpr std::chrono::seconds kRenewalLockWait{90};
+constexpr std::chrono::milliseconds kRenewalLockPoll{100};
+constexpr const char* kRenewalBusy =
+    "Another run (process %s) has been renewing the sign-in of the list %s for too long";
 constexpr const char* kClientRefused =
     "The provider does not accept the application of the list %s: %s. Check CLIENTID (and "
     "CLIENTSECRET) in its [OAUTH] section against the application's registration at the "
@@ -167,6 +174,13 @@ COAuthTokens::Result COAuthTokens::FromProvider(std::string& reason,
         reply = AskPatiently([&] { return m_client.ClientCredentials(cancel); }, cancel);
     else
     {
+        // One renewal at a time for the list's sign-in, across the runs of its jobs: a refresh
+        // token that rotates is spent by the first renewal, and a second one with it would be
+        // refused. The lock is held from the reading of the store to the saving of the new
+        // token; what another run stored meanwhile is what this one reads.
+        platform::CLockFile lock;
+        if (!LockRenewals(lock, reason, cancel))
+            return reason.empty() ? Result::Cancelled : Result::Unreachable;
         std::string refreshToken;
         std::string error;
         switch (m_store.Load(refreshToken, error))
@@ -182,9 +196,49 @@ COAuthTokens::Result COAuthTokens::FromProvider(std::string& reason,
         case COAuthTokenStore::Found::Token:
             break;
         }
-        reply = AskPatiently([&] { return m_client.Refresh(refreshToken, cancel); }, cancel);
+        // A refresh on its way is let finish, bounded by its own time-out, and its new token
+        // stored: cut short by a stop, the provider may have spent the old one already.
+        reply = AskPatiently([&] { return m_client.Refresh(refreshToken, {}); }, cancel);
         CSecretText::Wipe(refreshToken);
+        return TakeReply(reply, reason);
     }
+    return TakeReply(reply, reason);
+}
+
+bool COAuthTokens::LockRenewals(platform::CLockFile& lock, std::string& reason,
+                                const platform::CancelCheck& cancel)
+{
+    reason.clear();
+    const std::string path = m_store.Path() + kRenewalLockExt;
+    const auto end = std::chrono::steady_clock::now() + kRenewalLockWait;
+    for (;;)
+    {
+        std::string holder;
+        std::string error;
+        switch (lock.TryLock(path, holder, error))
+        {
+        case platform::CLockFile::Result::Locked:
+            return true;
+        case platform::CLockFile::Result::Failed:
+            // No folder for the lock (no sign-in yet) or no right to it: the store's own
+            // reading says what is wrong, if anything.
+            return true;
+        case platform::CLockFile::Result::Busy:
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            reason = FormatText(kRenewalBusy, holder.c_str(), m_list.m_strFilePath.c_str());
+            return false;
+        }
+        if (!WaitUnlessCancelled(kRenewalLockPoll, cancel))
+            return false;
+    }
+}
+
+COAuthTokens::Result COAuthTokens::TakeReply(OAuthTokenReply& reply, std::string& reason)
+{
+    const std::string& listFile = m_list.m_strFilePath;
     switch (reply.result)
     {
     case OAuthTokenReply::Result::Cancelled:

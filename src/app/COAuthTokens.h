@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/CLockFile.h"
 #include "platform/Socket.h"
 
 #include "app/COAuthTokenStore.h"
@@ -55,6 +56,13 @@ private:
     Result FromCommand(std::string& reason, const platform::CancelCheck& cancel);
     Result FromProvider(std::string& reason, const platform::CancelCheck& cancel);
     bool IsFresh() const;
+    // Takes the lock of the list's renewals, waiting for another run's; false with `reason`
+    // when that took too long, with it empty when the cancel check ended the wait.
+    bool LockRenewals(platform::CLockFile& lock, std::string& reason,
+                      const platform::CancelCheck& cancel);
+    // What the provider's reply comes to: the token kept (and a rotated refresh token stored)
+    // or why there is none.
+    Result TakeReply(OAuthTokenReply& reply, std::string& reason);
     // One request to the token endpoint, asked again after a "not now" of the provider.
     OAuthTokenReply AskPatiently(const std::function<OAuthTokenReply()>& ask,
                                  const platform::CancelCheck& cancel);

@@ -2,6 +2,7 @@
 sign-in (device code and browser) with XOAUTH2 and OAUTHBEARER against the local provider and a
 test server that checks every token at the provider."""
 
+import copy
 import json
 import os
 import pathlib
@@ -264,6 +265,28 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(data.job()["ERRORS"], "0")
         self.assertEqual(self.delivered(), {address: 1 for address, _ in MEMBERS})
         self.assertIn(False, [a["ok"] for a in self.mechanisms_used()])  # a refused token
+
+    def test_two_jobs_of_a_list_renew_a_rotating_sign_in_together(self):
+        """Two runs of one list at once, with access tokens that expire during the runs and a
+        provider that hands out a new refresh token at every renewal: the runs take turns
+        with the sign-in, so neither renews with a token the other spent."""
+        provider = self.provider("--rotate", "--access-ttl", "1")
+        sink = self.sink("--mechanisms", "XOAUTH2", "--introspect",
+                         f"https://127.0.0.1:{provider.port}/introspect", "--ca",
+                         str(self.certs / "ca.pem"), "--drop-every", "2", "--delay", "0.1")
+        first = self.data(sink.port, [], self.oauth_keys(provider, "device"))
+        self.assertEqual(self.sign_in(first, "device").returncode, 0)
+        second = copy.copy(first)
+        second.job_id = "18"
+        second.write_job()
+        second.write_message()
+        runs = [d.start("--plain", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for d in (first, second)]
+        for run in runs:
+            out, err = run.communicate(timeout=180)
+            self.assertEqual(run.returncode, 0, out + err)
+        self.assertEqual(self.delivered(), {address: 2 for address, _ in MEMBERS})
+        self.assertGreater(self.admin(provider, "counts")["refreshes"], 2)
 
     def test_browser_sign_in_then_oauthbearer(self):
         self.run_signed_in("browser", "OAUTHBEARER")
