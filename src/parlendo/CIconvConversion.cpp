@@ -85,7 +85,11 @@ bool CIconvConversion::Run(std::string_view text, std::string& converted,
             continue;
         // EILSEQ: a character that is invalid or has no form in the target; EINVAL: cut short.
         if (substitute == nullptr)
+        {
+            m_nFailedAt = text.size() - inLeft;
+            m_bEndedInside = failure == EINVAL;
             return false;
+        }
         whole = false;
         converted += *substitute;
         ++in;

@@ -25,10 +25,16 @@ public:
     // The same, but every byte that cannot be converted becomes `substitute` (text of the
     // target charset), so that something is always shown and never garbage.
     std::string ConvertShowing(std::string_view text, std::string_view substitute);
+    // Where in its input the last failed Convert stopped, and whether the input ended inside
+    // a character there (rather than at one the conversion cannot take).
+    std::size_t FailedAt() const { return m_nFailedAt; }
+    bool EndedInsideACharacter() const { return m_bEndedInside; }
 
 private:
     bool Run(std::string_view text, std::string& converted, const std::string_view* substitute);
 
     void* m_hConversion = nullptr; // iconv_t, or none before Open
     std::string m_strTarget;
+    std::size_t m_nFailedAt = 0;
+    bool m_bEndedInside = false;
 };

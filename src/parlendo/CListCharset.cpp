@@ -1,16 +1,14 @@
 #include "parlendo/CListCharset.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
+
+#include "mime/AddressConversion.h"
 
 namespace
 {
 
-const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 constexpr const char* kUtf8 = "UTF-8";
-// Output room added per round when iconv runs out of it.
-constexpr std::size_t kOutputStep = 4096;
 
 bool IsUtf8Name(const std::string& charset)
 {
@@ -77,35 +75,21 @@ std::string CharacterName(std::string_view s, std::size_t at)
 
 bool CListCharset::CheckUtf8(std::string_view text, const std::string& source, std::string& error)
 {
-    for (std::size_t at = 0; at < text.size();)
-    {
-        const std::size_t length = SequenceLength(text, at);
-        if (length == 0 || text[at] == '\0')
-        {
-            char byte[8];
-            std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
-            const std::size_t lineStart = text.rfind('\n', at == 0 ? 0 : at - 1);
-            const std::size_t column =
-                at - (lineStart == std::string_view::npos || lineStart >= at ? 0 : lineStart + 1) +
-                1;
-            error = source + ", line " + std::to_string(LineOf(text, at)) + ", column " +
-                    std::to_string(column) + ": " +
-                    (text[at] == '\0' ? std::string("a NUL byte; this is not text")
-                                      : "the byte " + std::string(byte) +
-                                            " is not UTF-8; save the file as UTF-8");
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
-CListCharset::~CListCharset()
-{
-    if (m_hToCharset != kNoDescriptor)
-        iconv_close(m_hToCharset);
-    if (m_hFromCharset != kNoDescriptor)
-        iconv_close(m_hFromCharset);
+    // The engine's own rules for UTF-8 (mime/AddressConversion), and no NUL byte either.
+    const std::size_t at = std::min(FirstInvalidUtf8(text), text.find('\0'));
+    if (at == std::string_view::npos)
+        return true;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
+    const std::size_t lineStart = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t column =
+        at - (lineStart == std::string_view::npos || lineStart >= at ? 0 : lineStart + 1) + 1;
+    error = source + ", line " + std::to_string(LineOf(text, at)) + ", column " +
+            std::to_string(column) + ": " +
+            (text[at] == '\0'
+                 ? std::string("a NUL byte; this is not text")
+                 : "the byte " + std::string(byte) + " is not UTF-8; save the file as UTF-8");
+    return false;
 }
 
 bool CListCharset::Open(const std::string& charset, std::string& error)
@@ -114,9 +98,8 @@ bool CListCharset::Open(const std::string& charset, std::string& error)
     m_bUtf8 = IsUtf8Name(charset);
     if (m_bUtf8)
         return true;
-    m_hToCharset = iconv_open(charset.c_str(), kUtf8);
-    m_hFromCharset = iconv_open(kUtf8, charset.c_str());
-    if (m_hToCharset == kNoDescriptor || m_hFromCharset == kNoDescriptor)
+    std::string why;
+    if (!m_toCharset.Open(kUtf8, charset, why) || !m_fromCharset.Open(charset, kUtf8, why))
     {
         error = "the list's CHARSET=" + charset + " is not a charset this system can convert to";
         return false;
@@ -128,8 +111,8 @@ bool CListCharset::Open(const std::string& charset, std::string& error)
     {
         const std::string byte(1, static_cast<char>(value));
         std::string decoded;
-        std::size_t failedAt = 0;
-        const bool whole = Run(m_hFromCharset, byte, decoded, failedAt) || errno == EILSEQ;
+        const bool whole =
+            m_fromCharset.Convert(byte, decoded) || !m_fromCharset.EndedInsideACharacter();
         if (!whole || (value < 0x80 && decoded != byte))
         {
             error = "the list's CHARSET=" + charset +
@@ -138,38 +121,6 @@ bool CListCharset::Open(const std::string& charset, std::string& error)
             return false;
         }
     }
-    return true;
-}
-
-// Converts the whole input; false with errno of the failure and `failedAt`, the input offset.
-bool CListCharset::Run(iconv_t descriptor, std::string_view input, std::string& output,
-                       std::size_t& failedAt)
-{
-    iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
-    output.assign(input.size() + kOutputStep, '\0');
-    char* in = const_cast<char*>(input.data());
-    std::size_t inLeft = input.size();
-    std::size_t done = 0;
-    for (;;)
-    {
-        char* out = output.data() + done;
-        std::size_t outLeft = output.size() - done;
-        const std::size_t result =
-            iconv(descriptor, inLeft > 0 ? &in : nullptr, &inLeft, &out, &outLeft);
-        done = output.size() - outLeft;
-        if (result != static_cast<std::size_t>(-1) && inLeft == 0)
-            break;
-        if (result == static_cast<std::size_t>(-1) && errno == E2BIG)
-        {
-            output.resize(output.size() + kOutputStep);
-            continue;
-        }
-        if (result != static_cast<std::size_t>(-1))
-            continue;
-        failedAt = input.size() - inLeft;
-        return false;
-    }
-    output.resize(done);
     return true;
 }
 
@@ -183,12 +134,12 @@ bool CListCharset::Convert(std::string_view utf8, const std::string& source, std
         converted.assign(utf8);
         return true;
     }
-    std::size_t failedAt = 0;
     std::string back;
-    bool exact = Run(m_hToCharset, utf8, converted, failedAt);
+    bool exact = m_toCharset.Convert(utf8, converted);
+    std::size_t failedAt = exact ? 0 : m_toCharset.FailedAt();
     // A conversion that took a character in a way that cannot be undone shows in the round
     // trip; the first difference names the character.
-    if (exact && (!Run(m_hFromCharset, converted, back, failedAt) || back != utf8))
+    if (exact && (!m_fromCharset.Convert(converted, back) || back != utf8))
     {
         exact = false;
         failedAt = 0;

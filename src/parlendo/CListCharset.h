@@ -1,9 +1,9 @@
 #pragma once
 
-#include <iconv.h>
-
 #include <string>
 #include <string_view>
+
+#include "parlendo/CIconvConversion.h"
 
 // Turns UTF-8 input into a list's charset with the system's iconv, exactly or not at all: a
 // character the charset has no place for is refused with its name and line, never replaced.
@@ -19,7 +19,6 @@ public:
     static bool CheckUtf8(std::string_view text, const std::string& source, std::string& error);
 
     CListCharset() = default;
-    ~CListCharset();
     CListCharset(const CListCharset&) = delete;
     CListCharset& operator=(const CListCharset&) = delete;
 
@@ -36,11 +35,8 @@ public:
     const std::string& Charset() const { return m_strCharset; }
 
 private:
-    bool Run(iconv_t descriptor, std::string_view input, std::string& output,
-             std::size_t& failedAt);
-
     std::string m_strCharset;
     bool m_bUtf8 = false;
-    iconv_t m_hToCharset = reinterpret_cast<iconv_t>(-1);   // UTF-8 to the charset
-    iconv_t m_hFromCharset = reinterpret_cast<iconv_t>(-1); // back, to prove the round trip
+    CIconvConversion m_toCharset;   // UTF-8 to the charset
+    CIconvConversion m_fromCharset; // back, to prove the round trip
 };
