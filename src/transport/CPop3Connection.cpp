@@ -18,7 +18,6 @@ constexpr const char* kTextStlsRefused = "STLS refused: ";
 constexpr const char* kTextTimedOut = "Connection timed out";
 constexpr const char* kTextNoConnection = "No connection to server";
 constexpr const char* kTextSendFailed = "Connection lost while sending";
-constexpr const char* kSecretShown = "***";
 
 // USER and PASS carry their argument up to the line end: a line break would add a command.
 bool HasLineBreak(const std::string& text)
@@ -85,15 +84,11 @@ bool CPop3Connection::Login(const PopSettings& settings)
     bool ok = SendText("USER " + settings.user + "\r\n") && ReadLine();
     if (ok)
     {
-        const std::string& password = settings.password;
-        CSecretText command("PASS " + password, "\r\n");
-        ok = SendText(command.View()) && ReadLine();
         // The refusal goes into the run log: a server that echoes the password must not put
         // it there.
-        for (std::size_t pos = password.empty() ? std::string::npos
-                                                : m_strLastResponse.find(password);
-             pos != std::string::npos; pos = m_strLastResponse.find(password, pos))
-            m_strLastResponse.replace(pos, password.size(), kSecretShown);
+        ScrubInReplies(settings.password);
+        CSecretText command("PASS " + settings.password, "\r\n");
+        ok = SendText(command.View()) && ReadLine();
     }
     if (ok)
         Entering(SessionStep::Open);

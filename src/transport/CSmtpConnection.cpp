@@ -499,9 +499,9 @@ bool CSmtpConnection::SaslLogin(const SmtpSettings& settings)
 
 bool CSmtpConnection::Authenticate(ISaslMechanism& mechanism, std::string_view secret)
 {
-    // What went out in base64, so that a server that echoes it cannot put it into the log.
-    std::vector<std::unique_ptr<CSecretText>> sent;
-    auto send = [this, &sent](std::string prefix, std::string response)
+    // What goes out, in base64 too, is scrubbed from every reply of the connection (see
+    // ScrubInReplies): a server that echoes it cannot put it into the log.
+    auto send = [this](std::string prefix, std::string response)
     {
         // RFC 4954 section 4: an empty initial response is sent as "=", an empty answer to a
         // challenge as an empty line.
@@ -509,10 +509,7 @@ bool CSmtpConnection::Authenticate(ISaslMechanism& mechanism, std::string_view s
             response.empty() && !prefix.empty() ? std::string("=") : base64::Encode(response);
         CSecretText::Wipe(response);
         if (encoded != "=")
-        {
             ScrubInReplies(encoded);
-            sent.push_back(std::make_unique<CSecretText>(encoded, std::string_view()));
-        }
         CSecretText line(prefix + encoded, "\r\n");
         CSecretText::Wipe(encoded);
         return SendText(line.View());
@@ -553,9 +550,6 @@ bool CSmtpConnection::Authenticate(ISaslMechanism& mechanism, std::string_view s
         going = send({}, std::move(response));
     }
     CSecretText::Wipe(initial);
-    ScrubSecret(secret);
-    for (const std::unique_ptr<CSecretText>& text : sent)
-        ScrubSecret(text->Secret());
     return accepted;
 }
 
@@ -577,18 +571,7 @@ bool CSmtpConnection::AuthLoginPlain(const std::string& user, const std::string&
         return false;
     ScrubInReplies(password);
     CSecretText answer(password, "\r\n");
-    const bool accepted = SendText(answer.View()) && ReadReply(kCodeAuthOk);
-    ScrubSecret(password);
-    return accepted;
-}
-
-void CSmtpConnection::ScrubSecret(std::string_view secret)
-{
-    if (secret.empty())
-        return;
-    for (std::size_t pos = m_strLastResponse.find(secret); pos != std::string::npos;
-         pos = m_strLastResponse.find(secret, pos))
-        m_strLastResponse.replace(pos, secret.size(), "***");
+    return SendText(answer.View()) && ReadReply(kCodeAuthOk);
 }
 
 bool CSmtpConnection::SendMessage(CMailMessage& message)

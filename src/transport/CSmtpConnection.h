@@ -222,5 +222,4 @@ private:
     bool SendLockStep(CMailMessage& message);
     // The address's wire form; false, with the reason as the last response, when it has none.
     bool EnvelopeAddress(const std::string& address, std::string& wire);
-    void ScrubSecret(std::string_view secret);
 };
