@@ -146,6 +146,19 @@ int ResumeJob(CToolContext& context, const std::string& jobId)
     return kToolOk;
 }
 
+// A subcommand that takes one JOBID and runs `run` on it.
+void AddJobIdCommand(CLI::App& parent, ToolAction& action, const char* name,
+                     const char* description,
+                     int (*run)(CToolContext& context, const std::string& jobId))
+{
+    auto jobId = std::make_shared<std::string>();
+    CLI::App* command = parent.add_subcommand(name, description);
+    command->add_option("JOBID", *jobId, "The job's JOBID, the name of its files")->required();
+    command->callback(
+        [&action, jobId, run]
+        { action = [jobId, run](CToolContext& context) { return run(context, *jobId); }; });
+}
+
 } // namespace
 
 void AddJobCommands(CLI::App& parent, ToolAction& action)
@@ -153,20 +166,10 @@ void AddJobCommands(CLI::App& parent, ToolAction& action)
     CLI::App* list = parent.add_subcommand(
         "list", "The jobs of the outbox and of sent: state, counts, list and subject");
     list->callback([&action] { action = ListJobs; });
-
-    auto showId = std::make_shared<std::string>();
-    CLI::App* show = parent.add_subcommand(
-        "show", "One job in full: state, files, dates, counts and the command to go on");
-    show->add_option("JOBID", *showId, "The job's JOBID, the name of its files")->required();
-    show->callback(
-        [&action, showId]
-        { action = [showId](CToolContext& context) { return ShowJob(context, *showId); }; });
-
-    auto resumeId = std::make_shared<std::string>();
-    CLI::App* resume = parent.add_subcommand(
-        "resume", "Put a filed job with members still pending back into the outbox for send");
-    resume->add_option("JOBID", *resumeId, "The job's JOBID, the name of its files")->required();
-    resume->callback(
-        [&action, resumeId]
-        { action = [resumeId](CToolContext& context) { return ResumeJob(context, *resumeId); }; });
+    AddJobIdCommand(parent, action, "show",
+                    "One job in full: state, files, dates, counts and the command to go on",
+                    ShowJob);
+    AddJobIdCommand(parent, action, "resume",
+                    "Put a filed job with members still pending back into the outbox for send",
+                    ResumeJob);
 }
