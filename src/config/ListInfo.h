@@ -46,9 +46,9 @@ struct ListInfo
     int m_nRecips = 0;      // RECIPS (unused)
     std::string m_strTable; // TABLE, the member table in the data source
 
-    // [SUBJECT] (all unused)
-    std::string m_strSubjectAdd = "Subscribe";
-    std::string m_strSubjectRemove = "Remove";
+    // [SUBJECT]
+    std::string m_strSubjectAdd = "Subscribe"; // ADD (unused)
+    std::string m_strSubjectRemove = "Remove"; // REMOVE, the subject of a removal request
     int m_nAllowEmail = 1;
 
     // [SMTP]
@@ -98,15 +98,29 @@ struct ListInfo
     std::string m_strOAuthTokenCommand; // TOKENCOMMAND, a helper whose first line is a token
 
     // [POP]
-    std::string m_strPopServer;    // SERVER
-    int m_nPopPort = 110;          // PORT
-    std::string m_strPopUser;      // USER (unused)
-    std::string m_strPopPass;      // PASS, held decoded (unused)
-    int m_nPopRemoveMsg = 0;       // REMOVEMSG (unused)
-    int m_nPopTimeout = 60;        // TIMEOUT, seconds
-    int m_nPopTls = 0;             // TLS: 0 none, 1 STLS required, 2 TLS from the first byte
-    int m_nPopTlsVerify = 1;       // TLSVERIFY: 0 turns the certificate and host name checks off
-    std::string m_strPopTlsCaFile; // TLSCAFILE, extra trusted certificates (PEM)
+    std::string m_strPopServer;       // SERVER
+    int m_nPopPort = 110;             // PORT
+    std::string m_strPopUser;         // USER, the list's mailbox (read by parlendo returns)
+    std::string m_strPopPass;         // PASS, held decoded, likewise
+    bool m_bPopPassNotBase64 = false; // PASS as written is no base64 text
+    int m_nPopRemoveMsg = 0;          // REMOVEMSG: 1 deletes the messages acted on
+    int m_nPopTimeout = 60;           // TIMEOUT, seconds
+    int m_nPopTls = 0;                // TLS: 0 none, 1 STLS required, 2 TLS from the first byte
+    int m_nPopTlsVerify = 1;          // TLSVERIFY: 0 turns the certificate and host name checks off
+    std::string m_strPopTlsCaFile;    // TLSCAFILE, extra trusted certificates (PEM)
+
+    // The texts of the [POP] keys that are not one of their accepted forms. They stop a run
+    // only where AUTH asks for POP-before-SMTP, and they stop every reading of the mailbox.
+    std::vector<std::string> m_invalidPopSettings;
+
+    // [RETURNS]: the VESK_STATUS values that parlendo writes for members who left or can no
+    // longer be reached (0 is a subscribed member; send skips every other value), and when
+    // soft bounces make a member bounced. The manager writes none of these keys.
+    int m_nStatusUnsubscribed = 1; // UNSUBSCRIBED
+    int m_nStatusBounced = 2;      // BOUNCED
+    int m_nStatusComplained = 3;   // COMPLAINED: a spam report
+    int m_nSoftLimit = 3;          // SOFTLIMIT: soft bounces on different days ...
+    int m_nSoftDays = 30;          // SOFTDAYS: ... within this many days
 
     // One text per key of the list's mail settings whose value is not one of its accepted
     // forms, naming the file, the key and what it accepts. A job of a list with any of these

@@ -63,6 +63,11 @@ constexpr SettingRange kRateSecondsRange{1, 86400, ""};
 constexpr const char* kRateAccepted = "n/seconds, n 1 to 1000000, seconds 1 to 86400";
 constexpr SettingRange kBackoffRange{0, 86400, "0 to 86400 seconds"};
 constexpr SettingRange kMaxPerDayRange{1, 10000000, "1 to 10000000"};
+// Member statuses other than 0 (subscribed); the soft-bounce rule counts up to a hundred days
+// with a report within up to ten years.
+constexpr SettingRange kStatusRange{1, 999999999, "1 to 999999999"};
+constexpr SettingRange kSoftLimitRange{1, 100, "1 to 100"};
+constexpr SettingRange kSoftDaysRange{1, 3650, "1 to 3650 days"};
 constexpr const char* kHeloNameAccepted =
     "a domain name such as mail.example.org, or an address literal such as [192.0.2.1] or "
     "[IPv6:2001:db8::1]";
@@ -216,6 +221,22 @@ private:
     std::string m_strPath;
     CIniFile m_ini;
 };
+// [RETURNS]: each status its own value, none of them 0 or another's.
+void ReadReturnsSettings(CListReader& read, ListInfo& info)
+{
+    std::vector<std::string>& invalid = info.m_invalidSettings;
+    read.Setting("RETURNS", "UNSUBSCRIBED", info.m_nStatusUnsubscribed, kStatusRange, invalid);
+    read.Setting("RETURNS", "BOUNCED", info.m_nStatusBounced, kStatusRange, invalid);
+    read.Setting("RETURNS", "COMPLAINED", info.m_nStatusComplained, kStatusRange, invalid);
+    read.Setting("RETURNS", "SOFTLIMIT", info.m_nSoftLimit, kSoftLimitRange, invalid);
+    read.Setting("RETURNS", "SOFTDAYS", info.m_nSoftDays, kSoftDaysRange, invalid);
+    if (info.m_nStatusUnsubscribed == info.m_nStatusBounced ||
+        info.m_nStatusUnsubscribed == info.m_nStatusComplained ||
+        info.m_nStatusBounced == info.m_nStatusComplained)
+        invalid.push_back("Invalid setting in " + info.m_strFilePath +
+                          ": [RETURNS] UNSUBSCRIBED, BOUNCED and COMPLAINED must differ");
+}
+
 } // namespace
 
 void ReadListFile(const std::string& path, ListInfo& info)
@@ -278,7 +299,7 @@ void ReadListFile(const std::string& path, ListInfo& info)
     read.Setting("POP", "PORT", info.m_nPopPort, kPortRange, popInvalid);
     read.Text("POP", "USER", info.m_strPopUser);
     read.Text("POP", "PASS", info.m_strPopPass);
-    read.Int("POP", "REMOVEMSG", info.m_nPopRemoveMsg);
+    read.Setting("POP", "REMOVEMSG", info.m_nPopRemoveMsg, kSwitchRange, popInvalid);
     read.Setting("POP", "TIMEOUT", info.m_nPopTimeout, kTimeoutRange, popInvalid);
     read.Setting("POP", "TLS", info.m_nPopTls, kTlsRange, popInvalid);
     read.Setting("POP", "TLSVERIFY", info.m_nPopTlsVerify, kTlsVerifyRange, popInvalid);
@@ -286,9 +307,12 @@ void ReadListFile(const std::string& path, ListInfo& info)
     // After EMAIL, which the signing domain must align with.
     ReadDkimSettings(read.Value("DKIM", "DOMAIN"), read.Value("DKIM", "SELECTOR"),
                      read.Value("DKIM", "KEYFILE"), info);
+    ReadReturnsSettings(read, info);
     if (info.m_nSmtpAuth == kAuthPopBeforeSmtp)
         info.m_invalidSettings.insert(info.m_invalidSettings.end(), popInvalid.begin(),
                                       popInvalid.end());
+    info.m_invalidPopSettings = std::move(popInvalid);
+    info.m_bPopPassNotBase64 = !IsBase64Text(info.m_strPopPass);
     info.m_bSmtpPassNotBase64 = !IsBase64Text(info.m_strSmtpPass);
     info.m_strSmtpPass = DecodePassword(info.m_strSmtpPass);
     info.m_strPopPass = DecodePassword(info.m_strPopPass);

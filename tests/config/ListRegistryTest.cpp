@@ -72,6 +72,11 @@ TEST_F(ListRegistryTest, ReadsEveryKeyWithDefaultsAndDecodedPasswords)
     EXPECT_EQ(x->m_nPopPort, 110);
     EXPECT_EQ(x->m_nPopTimeout, 60);
     EXPECT_EQ(x->m_strSubjectAdd, "Subscribe");
+    EXPECT_EQ(x->m_nStatusUnsubscribed, 1);
+    EXPECT_EQ(x->m_nStatusBounced, 2);
+    EXPECT_EQ(x->m_nStatusComplained, 3);
+    EXPECT_EQ(x->m_nSoftLimit, 3);
+    EXPECT_EQ(x->m_nSoftDays, 30);
     EXPECT_EQ(x->m_strCharset, "iso-8859-1");
     // TLS keys: off by default, with checks on; the manager writes none of them.
     EXPECT_EQ(x->m_nSmtpTls, 0);
@@ -138,7 +143,17 @@ TEST_F(ListRegistryTest, MailSettingsAreReadStrictly)
         {"[SMTP]\r\nBACKOFF=-1\r\n", "[SMTP] BACKOFF=\"-1\""},
         {"[SMTP]\r\nMAXPERDAY=0\r\n", "[SMTP] MAXPERDAY=\"0\" (accepted: 1 to 10000000)"},
         {"[SMTP]\r\nMAXPERDAY=500/day\r\n", "[SMTP] MAXPERDAY=\"500/day\""},
+        {"[RETURNS]\r\nBOUNCED=0\r\n", "[RETURNS] BOUNCED=\"0\" (accepted: 1 to 999999999)"},
+        {"[RETURNS]\r\nUNSUBSCRIBED=-1\r\n", "[RETURNS] UNSUBSCRIBED=\"-1\""},
+        {"[RETURNS]\r\nCOMPLAINED=spam\r\n", "[RETURNS] COMPLAINED=\"spam\""},
+        {"[RETURNS]\r\nBOUNCED=1\r\n", "UNSUBSCRIBED, BOUNCED and COMPLAINED must differ"},
+        {"[RETURNS]\r\nSOFTLIMIT=0\r\n", "[RETURNS] SOFTLIMIT=\"0\" (accepted: 1 to 100)"},
+        {"[RETURNS]\r\nSOFTDAYS=3651\r\n", "[RETURNS] SOFTDAYS=\"3651\""},
+        {"[SMTP]\r\nAUTH=1\r\n[POP]\r\nREMOVEMSG=yes\r\n", "[POP] REMOVEMSG=\"yes\""},
         // Accepted forms, and [POP] values that no login uses.
+        {"[RETURNS]\r\nUNSUBSCRIBED=9\r\nBOUNCED=8\r\nCOMPLAINED=7\r\nSOFTLIMIT=5\r\n"
+         "SOFTDAYS=60\r\n",
+         ""},
         {"[SMTP]\r\nTLS=2\r\nTLSVERIFY=0\r\nPORT=465\r\nAUTH=4\r\nTIMEOUT=86400\r\n", ""},
         {"[SMTP]\r\nTLS=\"1\"\r\nPORT= 587 \r\n", ""},
         {"[SMTP]\r\nPIPELINING=1\r\n", ""},
