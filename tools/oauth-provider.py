@@ -5,7 +5,7 @@ introspection endpoints over HTTPS, with admin endpoints a test drives.
 Usage: oauth-provider.py [--port N] [--tls-cert PEM --tls-key PEM] [--client-id ID]
                          [--client-secret SECRET] [--user NAME] [--scope SCOPE]
                          [--access-ttl SECONDS] [--access-token-length CHARS] [--rotate]
-                         [--state FILE] [--refresh-token TOKEN ...] [--approve auto|manual]
+                         [--refresh-delay SECONDS] [--state FILE] [--refresh-token TOKEN ...] [--approve auto|manual]
                          [--interval SECONDS] [--slow-down-step SECONDS] [--device-ttl SECONDS]
                          [--admin-key KEY]
 
@@ -15,7 +15,8 @@ name this client (any is taken without it); --client-secret: requests must also 
 client_secret form field (RFC 6749 section 2.3.1, client_secret_post). Access tokens are issued
 for the mailbox --user and live --access-ttl seconds (default 3600); --access-token-length makes
 them that many characters long (long ones test long AUTH lines). --rotate hands out a new
-refresh token on each refresh and revokes the one used (RFC 6749 section 10.4). --state keeps
+refresh token on each refresh and revokes the one used (RFC 6749 section 10.4);
+--refresh-delay holds each refresh's answer that long after the renewal is made. --state keeps
 every issued token and the counts in a JSON file, read at start when it exists and read again
 whenever someone else changes it (so a test may revoke a token by editing it). --refresh-token
 adds a refresh token that is valid from the start. --approve: the device flow (RFC 8628)
@@ -504,7 +505,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             form = self.read_form()
             if path == "/token":
-                self.answer(200, self.provider.token(form, self.headers))
+                reply = self.provider.token(form, self.headers)
+                if form.get("grant_type") == "refresh_token" and self.provider.args.refresh_delay:
+                    # The renewal is done (a rotated token revoked its predecessor); only its
+                    # answer is late, as from a slow provider.
+                    time.sleep(self.provider.args.refresh_delay)
+                self.answer(200, reply)
             elif path == "/device":
                 self.answer(200, self.provider.device(form, self.headers))
             elif path == "/introspect":
@@ -573,6 +579,7 @@ def main():
     parser.add_argument("--access-ttl", type=int, default=3600)
     parser.add_argument("--access-token-length", type=int, default=43)
     parser.add_argument("--rotate", action="store_true")
+    parser.add_argument("--refresh-delay", type=float, default=0)
     parser.add_argument("--state")
     parser.add_argument("--refresh-token", action="append", default=[])
     parser.add_argument("--approve", choices=("auto", "manual"), default="auto")

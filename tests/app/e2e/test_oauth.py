@@ -7,6 +7,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -287,6 +288,33 @@ class LoginTest(unittest.TestCase):
             self.assertEqual(run.returncode, 0, out + err)
         self.assertEqual(self.delivered(), {address: 2 for address, _ in MEMBERS})
         self.assertGreater(self.admin(provider, "counts")["refreshes"], 2)
+
+    def test_a_stop_during_a_renewal_keeps_the_rotated_token(self):
+        """A run told to stop while the provider's answer to a renewal is on its way: the
+        provider has already revoked the old refresh token, so the run waits for the answer
+        and keeps the new one before it stops, and the next run needs no new sign-in."""
+        # Access tokens outlive the late answer (3 s) by 3 s.
+        provider = self.provider("--rotate", "--access-ttl", "6", "--refresh-delay", "3")
+        sink = self.sink("--mechanisms", "XOAUTH2", "--introspect",
+                         f"https://127.0.0.1:{provider.port}/introspect", "--ca",
+                         str(self.certs / "ca.pem"))
+        data = self.data(sink.port, [], self.oauth_keys(provider, "device"))
+        self.assertEqual(self.sign_in(data, "device").returncode, 0)
+        time.sleep(6.5)  # the access token of the sign-in has expired: the run renews first
+        run = data.start("--plain", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        wait_until(lambda: self.admin(provider, "counts")["refreshes"] >= 1)
+        run.send_signal(signal.SIGTERM)
+        out, err = run.communicate(timeout=60)
+        self.assertNotEqual(run.returncode, 12, out + err)
+
+        data.job_id = "18"
+        data.write_job()
+        data.write_message()
+        result = data.run("--plain")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(set(self.delivered()), {address for address, _ in MEMBERS})
+        self.assertEqual(self.admin(provider, "counts")["refresh_failures"], 0)
+        self.assert_no_secret(data, out, err, result.stdout, result.stderr)
 
     def test_browser_sign_in_then_oauthbearer(self):
         self.run_signed_in("browser", "OAUTHBEARER")
