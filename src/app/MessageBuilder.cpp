@@ -155,7 +155,8 @@ void AddListHeaders(CMailMessage& message, const ListInfo& list, const std::stri
             continue;
         // Start-up has computed a token under this key already; should the system's hash fail
         // now, the message goes without the targets rather than with a link that cannot work.
-        if (!FillUnsubscribeTarget(*target, address, list.m_strUnsubscribeKey, filled))
+        if (!FillUnsubscribeTarget(*target, list.m_strListId, address, list.m_strUnsubscribeKey,
+                                   filled))
         {
             message.m_listUnsubscribe.clear();
             break;

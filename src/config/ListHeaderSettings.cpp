@@ -30,9 +30,10 @@ constexpr std::string_view kMailto = "mailto:";
 const char kAcceptedUnsubscribe[] =
     "accepted: an http or https URL and/or a mailto: address, separated by a comma, without "
     "blanks, control characters, non-ASCII bytes, \"<\" or \">\"";
-const char kAcceptedPlaceholders[] = "accepted placeholders: [EMAIL] and [TOKEN]";
+const char kAcceptedPlaceholders[] = "accepted placeholders: [EMAIL], [TOKEN] and [LIST]";
 const char kTooLong[] = "too long for a header line with the member's address in it";
 const char kTokenWithoutKey[] = "[TOKEN] needs [LIST] UNSUBSCRIBEKEY, which is missing";
+const char kListWithoutListId[] = "the placeholder [LIST] needs [LIST] LISTID, which is empty";
 const char kNoHmac[] = "[TOKEN] needs HMAC-SHA256, which this system cannot compute";
 const char kAcceptedDomain[] = "accepted: a domain name such as lists.example.org";
 const char kAcceptedListId[] =
@@ -113,7 +114,8 @@ std::size_t Count(std::string_view text, std::string_view what)
 bool OnlyKnownPlaceholders(std::string_view text)
 {
     std::string rest(text);
-    for (const std::string_view placeholder : {kEmailPlaceholder, kTokenPlaceholder})
+    for (const std::string_view placeholder :
+         {kEmailPlaceholder, kTokenPlaceholder, kListPlaceholder})
         for (std::size_t pos = rest.find(placeholder); pos != std::string::npos;
              pos = rest.find(placeholder, pos))
             rest.erase(pos, placeholder.size());
@@ -139,16 +141,20 @@ bool IsMailtoTarget(std::string_view target)
            OnlyKnownPlaceholders(rest);
 }
 
-// The target's length with the longest address and a token in its placeholders.
-std::size_t LongestFilled(std::string_view target)
+// The target's length with the longest address, a token and the list's own LISTID in its
+// placeholders.
+std::size_t LongestFilled(std::string_view target, std::string_view listId)
 {
     const std::size_t emails = Count(target, kEmailPlaceholder);
     const std::size_t tokens = Count(target, kTokenPlaceholder);
-    return target.size() - emails * kEmailPlaceholder.size() - tokens * kTokenPlaceholder.size() +
-           emails * kMaxEncodedAddressLength + tokens * kTokenLength;
+    const std::size_t lists = Count(target, kListPlaceholder);
+    return target.size() - emails * kEmailPlaceholder.size() - tokens * kTokenPlaceholder.size() -
+           lists * kListPlaceholder.size() + emails * kMaxEncodedAddressLength +
+           tokens * kTokenLength + lists * PercentEncode(listId).size();
 }
 
-// Splits and checks UNSUBSCRIBE into the record; the reason when it is not accepted.
+// Splits and checks UNSUBSCRIBE into the record (whose LISTID is read); the reason when it is
+// not accepted.
 bool ReadUnsubscribe(const std::string& value, ListInfo& info, std::string& why)
 {
     std::string url;
@@ -175,9 +181,15 @@ bool ReadUnsubscribe(const std::string& value, ListInfo& info, std::string& why)
             why = OnlyKnownPlaceholders(target) ? kAcceptedUnsubscribe : kAcceptedPlaceholders;
             return false;
         }
-        if (LongestFilled(target) > kMaxTargetLength)
+        if (LongestFilled(target, info.m_strListId) > kMaxTargetLength)
         {
             why = kTooLong;
+            return false;
+        }
+        // An empty LISTID would send every member a link that names no list.
+        if (info.m_strListId.empty() && Count(target, kListPlaceholder) > 0)
+        {
+            why = kListWithoutListId;
             return false;
         }
         slot = std::string(target);

@@ -13,8 +13,9 @@
 // - UNSUBSCRIBE: one http or https URL and/or one mailto: address, separated by a comma
 //   (a comma followed by the next target's scheme; other commas belong to the URL); no blank,
 //   control character, byte above 0x7F, "<" or ">"; an http(s) URL with a host, a mailto:
-//   with an address; no "[" or "]" but those of [EMAIL] and [TOKEN] (and of an IPv6 host);
-//   short enough that the member's address and token keep its header line within bounds.
+//   with an address; no "[" or "]" but those of [EMAIL], [TOKEN] and [LIST] (and of an IPv6
+//   host); [LIST] only with a LISTID; short enough that the member's address and token and the
+//   list's encoded LISTID keep its header line within bounds.
 // - UNSUBSCRIBEKEY: a secret of at least kMinUnsubscribeKeyLength characters; required when
 //   a target holds [TOKEN]. Its value is never shown.
 // - LISTIDDOMAIN: a domain name (letters, digits and hyphens in dot-separated labels). Set,

@@ -48,8 +48,8 @@ bool UnsubscribeToken(std::string_view key, std::string_view address, std::strin
     return true;
 }
 
-bool FillUnsubscribeTarget(std::string_view target, std::string_view address, std::string_view key,
-                           std::string& filled)
+bool FillUnsubscribeTarget(std::string_view target, std::string_view listId,
+                           std::string_view address, std::string_view key, std::string& filled)
 {
     filled.clear();
     std::string token; // computed at the first "[TOKEN]" only
@@ -57,7 +57,12 @@ bool FillUnsubscribeTarget(std::string_view target, std::string_view address, st
     while (pos < target.size())
     {
         const std::string_view rest = target.substr(pos);
-        if (rest.starts_with(kEmailPlaceholder))
+        if (rest.starts_with(kListPlaceholder))
+        {
+            filled += PercentEncode(listId);
+            pos += kListPlaceholder.size();
+        }
+        else if (rest.starts_with(kEmailPlaceholder))
         {
             filled += PercentEncode(address);
             pos += kEmailPlaceholder.size();

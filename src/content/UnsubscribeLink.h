@@ -7,11 +7,13 @@
 #include "platform/Hmac.h"
 
 // The member's own unsubscribe targets: the list's List-Unsubscribe URLs (RFC 2369) with the
-// member's address and a token that proves the request came from that member's message.
+// list's LISTID, the member's address and a token that proves the request came from that
+// member's message. One service may answer for every list of a site: the LISTID tells it which.
 
 // Placeholders of an unsubscribe target (case-sensitive, as in the message texts).
 inline constexpr std::string_view kEmailPlaceholder = "[EMAIL]";
 inline constexpr std::string_view kTokenPlaceholder = "[TOKEN]";
+inline constexpr std::string_view kListPlaceholder = "[LIST]";
 
 // A token is the HMAC-SHA256 of the address in lowercase hex: two digits per byte.
 inline constexpr std::size_t kTokenLength = 2 * platform::kSha256Bytes;
@@ -30,7 +32,9 @@ std::string PercentEncode(std::string_view text);
 // holds them, under `key`, in lowercase hex. False when it cannot be computed.
 bool UnsubscribeToken(std::string_view key, std::string_view address, std::string& token);
 
-// `target` with every "[EMAIL]" replaced by the percent-encoded address and every "[TOKEN]" by
-// the address's token under `key`. False when a token is needed and cannot be computed.
-bool FillUnsubscribeTarget(std::string_view target, std::string_view address, std::string_view key,
-                           std::string& filled);
+// `target` with every "[LIST]" replaced by the percent-encoded `listId`, every "[EMAIL]" by the
+// percent-encoded address and every "[TOKEN]" by the address's token under `key`, all in one
+// pass from left to right (an inserted value is never searched again). False when a token is
+// needed and cannot be computed.
+bool FillUnsubscribeTarget(std::string_view target, std::string_view listId,
+                           std::string_view address, std::string_view key, std::string& filled);

@@ -308,6 +308,10 @@ TEST_F(ListRegistryTest, ListHeaderKeysAreReadStrictly)
         {"UNSUBSCRIBE=\"HTTP://club.example/u?a=1,2&e=[EMAIL]\"\r\n",
          "HTTP://club.example/u?a=1,2&e=[EMAIL]", "", "", ""},
         {"UNSUBSCRIBE=https://[::1]:8443/u\r\n", "https://[::1]:8443/u", "", "", ""},
+        {"UNSUBSCRIBE=https://lists.example/u?list=[LIST]&e=[EMAIL]&t=[TOKEN]\r\n" + keyLine,
+         "https://lists.example/u?list=[LIST]&e=[EMAIL]&t=[TOKEN]", "", "", ""},
+        {"UNSUBSCRIBE=mailto:leave@club.example?subject=leave%20[LIST]\r\n", "",
+         "mailto:leave@club.example?subject=leave%20[LIST]", "", ""},
         {"LISTIDDOMAIN=lists.club-example.org\r\n", "", "", "news-7.lists.club-example.org", ""},
         {"LISTIDDOMAIN=localhost\r\n", "", "", "news-7.localhost", ""},
         // UNSUBSCRIBE that is not one web URL and/or one mailto:.
@@ -326,7 +330,8 @@ TEST_F(ListRegistryTest, ListHeaderKeysAreReadStrictly)
         {"UNSUBSCRIBE=mailto:leave@\r\n", "", "", "", "(accepted:"},
         {"UNSUBSCRIBE=https://club.example/u,\r\n", "", "", "", "(accepted:"},
         {"UNSUBSCRIBE=https://club.example/u?e=[E-MAIL]\r\n", "", "", "",
-         "(accepted placeholders: [EMAIL] and [TOKEN])"},
+         "(accepted placeholders: [EMAIL], [TOKEN] and [LIST])"},
+        {"UNSUBSCRIBE=https://club.example/u?l=[LISTID]\r\n", "", "", "", "(accepted placeholders"},
         {"UNSUBSCRIBE=https://club.example/u?e=[" + std::string("email]\r\n"), "", "", "",
          "(accepted placeholders"},
         {"UNSUBSCRIBE=https://club.example/u?" + std::string(300, 'x') + "&e=[EMAIL]\r\n", "", "",
@@ -369,6 +374,53 @@ TEST_F(ListRegistryTest, ListHeaderKeysAreReadStrictly)
             << info.m_invalidSettings[0];
         EXPECT_EQ(info.m_invalidSettings[0].find("short"), std::string::npos);
         EXPECT_EQ(info.m_strListIdentifier, "");
+    }
+}
+
+// [LIST] becomes the percent-encoded LISTID, whose length is known when the list is read: the
+// bound counts that length exactly, and a target that names the list needs a LISTID.
+TEST_F(ListRegistryTest, ListPlaceholderCountsTheEncodedListId)
+{
+    // The longest target: a header line of 998 characters (RFC 5322 section 2.1.1) less
+    // "List-Unsubscribe: <>,".
+    constexpr std::size_t kLongest = 977;
+    const std::string head = "https://club.example/u?l=[LIST]&x=";
+    // A target of `length` characters as written.
+    const auto target = [&head](std::size_t length)
+    { return head + std::string(length - head.size(), 'x'); };
+    const struct
+    {
+        std::string listId;
+        std::string target;
+        std::string invalid; // expected error fragment, or "" when accepted
+    } cases[] = {
+        // "news 7" encodes as "news%207", two characters longer than "[LIST]".
+        {"news 7", target(kLongest - 2), ""},
+        {"news 7", target(kLongest - 1), "(too long for a header line"},
+        // Each byte of the UTF-8 "\xc3\xa9" takes three characters: "caf%C3%A9" is three longer.
+        {"caf\xc3\xa9", target(kLongest - 3), ""},
+        {"caf\xc3\xa9", target(kLongest - 2), "(too long for a header line"},
+        {"", "https://club.example/u?l=[LIST]", "[LIST] needs [LIST] LISTID, which is empty"},
+        {"", "https://club.example/u?e=[EMAIL]", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.listId + " " + std::to_string(c.target.size()));
+        Write("named.list", "[LIST]\r\nLISTID=" + c.listId + "\r\nUNSUBSCRIBE=" + c.target +
+                                "\r\n[SMTP]\r\nSERVER=mail.example\r\n");
+        ListInfo info;
+        ReadListFile(m_strDir + "named.list", info);
+        if (c.invalid.empty())
+        {
+            EXPECT_TRUE(info.m_invalidSettings.empty())
+                << (info.m_invalidSettings.empty() ? "" : info.m_invalidSettings[0]);
+            EXPECT_EQ(info.m_strUnsubscribeUrl, c.target);
+            continue;
+        }
+        ASSERT_EQ(info.m_invalidSettings.size(), 1u);
+        EXPECT_NE(info.m_invalidSettings[0].find(c.invalid), std::string::npos)
+            << info.m_invalidSettings[0];
+        EXPECT_EQ(info.m_strUnsubscribeUrl, "");
     }
 }
 
