@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -197,4 +198,51 @@ TEST(Pop3Reply, StatusIndicator)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsPositivePop3Reply(c.reply), c.positive) << c.reply;
+}
+
+TEST(Pop3Reply, ListingLines)
+{
+    struct Case
+    {
+        std::string line;
+        bool read;
+        unsigned number = 0;
+        std::string value = {};
+    };
+    const Case cases[] = {
+        {"1 whqtswO00WBw418f9t5JxYwZ", true, 1, "whqtswO00WBw418f9t5JxYwZ"},
+        {"2 200", true, 2, "200"},
+        {"17\t\tabc", true, 17, "abc"},
+        {"3 1200 more words", true, 3, "1200"}, // RFC 1939 section 5 allows text after a size
+        {"4 " + std::string(70, 'x'), true, 4, std::string(70, 'x')},
+        {"4 " + std::string(71, 'x'), false},
+        {"0 abc", false},
+        {"-1 abc", false},
+        {"+1 abc", false},
+        {"1", false},
+        {"1 ", false},
+        {"abc", false},
+        {"1abc def", false},
+        {"1 ab\x01"
+         "c",
+         false},
+        {"1 \xC3\xA9t\xC3\xA9", false},
+        {"99999999999 abc", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+    {
+        Pop3Entry entry;
+        ASSERT_EQ(ParsePop3Entry(c.line, entry), c.read) << c.line;
+        if (!c.read)
+            continue;
+        EXPECT_EQ(entry.number, c.number) << c.line;
+        EXPECT_EQ(entry.value, c.value) << c.line;
+    }
+
+    std::uint64_t size = 0;
+    EXPECT_TRUE(ParsePop3Size("10485760", size));
+    EXPECT_EQ(size, 10485760u);
+    for (const char* bad : {"", "12x", "-1", " 12", "99999999999999999999999"})
+        EXPECT_FALSE(ParsePop3Size(bad, size)) << bad;
 }
