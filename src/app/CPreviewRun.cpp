@@ -166,14 +166,13 @@ int CPreviewRun::Run()
                 ++written;
                 if (m_strFirstAddress.empty())
                 {
-                    const MessageContent& content = m_job.Message();
+                    // The frame shows the bodies as the message carries them, link included.
+                    const PersonalBodies bodies = PersonaliseBodies(
+                        m_job.Message(), m_job.List(), row.name, row.address, row.address);
                     m_strFirstAddress = row.address;
-                    m_strFirstHtml =
-                        content.htmlBody.empty()
-                            ? "<pre>" +
-                                  EscapeHtml(Personalise(content.textBody, row.address, row.name)) +
-                                  "</pre>"
-                            : PersonaliseHtml(content.htmlBody, row.address, row.name);
+                    m_strFirstHtml = bodies.html.empty()
+                                         ? "<pre>" + EscapeHtml(bodies.text) + "</pre>"
+                                         : bodies.html;
                 }
             }
         }

@@ -144,8 +144,21 @@ bool IsHttps(const std::string& url)
                       { return p == (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c); });
 }
 
-// The member's own list headers: the unsubscribe targets with the member's address and token
-// (the web target first, RFC 8058 section 3.1), and the List-Id with the list's name.
+// The unsubscribe page of `address` for "[UNSUBSCRIBE]" in the bodies: the list's http(s)
+// target filled for it. Empty without one, or should the system's hash fail (as the list
+// headers are then left out), which leaves the placeholder as it is.
+std::string UnsubscribePage(const ListInfo& list, const std::string& address)
+{
+    std::string filled;
+    if (list.m_strUnsubscribeUrl.empty() ||
+        !FillUnsubscribeTarget(list.m_strUnsubscribeUrl, list.m_strListId, address,
+                               list.m_strUnsubscribeKey, filled))
+        return {};
+    return filled;
+}
+
+// The list headers of `address`: the unsubscribe targets with its address and token (the web
+// target first, RFC 8058 section 3.1), and the List-Id with the list's name.
 void AddListHeaders(CMailMessage& message, const ListInfo& list, const std::string& address)
 {
     for (const std::string* target : {&list.m_strUnsubscribeUrl, &list.m_strUnsubscribeMailto})
@@ -194,14 +207,15 @@ bool SignMessage(CMailMessage& message, const ListInfo& list, std::string& unrea
     return true;
 }
 
-// The member's message (`name`, `address`) with `to` as its recipient.
+// The member's message (`name`, `address`) with `to` as its recipient, and the unsubscribe
+// targets and link of `leaver`.
 bool BuildMessageTo(CMailMessage& message, const MessageContent& content, const ListInfo& list,
                     const std::string& name, const std::string& address, const std::string& to,
-                    std::string& unreadable, CFileBodyCache* files)
+                    const std::string& leaver, std::string& unreadable, CFileBodyCache* files)
 {
-    const std::string text = Personalise(content.textBody, address, name);
-    // The name and the address are data, not markup: "<" in a name shows as text.
-    const std::string html = PersonaliseHtml(content.htmlBody, address, name);
+    const PersonalBodies bodies = PersonaliseBodies(content, list, name, address, leaver);
+    const std::string& text = bodies.text;
+    const std::string& html = bodies.html;
 
     message.m_strMailer = kMailerText;
     message.m_from = CMailAddress(list.m_strFromName, list.m_strEmail);
@@ -210,7 +224,7 @@ bool BuildMessageTo(CMailMessage& message, const MessageContent& content, const 
     message.NewMessageId();
     message.m_strSubject = Personalise(content.subject, address, name);
     message.AddRecipient(CMailAddress(name, to), CMailMessage::To);
-    AddListHeaders(message, list, address);
+    AddListHeaders(message, list, leaver);
     message.m_rootPart.m_bQuotedPrintable = false;
     // The root's charset names the charset of encoded header words and of the parts made from
     // it; the list says what the data directory and the member table hold.
@@ -224,17 +238,31 @@ bool BuildMessageTo(CMailMessage& message, const MessageContent& content, const 
 
 } // namespace
 
+PersonalBodies PersonaliseBodies(const MessageContent& content, const ListInfo& list,
+                                 const std::string& name, const std::string& address,
+                                 const std::string& leaver)
+{
+    const std::string link = UnsubscribePage(list, leaver);
+    // The name and the address are data, not markup: "<" in a name shows as text.
+    return {PersonaliseWithLink(content.textBody, address, name, link),
+            PersonaliseHtmlWithLink(content.htmlBody, address, name, link)};
+}
+
 bool BuildRecipientMessage(CMailMessage& message, const MessageContent& content,
                            const ListInfo& list, const std::string& name,
                            const std::string& address, std::string& unreadable,
                            CFileBodyCache* files)
 {
-    return BuildMessageTo(message, content, list, name, address, address, unreadable, files);
+    return BuildMessageTo(message, content, list, name, address, address, address, unreadable,
+                          files);
 }
 
 bool BuildTestMessage(CMailMessage& message, const MessageContent& content, const ListInfo& list,
                       const std::string& name, const std::string& address,
                       const std::string& testAddress, std::string& unreadable)
 {
-    return BuildMessageTo(message, content, list, name, address, testAddress, unreadable, nullptr);
+    // The copy's unsubscribe targets and link are the test address's own: a tester who tries
+    // them cannot unsubscribe the member the copy was personalised as.
+    return BuildMessageTo(message, content, list, name, address, testAddress, testAddress,
+                          unreadable, nullptr);
 }

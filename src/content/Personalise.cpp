@@ -1,5 +1,6 @@
 #include "content/Personalise.h"
 
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +27,26 @@ std::string ReplaceAll(const std::string& text, std::string_view placeholder,
     result.append(text, from, std::string::npos);
     return result;
 }
+
+// The pieces of `text` between its link placeholders, each personalised by `personalise`,
+// joined by `link`; without a link, the whole text personalised.
+std::string JoinAroundLink(const std::string& text, const std::string& link,
+                           const std::function<std::string(std::string)>& personalise)
+{
+    if (link.empty())
+        return personalise(text);
+    std::string result;
+    size_t from = 0;
+    for (size_t at = text.find(kUnsubscribeLinkPlaceholder); at != std::string::npos;
+         at = text.find(kUnsubscribeLinkPlaceholder, from))
+    {
+        result += personalise(text.substr(from, at - from));
+        result += link;
+        from = at + kUnsubscribeLinkPlaceholder.size();
+    }
+    result += personalise(text.substr(from));
+    return result;
+}
 } // namespace
 
 std::string Personalise(std::string text, std::string address, std::string name)
@@ -36,6 +57,22 @@ std::string Personalise(std::string text, std::string address, std::string name)
 std::string PersonaliseHtml(std::string text, std::string address, std::string name)
 {
     return Personalise(std::move(text), EscapeHtml(address), EscapeHtml(name));
+}
+
+std::string PersonaliseWithLink(const std::string& text, const std::string& address,
+                                const std::string& name, const std::string& link)
+{
+    return JoinAroundLink(text, link,
+                          [&address, &name](std::string piece)
+                          { return Personalise(std::move(piece), address, name); });
+}
+
+std::string PersonaliseHtmlWithLink(const std::string& text, const std::string& address,
+                                    const std::string& name, const std::string& link)
+{
+    return JoinAroundLink(text, EscapeHtml(link),
+                          [&address, &name](std::string piece)
+                          { return PersonaliseHtml(std::move(piece), address, name); });
 }
 
 std::string EscapeHtml(const std::string& text)

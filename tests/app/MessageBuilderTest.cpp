@@ -208,6 +208,74 @@ TEST_F(BuilderFixture, WithoutListKeysNoListHeaders)
     EXPECT_EQ(message.BuildHeader().find("List-"), std::string::npos);
 }
 
+// "[UNSUBSCRIBE]" in the bodies (not the subject) is the list's web target filled as in
+// List-Unsubscribe. A test copy's targets and link carry the test address and its own token, so
+// that trying them cannot unsubscribe the member; its texts keep the member's name and address.
+// Without a web target the placeholder stays as written.
+TEST_F(BuilderFixture, UnsubscribeLinkOfTheBodiesIsTheListHeadersWebTarget)
+{
+    const std::string web = "https://lists.example/u?list=[LIST]&e=[EMAIL]&t=[TOKEN]";
+    const std::string mail = "mailto:leave@club.example?subject=[LIST]%20[EMAIL]";
+    const std::string annaLink = "https://lists.example/u?list=Club%20News&e=anna%40example.org&t="
+                                 "b0b96be7a416135d7cbc4da3107c4c370b73850db64c373bbeec780758d3a117";
+    const std::string testerLink =
+        "https://lists.example/u?list=Club%20News&e=tester%40example.net&t="
+        "7330dd11e7dcbfc09654fd5640b1c497e2de1d7cadcf1ecc085b9c068d2696a6";
+    const struct
+    {
+        const char* name;
+        std::string url;
+        bool test;
+        std::string link;       // what "[UNSUBSCRIBE]" of the text becomes
+        std::string htmlLink;   // ... and of the HTML
+        std::string to;         // the recipient
+        std::string mailLeaver; // the address in the mailto: target
+    } cases[] = {
+        {"member", web, false, annaLink,
+         "https://lists.example/u?list=Club%20News&amp;e=anna%40example.org&amp;t="
+         "b0b96be7a416135d7cbc4da3107c4c370b73850db64c373bbeec780758d3a117",
+         "anna@example.org", "anna%40example.org"},
+        {"test copy", web, true, testerLink,
+         "https://lists.example/u?list=Club%20News&amp;e=tester%40example.net&amp;t="
+         "7330dd11e7dcbfc09654fd5640b1c497e2de1d7cadcf1ecc085b9c068d2696a6",
+         "tester@example.net", "tester%40example.net"},
+        {"mailto only", "", false, "[UNSUBSCRIBE]", "[UNSUBSCRIBE]", "anna@example.org",
+         "anna%40example.org"},
+        {"test copy, mailto only", "", true, "[UNSUBSCRIBE]", "[UNSUBSCRIBE]", "tester@example.net",
+         "tester%40example.net"},
+    };
+    list.m_strListId = "Club News";
+    list.m_strUnsubscribeMailto = mail;
+    list.m_strUnsubscribeKey = "club-secret-0123456789abcdefghijklmnop";
+    content.subject = "[NAME]: [UNSUBSCRIBE]";
+    content.textBody = "Dear [NAME] ([EMAIL]), leave: [UNSUBSCRIBE]";
+    content.htmlBody = "<p>[NAME] ([EMAIL]) <a href=\"[UNSUBSCRIBE]\">[UNSUBSCRIBE]</a></p>";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        list.m_strUnsubscribeUrl = c.url;
+        CMailMessage message;
+        std::string unreadable;
+        ASSERT_TRUE(c.test ? BuildTestMessage(message, content, list, "Anna", "anna@example.org",
+                                              "tester@example.net", unreadable)
+                           : BuildRecipientMessage(message, content, list, "Anna",
+                                                   "anna@example.org", unreadable));
+        ASSERT_EQ(message.m_rootPart.GetChildCount(), 2);
+        EXPECT_EQ(message.m_rootPart.GetChild(0)->GetText(),
+                  "Dear Anna (anna@example.org), leave: " + c.link);
+        EXPECT_EQ(message.m_rootPart.GetChild(1)->GetText(),
+                  "<p>Anna (anna@example.org) <a href=\"" + c.htmlLink + "\">" + c.htmlLink +
+                      "</a></p>");
+        EXPECT_EQ(message.m_strSubject, "Anna: [UNSUBSCRIBE]");
+        const std::string header = message.BuildHeader();
+        const std::string mailTarget =
+            "<mailto:leave@club.example?subject=Club%20News%20" + c.mailLeaver + ">";
+        EXPECT_EQ(HeaderField(header, "List-Unsubscribe: "),
+                  "List-Unsubscribe: " + (c.url.empty() ? "" : "<" + c.link + ">, ") + mailTarget);
+        EXPECT_NE(header.find("\r\nTo: \"Anna\" <" + c.to + ">\r\n"), std::string::npos) << header;
+    }
+}
+
 // Every member's message has an id of its own under the list's domain (as A-labels for an
 // internationalised one), the test send's as well.
 TEST_F(BuilderFixture, EveryMessageHasItsOwnMessageIdUnderTheListsDomain)

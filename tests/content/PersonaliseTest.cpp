@@ -48,4 +48,53 @@ TEST(Personalise, HtmlGetsEscapedValues)
         EXPECT_EQ(PersonaliseHtml(c.text, c.address, c.name), c.expected) << c.text;
 }
 
+// The link goes in after the name and the address, into the places the template holds, and
+// is never searched again; in HTML it is escaped as the name and the address are.
+TEST(Personalise, UnsubscribeLinkGoesInLast)
+{
+    const std::string link = "https://x.example/u?l=news&e=a%40x.org&t=0f";
+    const struct
+    {
+        bool html;
+        const char* text;
+        const char* name;
+        std::string link;
+        std::string expected;
+    } cases[] = {
+        {false, "Leave: [UNSUBSCRIBE]", "Anna", link, "Leave: " + link},
+        {false, "[UNSUBSCRIBE]\n[NAME] [EMAIL] [UNSUBSCRIBE]", "Anna", link,
+         link + "\nAnna a@x.org " + link},
+        {true, "<a href=\"[UNSUBSCRIBE]\">[UNSUBSCRIBE]</a>", "Anna", link,
+         "<a href=\"https://x.example/u?l=news&amp;e=a%40x.org&amp;t=0f\">"
+         "https://x.example/u?l=news&amp;e=a%40x.org&amp;t=0f</a>"},
+        {true, "<a href='[UNSUBSCRIBE]'>x</a>", "Anna", "https://x.example/o'<b>",
+         "<a href='https://x.example/o&#39;&lt;b&gt;'>x</a>"},
+        // A name is data: its "[UNSUBSCRIBE]" stays text, whole or made up with the template.
+        {false, "Dear [NAME]: [UNSUBSCRIBE]", "[UNSUBSCRIBE]", link, "Dear [UNSUBSCRIBE]: " + link},
+        {false, "[NAME]SCRIBE]", "[UNSUB", link, "[UNSUBSCRIBE]"},
+        {true, "<p>[NAME]</p>", "<b>[UNSUBSCRIBE]</b>", link,
+         "<p>&lt;b&gt;[UNSUBSCRIBE]&lt;/b&gt;</p>"},
+        // The link's own text is not personalised.
+        {false, "[UNSUBSCRIBE]", "Anna", "https://x.example/[NAME]/[EMAIL]",
+         "https://x.example/[NAME]/[EMAIL]"},
+        // The name still goes in before the address.
+        {false, "[NAME] [UNSUBSCRIBE]", "Ann [EMAIL]", link, "Ann a@x.org " + link},
+        {false, "[unsubscribe] [ UNSUBSCRIBE ] [UNSUBSCRIBE", "Anna", link,
+         "[unsubscribe] [ UNSUBSCRIBE ] [UNSUBSCRIBE"},
+        {false, "[[UNSUBSCRIBE]]", "Anna", "u", "[u]"},
+        // Without a link the text is Personalise's, placeholder and all.
+        {false, "Dear [NAME]: [UNSUBSCRIBE]", "Anna", "", "Dear Anna: [UNSUBSCRIBE]"},
+        {true, "<a href=\"[UNSUBSCRIBE]\">[NAME]</a>", "A&B", "",
+         "<a href=\"[UNSUBSCRIBE]\">A&amp;B</a>"},
+        {false, "", "Anna", link, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string result = c.html
+                                       ? PersonaliseHtmlWithLink(c.text, "a@x.org", c.name, c.link)
+                                       : PersonaliseWithLink(c.text, "a@x.org", c.name, c.link);
+        EXPECT_EQ(result, c.expected) << c.text << " / " << c.name;
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@ import asyncio
 import email
 import email.policy
 import glob
+import html.parser
 import os
 import pathlib
 import shutil
@@ -373,6 +374,24 @@ class DataDir:
         env = dict(os.environ)
         env.update(extra or {})
         return env
+
+
+class Links(html.parser.HTMLParser):
+    """The values of one attribute of one kind of element in an HTML text, references
+    resolved: the href of every link, by default."""
+
+    @classmethod
+    def of(cls, text, tag="a", attribute="href"):
+        parser = cls()
+        parser.wanted = (tag, attribute)
+        parser.found = []
+        parser.feed(text)
+        parser.close()
+        return parser.found
+
+    def handle_starttag(self, tag, attrs):
+        if tag == self.wanted[0]:
+            self.found += [value for name, value in attrs if name == self.wanted[1]]
 
 
 def wait_until(predicate, timeout=30.0, step=0.02):

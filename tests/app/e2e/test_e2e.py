@@ -24,8 +24,9 @@ from urllib.parse import parse_qs, urlsplit
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 import dkim_peers  # noqa: E402
-from harness import (CorruptTlsServer, DataDir, PostgresMembers, Sink, SmtpServer,  # noqa: E402
-                     SqliteMembers, free_port, make_test_ca, server_tls_context, wait_until)
+from harness import (CorruptTlsServer, DataDir, Links, PostgresMembers, Sink,  # noqa: E402
+                     SmtpServer, SqliteMembers, free_port, make_test_ca, server_tls_context,
+                     wait_until)
 
 THREE = [("anna@example.org", "Anna Zoë"), ("bert@example.org", "Bert"),
          ("carl@example.org", "")]
@@ -189,30 +190,52 @@ class E2ETest(E2EBase):
 
     def test_list_headers_per_member(self):
         """Each member's message carries that member's own unsubscribe address and token
-        (recomputed here with Python's hmac), the one-click line and the List-Id (a run
-        without the keys sends none of them: check_fresh_three)."""
+        (recomputed here with Python's hmac) and the list's LISTID, in the list headers and
+        as the link of the text and the HTML body, with the one-click line and the List-Id (a
+        run without the keys sends none of them: check_fresh_three). A --test-to copy carries
+        the test address and its token instead, while its texts greet the member."""
         key = "e2e-secret-0123456789abcdefghijklmnopqrstuvwxyz"
-        d = self.job(THREE, list_extra=[
-            "UNSUBSCRIBE=https://club.example/unsub?e=[EMAIL]&t=[TOKEN], "
+        d = self.job(THREE, list_id="Club 7", list_extra=[
+            "UNSUBSCRIBE=https://club.example/unsub?list=[LIST]&e=[EMAIL]&t=[TOKEN], "
             "mailto:leave@club.example?subject=unsubscribe%20[EMAIL]",
             f"UNSUBSCRIBEKEY={key}", "LISTIDDOMAIN=lists.club.example"])
+        d.write_job(list_id="Club 7")
+        d.write_message(text="Dear [NAME],\nyour address is [EMAIL].\nLeave: [UNSUBSCRIBE]",
+                        html='<p>Dear [NAME]</p><p><a href="[UNSUBSCRIBE]">Leave</a></p>')
+
+        def check(msg, leaver, shown, address):
+            token = hmac.new(key.encode(), leaver.encode(), hashlib.sha256).hexdigest()
+            web, mail = [urlsplit(u) for u in re.findall(r"<([^<>]*)>",
+                                                        str(msg["List-Unsubscribe"]))]
+            self.assertEqual((web.scheme, web.netloc, web.path), ("https", "club.example",
+                                                                  "/unsub"))
+            self.assertEqual(parse_qs(web.query), {"list": ["Club 7"], "e": [leaver],
+                                                   "t": [token]})
+            self.assertEqual(mail.scheme, "mailto")
+            self.assertEqual(parse_qs(mail.query), {"subject": [f"unsubscribe {leaver}"]})
+            self.assertEqual(str(msg["List-Unsubscribe-Post"]), "List-Unsubscribe=One-Click")
+            self.assertEqual(str(msg["List-Id"]), "Parlendo News <Club-7.lists.club.example>")
+            # The bodies' link is the header's web target; the HTML's href unescaped is too.
+            link = web.geturl()
+            text = msg.get_body(("plain",)).get_content().replace("\r\n", "\n")
+            self.assertEqual(text.rstrip("\n"),
+                             f"Dear {shown},\nyour address is {address}.\nLeave: {link}")
+            hrefs = Links.of(msg.get_body(("html",)).get_content())
+            self.assertEqual(hrefs, [link])
+
+        result = d.run("--test-to", "tester@example.net", "--as", "bert@example.org")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        [(rcpts, msg)] = self.sink.messages()
+        self.assertEqual(rcpts, ["tester@example.net"])
+        check(msg, "tester@example.net", "Bert", "bert@example.org")
+        self.sink.accepted.clear()
+
         result = d.run("--plain")
         self.assertEqual(result.returncode, 0, result.stderr)
         got = {rcpts[0]: msg for rcpts, msg in self.sink.messages()}
         self.assertEqual(sorted(got), sorted(a for a, _ in THREE))
-        for address, _ in THREE:
-            msg = got[address]
-            web, mail = [urlsplit(u) for u in re.findall(r"<([^<>]*)>",
-                                                        str(msg["List-Unsubscribe"]))]
-            token = hmac.new(key.encode(), address.encode(), hashlib.sha256).hexdigest()
-            self.assertEqual((web.scheme, web.netloc, web.path), ("https", "club.example",
-                                                                  "/unsub"))
-            self.assertEqual(parse_qs(web.query), {"e": [address], "t": [token]})
-            self.assertEqual(mail.scheme, "mailto")
-            self.assertEqual(parse_qs(mail.query), {"subject": [f"unsubscribe {address}"]})
-            self.assertEqual(str(msg["List-Unsubscribe-Post"]), "List-Unsubscribe=One-Click")
-            self.assertEqual(str(msg["List-Id"]), "Parlendo News <7.lists.club.example>")
-
+        for address, name in THREE:
+            check(got[address], address, name or address, address)
 
     def test_member_gone_from_table_is_reported_in_every_pass(self):
         d = self.job(THREE)

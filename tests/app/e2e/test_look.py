@@ -16,7 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import DataDir, Sink, SmtpServer, SqliteMembers, free_port, wait_until  # noqa: E402
+from harness import (DataDir, Links, Sink, SmtpServer, SqliteMembers,  # noqa: E402
+                     free_port, wait_until)
 
 MEMBERS = [("anna@example.org", "Anna Zoë"), ("bert@example.org", "Bert <the \"boss\">"),
            ("carl@example.org", ""), ("o'neil+news@example.org", "Dana O'Neil"),
@@ -127,6 +128,25 @@ class PreviewTest(LookBase):
         self.assertEqual(sorted(received), sorted(previews))
         for address, raw in received.items():
             self.assertEqual(masked(previews[address]), masked(raw), address)
+
+    def test_preview_shows_each_members_unsubscribe_link(self):
+        """Each previewed message links its own member's unsubscribe page, and so does the
+        index's frame for the first member."""
+        d, db = self.make_job(MEMBERS[:2], free_port(), attachment=False, list_extra=[
+            "UNSUBSCRIBE=https://lists.example/u?list=[LIST]&e=[EMAIL]"])
+        d.write_message(text=TEXT, html='<p>[NAME]</p><a href="[UNSUBSCRIBE]">Leave</a>')
+        out = self.root / "preview"
+        result = self.run_send(d, "--preview", str(out))
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        def link(address):
+            return f"https://lists.example/u?list=7&e={address.replace('@', '%40')}"
+        for name in ("000001-anna@example.org.eml", "000002-bert@example.org.eml"):
+            msg = email.message_from_bytes((out / name).read_bytes(), policy=email.policy.default)
+            address = msg["To"].addresses[0].addr_spec
+            self.assertEqual(Links.of(msg.get_body(("html",)).get_content()), [link(address)])
+        [frame] = Links.of((out / "index.html").read_text("utf-8"), "iframe", "srcdoc")
+        self.assertEqual(Links.of(frame), [link("anna@example.org")])
 
     def test_first_run_order_and_a_repeated_preview(self):
         d, db = self.make_job(MEMBERS + [("done@example.org", "Done", 1)], free_port(),
