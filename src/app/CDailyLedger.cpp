@@ -64,6 +64,14 @@ private:
     bool m_bHeld;
 };
 
+// Removes one `time` from the ordered `times`, if it holds one.
+void TakeBack(std::vector<Seconds>& times, Seconds time)
+{
+    const auto found = std::lower_bound(times.begin(), times.end(), time);
+    if (found != times.end() && *found == time)
+        times.erase(found);
+}
+
 } // namespace
 
 bool CDailyLedger::Read(Seconds now, const std::string& text, bool strict, Reading& reading,
@@ -80,6 +88,8 @@ void CDailyLedger::Keep(const std::string& text, const Reading& reading)
 {
     for (const Seconds time : reading.kept)
         m_times.insert(std::upper_bound(m_times.begin(), m_times.end(), time), time);
+    for (const Seconds time : reading.takenBack)
+        TakeBack(m_times, time);
     m_nRead += reading.whole;
     if (reading.whole > 0)
         m_bLineOpen = text[reading.whole - 1] != '\n';
@@ -199,30 +209,31 @@ CDailyLedger::Place CDailyLedger::TakePlace(Seconds now, std::size_t cap, bool t
     else if (turn.Held() && !CatchUp(now, error))
         m_strTrouble = error;
 
-    const std::size_t count = CountWithinDay(now);
-    if (count >= cap)
-        return Place::Full;
-    const std::size_t known = count + m_places.size();
-    // Other runs' places are only looked for where they could fill the day.
-    const std::size_t others = turn.Held() && known + kPlaceSlots >= cap
-                                   ? m_file.CountLockedElsewhere(kFirstPlaceSlot, kPlaceSlots)
-                                   : 0;
-    if (known + others >= cap)
-        return Place::UnderWay;
-    if (take && !TakeSlot())
-        return Place::UnderWay;
-    return Place::Free;
+    // Every place held, here or in another run, is a line of the day already.
+    if (CountWithinDay(now) < cap)
+    {
+        if (take && !TakeSlot(now))
+            return Place::UnderWay;
+        if (take && !(m_places.back().written = Append(now, turn.Held(), error)))
+            m_strTrouble = error;
+        return Place::Free;
+    }
+    // The day is full for good once no place that it counts may still be given up.
+    const bool othersHold =
+        turn.Held() && m_file.CountLockedElsewhere(kFirstPlaceSlot, kPlaceSlots) > 0;
+    return m_places.empty() && !othersHold ? Place::Full : Place::UnderWay;
 }
 
-bool CDailyLedger::TakeSlot()
+bool CDailyLedger::TakeSlot(Seconds now)
 {
     for (std::uint32_t slot = kFirstPlaceSlot; slot < kFirstPlaceSlot + kPlaceSlots; ++slot)
     {
-        if (std::find(m_places.begin(), m_places.end(), slot) != m_places.end())
+        if (std::any_of(m_places.begin(), m_places.end(),
+                        [slot](const HeldPlace& place) { return place.slot == slot; }))
             continue;
         if (!m_file.IsOpen() || m_file.Lock(slot, LockMode::Exclusive, false))
         {
-            m_places.push_back(slot);
+            m_places.push_back({slot, now, false});
             return true;
         }
     }
@@ -233,9 +244,20 @@ void CDailyLedger::GiveUpPlace()
 {
     if (m_places.empty())
         return;
-    if (m_file.IsOpen())
-        m_file.Unlock(m_places.back());
+    const HeldPlace place = m_places.back();
     m_places.pop_back();
+    // The line goes back before the lock frees, so that no run finds the day full for good
+    // while it still counts the place. A line that cannot be taken back counts a message too
+    // many, never one too few.
+    if (!place.written)
+        TakeBack(m_times, place.time);
+    else if (const CTurn turn(m_file); turn.Held())
+    {
+        std::string error;
+        WriteLine(place.time, "-" + std::to_string(place.time) + "\n", error);
+    }
+    if (m_file.IsOpen())
+        m_file.Unlock(place.slot);
 }
 
 bool CDailyLedger::Add(Seconds now, std::string& error)
@@ -246,10 +268,14 @@ bool CDailyLedger::Add(Seconds now, std::string& error)
 
 bool CDailyLedger::FillPlace(Seconds now, std::string& error)
 {
-    const CTurn turn(m_file);
-    const bool added = Append(now, turn.Held(), error);
-    GiveUpPlace();
-    return added;
+    // A message accepted without a place of its own still gets its line.
+    if (m_places.empty())
+        return Add(now, error);
+    if (m_file.IsOpen())
+        m_file.Unlock(m_places.back().slot);
+    m_places.pop_back();
+    error = std::exchange(m_strTrouble, {});
+    return error.empty();
 }
 
 bool CDailyLedger::Append(Seconds now, bool inTurn, std::string& error)
@@ -258,25 +284,29 @@ bool CDailyLedger::Append(Seconds now, bool inTurn, std::string& error)
     if (!inTurn)
         error = m_file.IsOpen() ? FormatText(kNoTurn, m_strPath.c_str())
                                 : FormatText(kNoFile, m_strPath.c_str());
-    else if (CatchUp(now, error))
+    else if (WriteLine(now, std::to_string(now) + "\n", error))
     {
-        // 2. The line, ending a line cut short before it so that the two never read as one
-        //    number; then read back as any other run reads it.
-        const std::string line =
-            (m_bLineOpen || !m_strCutShort.empty() ? "\n" : "") + std::to_string(now) + "\n";
-        const std::string tail = m_strCutShort + line;
-        if (m_file.WriteAt(m_nRead + m_strCutShort.size(), line, error))
-        {
-            Reading reading;
-            Read(now, tail, false, reading, error);
-            Keep(tail, reading);
-            error = std::exchange(m_strTrouble, {});
-            return error.empty();
-        }
+        error = std::exchange(m_strTrouble, {});
+        return error.empty();
     }
-    // The message went through all the same: this run counts it.
+    // The message goes all the same: this run counts it.
     m_times.insert(std::upper_bound(m_times.begin(), m_times.end(), now), now);
     return false;
+}
+
+bool CDailyLedger::WriteLine(Seconds now, const std::string& line, std::string& error)
+{
+    if (!CatchUp(now, error))
+        return false;
+    // The line ends a line cut short before it, so that the two never read as one.
+    const std::string written = (m_bLineOpen || !m_strCutShort.empty() ? "\n" : "") + line;
+    const std::string tail = m_strCutShort + written;
+    if (!m_file.WriteAt(m_nRead + m_strCutShort.size(), written, error))
+        return false;
+    Reading reading;
+    Read(now, tail, false, reading, error);
+    Keep(tail, reading);
+    return true;
 }
 
 bool CDailyLedger::Sync()

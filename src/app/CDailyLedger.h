@@ -17,9 +17,13 @@
 // Every run of the list's jobs shares the file while it runs, taking turns under its lock: in
 // each turn a run reads the lines the others appended since its last look (only the new end of
 // the file) and then takes a place for a message or appends the line of an accepted one. A
-// place taken but not yet a line is a lock of its own on the file, so that the other runs count
-// it too and a run that dies frees it. The file is rewritten without the lines that left the
-// day only when it is loaded by a run that finds no other run using it.
+// place is a line written when it is taken, before its message goes, so that a run killed with
+// messages on their way leaves them counted: the ledger counts at least every message the
+// server took. A place given up (the message was not sent) is taken back by a line of its own.
+// While a place is held it is also a lock of its own on the file, so that a run whose day is
+// full can tell whether places may still be given up (wait) or not (the day is full); a run
+// that dies frees its locks and leaves its lines. The file is rewritten without the lines that
+// left the day only when it is loaded by a run that finds no other run using it.
 class CDailyLedger
 {
 public:
@@ -58,18 +62,20 @@ public:
 
     // In one turn: catches up with the file, then whether a message may start at `now` within
     // `cap` messages a day, counting the places held by messages under way in every run. With
-    // `take`, a free place is taken and held until GiveUpPlace or FillPlace.
+    // `take`, a free place is taken (its line written) and held until GiveUpPlace or FillPlace.
     Place TakePlace(Seconds now, std::size_t cap, bool take);
     // The places this ledger holds.
     std::size_t PlacesHeld() const { return m_places.size(); }
-    // A message that holds a place will not be accepted after all: a place is free again.
+    // A message that holds a place will not be accepted after all: a place is free again (its
+    // line taken back).
     void GiveUpPlace();
 
     // Records a message accepted at `now` with a line at the end of the file. False with the
     // reason.
     bool Add(Seconds now, std::string& error);
-    // Records a message that held a place: its line is added and the place given up in one
-    // turn, so that no other run counts it twice or not at all. False with the reason.
+    // Records a message that held a place: its line, written when the place was taken, stays
+    // (without a place held, a line for `now` is added). False with the reason when the line
+    // could not be written.
     bool FillPlace(Seconds now, std::string& error);
     // Syncs the appended lines to the disk. False when that fails.
     bool Sync();
@@ -88,17 +94,27 @@ private:
     bool CatchUp(Seconds now, std::string& error);
     // In the turn (`inTurn`: it could be taken): appends the line of a message accepted at `now`.
     bool Append(Seconds now, bool inTurn, std::string& error);
-    bool TakeSlot();
+    // In the turn: appends `line` after what other runs added, and reads it back as they do.
+    bool WriteLine(Seconds now, const std::string& line, std::string& error);
+    bool TakeSlot(Seconds now);
+
+    // A place held: its lock slot and the time of its line, and whether that is in the file.
+    struct HeldPlace
+    {
+        std::uint32_t slot;
+        Seconds time;
+        bool written;
+    };
 
     std::string m_strPath;
     std::vector<Seconds> m_times; // in order (counting halves the range)
     platform::CSharedFile m_file;
-    std::uint64_t m_nRead = 0;           // the bytes of whole lines looked at so far
-    std::string m_strCutShort;           // what follows them: an append cut short by its writer
-    bool m_bLineOpen = false;            // the lines looked at end without a line feed
-    std::vector<std::uint32_t> m_places; // the lock slots of the places this ledger holds
+    std::uint64_t m_nRead = 0;       // the bytes of whole lines looked at so far
+    std::string m_strCutShort;       // what follows them: an append cut short by its writer
+    bool m_bLineOpen = false;        // the lines looked at end without a line feed
+    std::vector<HeldPlace> m_places; // the places this ledger holds
     std::vector<std::string> m_notes;
     bool m_bAheadNoted = false;
     bool m_bUnreadNoted = false;
-    std::string m_strTrouble; // why a turn could not look at the file, for the next Add
+    std::string m_strTrouble; // why a turn could not use the file, for the next Add or FillPlace
 };

@@ -76,9 +76,9 @@ public:
     void Sent(Clock::time_point taken, Clock::time_point sent) { m_rate.Restamp(taken, sent); }
     // A message that holds a place of the day will not be accepted after all.
     void Release(bool& holdsDayPlace);
-    // A message was accepted at `today`: its place becomes a line of the ledger, and the next
-    // "not now" starts again from the first wait. False with the reason when the ledger
-    // cannot be written.
+    // A message was accepted at `today`: its place, a line of the ledger since it was taken,
+    // stays (a message without one gets its line now), and the next "not now" starts again
+    // from the first wait. False with the reason when the ledger could not be written.
     bool Accepted(Seconds today, bool& holdsDayPlace, std::string& error);
 
     // The moment to connect again after the server said "not now" at `now`: a wait under way

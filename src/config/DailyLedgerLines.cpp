@@ -23,6 +23,22 @@ bool ParseTime(std::string_view line, Seconds& time)
     return std::from_chars(line.data(), line.data() + line.size(), time).ec == std::errc();
 }
 
+// "-" and a time: a message counted on its way that was not sent.
+bool ParseTakenBack(std::string_view line, Seconds& time)
+{
+    return line.size() > 1 && line.front() == '-' && ParseTime(line.substr(1), time);
+}
+
+// Removes the last of `kept` that is `time`; false when there is none.
+bool RemoveLast(std::vector<Seconds>& kept, Seconds time)
+{
+    const auto found = std::find(kept.rbegin(), kept.rend(), time);
+    if (found == kept.rend())
+        return false;
+    kept.erase(std::next(found).base());
+    return true;
+}
+
 std::string Shown(std::string_view line)
 {
     std::string shown;
@@ -47,7 +63,8 @@ bool Read(Seconds now, std::string_view text, bool strict, Reading& reading)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         Seconds time = 0;
-        const bool isTime = ParseTime(line, time);
+        const bool takenBack = ParseTakenBack(line, time);
+        const bool isTime = takenBack || ParseTime(line, time);
         // A last line without its end that is no time is an append cut short: it is left for
         // a later look, and the next line written ends it.
         if (!ended && !isTime)
@@ -69,6 +86,12 @@ bool Read(Seconds now, std::string_view text, bool strict, Reading& reading)
         }
         if (now - time >= kDay)
             continue;
+        if (takenBack)
+        {
+            if (time - now <= kDay && !RemoveLast(reading.kept, time))
+                reading.takenBack.push_back(time);
+            continue;
+        }
         if (time - now > kDay)
         {
             ++reading.ahead;

@@ -13,6 +13,7 @@
 
 #include "app/CDailyLedger.h"
 #include "app/CSendLimits.h"
+#include "config/DailyLedgerLines.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -46,6 +47,14 @@ std::size_t LineCount(const std::string& path)
 {
     const std::string text = ReadAll(path);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The messages of the day the file counts, as any reader of it sees them.
+std::size_t DayCount(const std::string& path)
+{
+    ledgerlines::Reading reading;
+    EXPECT_TRUE(ledgerlines::Read(kNow, ReadAll(path), true, reading));
+    return reading.kept.size();
 }
 
 // One run of a list's job as far as its daily cap goes: its ledger and its limits.
@@ -213,15 +222,17 @@ TEST(DailyLedger, TwoRunsNeverGoBeyondTheCapTogether)
             break;
         }
         }
-        const std::size_t underWay = runs[0]->places.size() + runs[1]->places.size();
-        EXPECT_LE(LineCount(path) + underWay, static_cast<std::size_t>(kCap));
+        // The places under way are lines of the day already.
+        EXPECT_LE(DayCount(path), static_cast<std::size_t>(kCap));
     }
-    EXPECT_EQ(LineCount(path), static_cast<std::size_t>(kCap));
+    EXPECT_EQ(DayCount(path), static_cast<std::size_t>(kCap));
     EXPECT_EQ(runs[0]->ledger.CountWithinDay(kNow), static_cast<std::size_t>(kCap));
 }
 
-// A run that ends (or dies) with places held frees them for the others.
-TEST(DailyLedger, PlacesOfARunThatEndsAreFree)
+// A run that dies with places held leaves them counted: their messages may have reached the
+// server, and the day must count at least every message the server took. Places given up are
+// taken back, and a run whose day is full waits only while places may still be given up.
+TEST(DailyLedger, PlacesOfARunThatDiesStayCounted)
 {
     const std::string path = testsupport::MakeTempDir("ledger-end") + "club.list.sent";
     auto first = std::make_unique<CDailyLedger>(path);
@@ -230,13 +241,26 @@ TEST(DailyLedger, PlacesOfARunThatEndsAreFree)
     ASSERT_TRUE(first->Load(kNow, error)) << error;
     ASSERT_TRUE(second.Load(kNow, error)) << error;
     using Place = CDailyLedger::Place;
-    EXPECT_EQ(first->TakePlace(kNow, 2, true), Place::Free);
-    EXPECT_EQ(first->TakePlace(kNow, 2, true), Place::Free);
-    EXPECT_EQ(first->PlacesHeld(), 2u);
-    EXPECT_EQ(second.TakePlace(kNow, 2, true), Place::UnderWay);
-    first.reset();
-    EXPECT_EQ(second.TakePlace(kNow, 2, true), Place::Free);
+    EXPECT_EQ(first->TakePlace(kNow, 3, true), Place::Free);
+    EXPECT_EQ(first->TakePlace(kNow, 3, true), Place::Free);
+    EXPECT_EQ(first->TakePlace(kNow, 3, true), Place::Free);
+    EXPECT_EQ(first->PlacesHeld(), 3u);
+    EXPECT_EQ(second.TakePlace(kNow, 3, true), Place::UnderWay);
+    first->GiveUpPlace();
+    EXPECT_EQ(DayCount(path), 2u);
+    EXPECT_EQ(second.TakePlace(kNow, 3, true), Place::Free);
     EXPECT_EQ(second.PlacesHeld(), 1u);
+    ASSERT_TRUE(second.FillPlace(kNow, error)) << error;
+    first.reset(); // killed with two places held
+    EXPECT_EQ(second.TakePlace(kNow, 3, true), Place::Full);
+    EXPECT_EQ(DayCount(path), 3u);
+    CDailyLedger third(path);
+    ASSERT_TRUE(third.Load(kNow, error)) << error;
+    EXPECT_EQ(third.CountWithinDay(kNow), 3u);
+    EXPECT_EQ(third.TakePlace(kNow, 3, true), Place::Full);
+    // A message accepted without a place of its own is counted all the same.
+    ASSERT_TRUE(third.FillPlace(kNow, error)) << error;
+    EXPECT_EQ(DayCount(path), 4u);
 }
 
 // Each run reads only what the others appended since its last look, including the end of a

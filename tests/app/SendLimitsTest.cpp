@@ -99,7 +99,8 @@ TEST(DailyLedger, CountsTheDayAcrossLoads)
     EXPECT_EQ(ReadAll(path), std::to_string(kNow - 10) + "\n" + std::to_string(kNow) + "\n" +
                                  std::to_string(kNow + 5) + "\n");
 
-    const char* const bad[] = {"12x\n", "-5\n", "1800000000\r\r\n", "1234567890123456789\n"};
+    const char* const bad[] = {
+        "12x\n", "+5\n", "-\n", "--5\n", "1800000000\r\r\n", "1234567890123456789\n"};
     for (const char* text : bad)
     {
         SCOPED_TRACE(text);
@@ -146,11 +147,12 @@ TEST(SendLimits, RateAndDayPlaces)
     EXPECT_EQ(verdict.reason, "sending rate 2/60");
     EXPECT_FALSE(third);
     EXPECT_EQ(limits.ToStart(t0 + seconds(60), kNow, third).kind, Kind::Start);
-    // An accepted message's place becomes a line of the ledger; once all places are lines,
-    // the day is full until the oldest line leaves it.
+    // Every place is a line of the ledger from the moment it is taken (one given up is taken
+    // back); once no place is under way, the day is full until the oldest line leaves it.
+    EXPECT_EQ(ledger.CountWithinDay(kNow + 1), 3u);
     ASSERT_TRUE(limits.Accepted(kNow + 1, first, error)) << error;
     EXPECT_FALSE(first);
-    EXPECT_EQ(ledger.CountWithinDay(kNow + 1), 2u);
+    EXPECT_EQ(ledger.CountWithinDay(kNow + 1), 3u);
     ASSERT_TRUE(limits.Accepted(kNow + 1, third, error)) << error;
     bool fourth = false;
     verdict = limits.ToStart(t0 + seconds(200), kNow + 2, fourth);

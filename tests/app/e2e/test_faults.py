@@ -617,12 +617,21 @@ class CrashRestartTest(FaultBase):
 
     def test_twenty_kills_of_a_2000_member_job_with_four_pipelined_sessions(self):
         """Each of the four sessions has at most one message whose verdict is awaited: a kill
-        adds at most four second copies."""
+        adds at most four second copies. With a daily cap, the list's ledger counts at least
+        every message the server took, kills and all: a message is counted before it goes."""
         server = self.fault_server(pipelining=True)
         self.kill_and_restart("sessions crash", server.port, lambda: server.accepted,
                               server.count_by_recipient,
-                              smtp_extra=["PIPELINING=1", "SESSIONS=4"], sessions=4)
+                              smtp_extra=["PIPELINING=1", "SESSIONS=4", "MAXPERDAY=100000"],
+                              sessions=4)
         self.assertGreater(server.most_open, 1)
+        counted = []
+        for line in (self.dir.data / "ledger").glob("*.sent").__next__().read_text().split():
+            if line.startswith("-"):
+                counted.remove(int(line[1:]))
+            else:
+                counted.append(int(line))
+        self.assertGreaterEqual(len(counted), len(server.accepted))
 
     def kill_and_restart(self, name, port, accepted, count_by_recipient, smtp_extra=None,
                          sessions=1):
