@@ -523,7 +523,10 @@ bool CSendRun::HandBack(const Member& member)
     const std::lock_guard lock(m_mutex);
     if (m_nWorkingSessions <= 1)
         return false;
+    // Its place of the day is given up when the hand-back is recorded: the session that
+    // takes the member over takes a place of its own.
     m_handedBack.push_back(member);
+    m_handedBack.back().holdsDayPlace = false;
     --m_nWorkingSessions;
     return true;
 }
