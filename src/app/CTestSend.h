@@ -11,7 +11,8 @@
 // The test send of a job: one message, personalised as the job's first pending member (or as
 // a member named by address), to a test address, through the list's mail server with the
 // list's login, TLS and pipelining settings. Only the test address receives it (the To line
-// and the only envelope recipient). Nothing of the job changes: no status file, no job file,
+// and the only envelope recipient), and its unsubscribe targets and link name the test address,
+// not the member. Nothing of the job changes: no status file, no job file,
 // no run log, and the member table is only read.
 class CTestSend
 {
