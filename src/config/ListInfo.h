@@ -28,8 +28,7 @@ struct ListInfo
     int m_nOpenList = 1;           // OPENLIST (unused)
     // List headers (RFC 2369, RFC 8058, RFC 2919); the manager writes none of these keys and
     // without them no such header is written.
-    std::string
-        m_strUnsubscribeUrl; // UNSUBSCRIBE's http(s) target, [LIST]/[EMAIL]/[TOKEN] unfilled
+    std::string m_strUnsubscribeUrl;    // UNSUBSCRIBE's http(s) target, placeholders unfilled
     std::string m_strUnsubscribeMailto; // UNSUBSCRIBE's mailto: target, likewise
     std::string m_strUnsubscribeKey;    // UNSUBSCRIBEKEY, the secret of [TOKEN]
     std::string m_strListIdDomain;      // LISTIDDOMAIN
