@@ -72,12 +72,25 @@ std::string FirstWord(std::string_view value)
     return base::LowerAscii(value.substr(0, end));
 }
 
+// A type name of RFC 3464 section 2.1.2 ("rfc822", "smtp", "X-Unix"): an atom, one word.
+bool IsTypeName(std::string_view word)
+{
+    if (word.empty())
+        return false;
+    for (const char c : word)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
+            return false;
+    return true;
+}
+
 // "rfc822; ann@example.org" gives "ann@example.org"; "smtp; 550 ..." gives "550 ...": the type
-// before the first ";" (RFC 3464 sections 2.3.2 and 2.3.6) is not part of the value.
+// before the first ";" (RFC 3464 sections 2.3.2 and 2.3.6) is not part of the value. A value
+// that some server wrote without its type keeps all its text.
 std::string WithoutType(std::string_view value)
 {
     const std::size_t semicolon = value.find(';');
-    if (semicolon != std::string_view::npos)
+    if (semicolon != std::string_view::npos && IsTypeName(base::Trim(value.substr(0, semicolon))))
         value = value.substr(semicolon + 1);
     return std::string(base::Trim(value));
 }
@@ -206,9 +219,11 @@ bool ReadRecipient(const ReportFieldBlock& block, ReturnedRecipient& recipient)
     }
     // 2. A failure, or an action the report leaves out: the status, or the server's own code
     //    when the status names no cause ("5.0.0" with "550 5.1.1 User unknown" beside it).
+    //    The server's code may be more precise, never of another class: a "4.0.0" is for now.
     if (IsVagueCode(recipient.status))
         if (const std::string hint = FindFailureCode(diagnostic);
-            !hint.empty() && (recipient.status.empty() || !IsVagueCode(hint)))
+            !hint.empty() &&
+            (recipient.status.empty() || (!IsVagueCode(hint) && hint[0] == recipient.status[0])))
             recipient.status = hint;
     recipient.fate = FateOfCode(recipient.status);
     // A failure that calls itself a success is still a failure, of no known cause.

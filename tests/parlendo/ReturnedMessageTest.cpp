@@ -190,6 +190,33 @@ TEST(ReturnedMessageTest, DiagnosticsAreTheServersTextOnOneLine)
               "<nina@example.org>: Sorry, no mailbox here by that name. (#5.1.1)");
 }
 
+TEST(ReturnedMessageTest, ReportsInOtherFormsReadAlike)
+{
+    // RFC 6533's UTF-8 report in base64, inside a multipart/mixed rather than a report; a
+    // Diagnostic-Code without its type; a "4.0.0" beside an older "5.1.1" stays for now.
+    const std::string raw =
+        "From: MAILER-DAEMON@mx.example\n"
+        "Date: Sat, 22 Jun 2024 10:00:00 +0000\n"
+        "Content-Type: multipart/mixed; boundary=\"g\"\n\n"
+        "--g\nContent-Type: text/plain\n\nSee the report.\n"
+        "--g\nContent-Type: message/global-delivery-status\n"
+        "Content-Transfer-Encoding: base64\n\n"
+        "UmVwb3J0aW5nLU1UQTogZG5zOyBteC5leGFtcGxlCgpGaW5hbC1SZWNpcGllbnQ6IHV0Zi04OyBq\n"
+        "w7ZyZ0Biw7xjaGVyLmV4YW1wbGUKQWN0aW9uOiBmYWlsZWQKU3RhdHVzOiA1LjEuMQpEaWFnbm9z\n"
+        "dGljLUNvZGU6IDU1MCA1LjEuMSBubyBzdWNoIHVzZXI7IGNoZWNrIHRoZSBhZGRyZXNzCgpGaW5h\n"
+        "bC1SZWNpcGllbnQ6IHJmYzgyMjsgbG91QGV4YW1wbGUub3JnCkFjdGlvbjogZmFpbGVkClN0YXR1\n"
+        "czogNC4wLjAKRGlhZ25vc3RpYy1Db2RlOiBzbXRwOyA0NTEgNC4wLjAgdHJ5IGFnYWluIChlYXJs\n"
+        "aWVyOiA1NTAgNS4xLjEpCg==\n"
+        "--g--\n";
+    const ReturnedMessage reading = Read(raw);
+    EXPECT_EQ(reading.kind, ReturnKind::DeliveryReport);
+    EXPECT_EQ(Recipients(reading), "j\xC3\xB6rg@b\xC3\xBC"
+                                   "cher.example Hard 5.1.1\nlou@example.org Soft 4.0.0\n");
+    ASSERT_EQ(reading.recipients.size(), 2u);
+    EXPECT_EQ(reading.recipients[0].diagnostic, "550 5.1.1 no such user; check the address");
+    EXPECT_EQ(reading.day, "2024-06-22");
+}
+
 TEST(ReturnedMessageTest, TextsAreDecodedAndHoldNoControlBytes)
 {
     // An escape sequence, a bell and a C1 CSI in encoded words and in a report's text.
