@@ -282,24 +282,8 @@ bool IsSentByMachine(GMimeMessage* message)
            (!autoSubmitted.empty() && autoSubmitted != "no");
 }
 
-// An automatic answer by its headers (RFC 3834 section 5; Precedence and the X- marks of older
-// responders), or by a subject that plainly says so.
-bool IsAutomaticReply(GMimeMessage* message, const std::string& subject)
-{
-    GMimeObject* object = GMIME_OBJECT(message);
-    const std::string autoSubmitted = FirstWord(MimeHeader(object, "Auto-Submitted"));
-    if (!autoSubmitted.empty() && autoSubmitted != "no")
-        return true;
-    if (OneOf(std::string_view(FirstWord(MimeHeader(object, "Precedence"))), kAutomaticPrecedences))
-        return true;
-    for (const char* mark : kAutoReplyMarks)
-        if (g_mime_object_get_header(object, mark) != nullptr)
-            return true;
-    return IsOutOfOfficeSubject(subject);
-}
-
-// An out-of-office answer by its own marks, leaving out the Auto-Submitted that bounces carry
-// too.
+// An out-of-office answer by its own marks (Precedence and the X- headers of older responders,
+// or a subject that plainly says so), leaving out the Auto-Submitted that bounces carry too.
 bool IsOutOfOffice(GMimeMessage* message, const std::string& subject)
 {
     GMimeObject* object = GMIME_OBJECT(message);
@@ -311,16 +295,29 @@ bool IsOutOfOffice(GMimeMessage* message, const std::string& subject)
     return IsOutOfOfficeSubject(subject);
 }
 
+// An automatic answer of any kind: marked so (RFC 3834 section 5), sent as bulk or list mail,
+// or an out-of-office answer.
+bool IsAutomaticReply(GMimeMessage* message, const std::string& subject)
+{
+    GMimeObject* object = GMIME_OBJECT(message);
+    const std::string autoSubmitted = FirstWord(MimeHeader(object, "Auto-Submitted"));
+    return (!autoSubmitted.empty() && autoSubmitted != "no") ||
+           OneOf(std::string_view(FirstWord(MimeHeader(object, "Precedence"))),
+                 kAutomaticPrecedences) ||
+           IsOutOfOffice(message, subject);
+}
+
 // A bounce that names no failed address in its text but returns the message it could not
 // deliver: its To is the recipient, and the text's code, if any, the cause. A returned message
 // could as well be a person's forward or an out-of-office answer that quotes the list's mail,
 // so it counts only from a mail system's own mailbox; returned headers are sent by nothing
 // but bounces and read receipts, which are left out before.
-bool ReadReturnedCopy(GMimeMessage* message, const MessageParts& parts, ReturnedMessage& reading)
+bool ReadReturnedCopy(GMimeMessage* message, const std::string& subject, const MessageParts& parts,
+                      ReturnedMessage& reading)
 {
     const bool headersOnly = parts.returnedHeaders != nullptr;
     if (!headersOnly && (parts.returnedMessage == nullptr || !IsFromMailSystem(message) ||
-                         IsOutOfOffice(message, reading.subject)))
+                         IsOutOfOffice(message, subject)))
         return false;
     ReturnedRecipient recipient;
     recipient.address = ReturnedTo(parts);
@@ -391,8 +388,8 @@ bool ReadReturnedMessage(std::string_view raw, const ReturnRules& rules, Returne
         return true;
     }
     // 2. A bounce in the older forms: failed addresses with their codes in a machine's text (a
-    //    person may well write an address and a number on one line).
-    if (IsSentByMachine(message.get()))
+    //    person, or an out-of-office answer, may well write an address and a number on a line).
+    if (IsSentByMachine(message.get()) && !IsOutOfOffice(message.get(), subject))
         reading.recipients = FindFailedRecipients(parts.text);
     if (!reading.recipients.empty())
     {
@@ -414,7 +411,7 @@ bool ReadReturnedMessage(std::string_view raw, const ReturnRules& rules, Returne
         reading.kind = ReturnKind::AutomaticReply;
         return true;
     }
-    if (ReadReturnedCopy(message.get(), parts, reading))
+    if (ReadReturnedCopy(message.get(), subject, parts, reading))
         return true;
     if (IsAutomaticReply(message.get(), subject))
         reading.kind = ReturnKind::AutomaticReply;

@@ -141,6 +141,9 @@ const ReturnCase kReturnCases[] = {
     // Auto-Submitted, with the list's message returned by the member's own mailbox.
     {"out-of-office.eml", ReturnKind::AutomaticReply, "", "", "2024-06-17"},
     {"out-of-office-subject.eml", ReturnKind::AutomaticReply, "", "", "2024-06-17"},
+    // A machine's text, but an answer that says it is one: the number beside the address is
+    // none of a server's.
+    {"out-of-office-number.eml", ReturnKind::AutomaticReply, "", "", "2024-06-21"},
     {"read-receipt.eml", ReturnKind::AutomaticReply, "", "", "2024-06-20"},
     // An address and a number on one line, and "vacation" in the subject: a person's words.
     {"person-reply.eml", ReturnKind::Other, "", "", "2024-06-18"},
