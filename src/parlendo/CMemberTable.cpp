@@ -177,6 +177,25 @@ bool CMemberTable::UpdateStatus(const std::string& stored, std::int32_t status, 
                     error);
 }
 
+bool CMemberTable::UpdateStatusFrom(const std::string& stored, std::int32_t from,
+                                    std::int32_t status, bool& changed, std::string& error)
+{
+    changed = false;
+    if (!Prepared(m_pUpdateStatusFrom,
+                  "UPDATE " + m_strQuoted +
+                      " SET VESK_STATUS = ? WHERE VESK_EMAIL = ? AND VESK_STATUS = ?",
+                  error) ||
+        !Executed(*m_pUpdateStatusFrom,
+                  m_pUpdateStatusFrom->SetIntegerParameter(1, status) &&
+                      m_pUpdateStatusFrom->SetTextParameter(2, stored) &&
+                      m_pUpdateStatusFrom->SetIntegerParameter(3, from),
+                  error))
+        return false;
+    // A driver that cannot count (-1) is taken at its word that the statement ran.
+    changed = m_pUpdateStatusFrom->RowCount() != 0;
+    return true;
+}
+
 bool CMemberTable::Delete(const std::string& stored, std::string& error)
 {
     return Prepared(m_pDelete, "DELETE FROM " + m_strQuoted + " WHERE VESK_EMAIL = ?", error) &&

@@ -69,6 +69,10 @@ public:
     bool UpdateName(const std::string& stored, const std::string& name, std::string& error);
     bool UpdateStatus(const std::string& stored, std::int32_t status, std::string& error);
     bool Delete(const std::string& stored, std::string& error);
+    // Changes VESK_STATUS of the rows holding exactly `stored` whose status is still `from`
+    // (another program may have changed it since it was read); `changed` tells whether any was.
+    bool UpdateStatusFrom(const std::string& stored, std::int32_t from, std::int32_t status,
+                          bool& changed, std::string& error);
     // Members by status, in the order of the status values.
     bool CountByStatus(std::vector<StatusCount>& counts, std::string& error);
 
@@ -85,4 +89,5 @@ private:
     std::unique_ptr<platform::COdbcStatement> m_pUpdateName;
     std::unique_ptr<platform::COdbcStatement> m_pUpdateStatus;
     std::unique_ptr<platform::COdbcStatement> m_pDelete;
+    std::unique_ptr<platform::COdbcStatement> m_pUpdateStatusFrom;
 };

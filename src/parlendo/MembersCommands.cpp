@@ -18,6 +18,7 @@
 #include "parlendo/CMemberImport.h"
 #include "parlendo/CMemberTable.h"
 #include "parlendo/CToolContext.h"
+#include "parlendo/ListTable.h"
 #include "parlendo/ToolExit.h"
 #include "parlendo/ToolText.h"
 
@@ -35,13 +36,6 @@ constexpr const char* kExportHeader = "email,name,status,date,rcvd\r\n";
 // The usual meanings of the status values; [RETURNS] keys may give others.
 constexpr const char* kStatusNames[] = {"subscribed", "unsubscribed", "bounced", "complained"};
 
-constexpr const char* kNoTable = "the list file %s names no member table ([DB] TABLE)";
-constexpr const char* kNoDbLink = "the settings file %s names no data source (DBLINK)";
-constexpr const char* kTableMissing =
-    "there is no table %s in the data source; \"parlendo members create %s\" makes it";
-constexpr const char* kTableOther =
-    "the table %s has not all the member columns VESK_EMAIL, VESK_STATUS, VESK_NAME, "
-    "VESK_DATE, VESK_RCVD";
 constexpr const char* kCharsetUnknown = "the list's CHARSET %s: %s";
 constexpr const char* kCreated = "Created the member table %s with its index on VESK_EMAIL.";
 constexpr const char* kExists = "The member table %s is there already, with the member columns: "
@@ -76,53 +70,6 @@ bool ParseStatus(const std::string& text, std::int32_t& status)
     return true;
 }
 
-// What every members command starts from: the settings, the list file, and the list's table
-// on the settings' data source, open. The exit code when one of them cannot be used.
-struct ListTable
-{
-    ListInfo list;
-    std::unique_ptr<CMemberTable> table;
-};
-
-int OpenListTable(CToolContext& context, const std::string& listFile, bool mustExist,
-                  ListTable& opened)
-{
-    if (!context.LoadSettings() || !context.LoadList(listFile, opened.list))
-        return kToolSettings;
-    if (opened.list.m_strTable.empty())
-    {
-        context.Complain(FormatToolText(kNoTable, {listFile}));
-        return kToolSettings;
-    }
-    if (context.Settings().m_strDbLink.empty())
-    {
-        context.Complain(FormatToolText(kNoDbLink, {context.SettingsPath()}));
-        return kToolSettings;
-    }
-    opened.table =
-        std::make_unique<CMemberTable>(context.Settings().m_strDbLink, opened.list.m_strTable);
-    std::string error;
-    if (!opened.table->Open(error))
-    {
-        context.Complain(error);
-        return kToolDataSource;
-    }
-    if (!mustExist)
-        return kToolOk;
-    switch (opened.table->Look())
-    {
-    case CMemberTable::Shape::Members:
-        return kToolOk;
-    case CMemberTable::Shape::Missing:
-        context.Complain(FormatToolText(kTableMissing, {opened.list.m_strTable, listFile}));
-        return kToolDataSource;
-    case CMemberTable::Shape::OtherColumns:
-        break;
-    }
-    context.Complain(FormatToolText(kTableOther, {opened.list.m_strTable}));
-    return kToolDataSource;
-}
-
 bool OpenConverter(CToolContext& context, const ListInfo& list, bool toList,
                    CIconvConversion& converter)
 {
@@ -146,7 +93,7 @@ int CreateTable(CToolContext& context, const std::string& listFile)
         context.Say(FormatToolText(kExists, {table.Name()}));
         return kToolOk;
     case CMemberTable::Shape::OtherColumns:
-        context.Complain(FormatToolText(kTableOther, {table.Name()}));
+        context.Complain(OtherColumnsText(table.Name()));
         return kToolDataSource;
     case CMemberTable::Shape::Missing:
         break;

@@ -12,4 +12,5 @@ enum ToolExit
     kToolNotFound = 7,    // no such job or member
     kToolBusy = 8,        // a run of send holds the job; nothing was changed
     kToolFiles = 9,       // the data directory's files could not be written; nothing half-done
+    kToolMailbox = 10,    // the list's mailbox could not be read; what was read is kept
 };

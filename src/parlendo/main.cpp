@@ -9,6 +9,7 @@
 #include "parlendo/JobCommands.h"
 #include "parlendo/JobNewCommand.h"
 #include "parlendo/MembersCommands.h"
+#include "parlendo/ReturnsCommand.h"
 #include "parlendo/ToolExit.h"
 
 namespace
@@ -16,14 +17,15 @@ namespace
 
 constexpr const char* kDescription =
     "parlendo: the list's own work beside send. Loads and keeps a list's members in its table\n"
-    "of the data source, and writes the send jobs that send then sends.\n"
+    "of the data source, writes the send jobs that send then sends, and reads the list's\n"
+    "mailbox for bounces, complaints and removal requests.\n"
     "\n"
     "Settings (DATADIR and DBLINK in section [VESK]) are read from --ini, else from\n"
     "$PARLENDO_INI, else from /etc/Parlendo.ini. A list is named by its list file.\n"
     "Exit status: 0 done, 2 usage, 3 settings or list file unusable, 4 data source failed\n"
     "(nothing changed), 5 input refused (nothing written), 6 done with rows refused, 7 no such\n"
-    "job or member, 8 a run of send holds the job, 9 files could not be written. See\n"
-    "parlendo(1).";
+    "job or member, 8 a run of send holds the job, 9 files could not be written, 10 the\n"
+    "list's mailbox could not be read (what was read is kept). See parlendo(1).";
 
 std::string Absolute(const std::string& path)
 {
@@ -53,6 +55,7 @@ int main(int argc, char** argv)
     job->require_subcommand(1);
     AddJobNewCommand(*job, action);
     AddJobCommands(*job, action);
+    AddReturnsCommand(app, action);
 
     try
     {

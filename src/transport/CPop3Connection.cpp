@@ -149,6 +149,12 @@ bool CPop3Connection::Quit()
     return result;
 }
 
+void CPop3Connection::Abandon()
+{
+    m_bConnected = false;
+    m_socket.Close();
+}
+
 bool CPop3Connection::Drop(std::string cause)
 {
     AddStreamNote(cause);

@@ -38,6 +38,8 @@ public:
     bool Login(const PopSettings& settings);
     // Sends QUIT and awaits its reply (when connected), then closes the socket.
     bool Quit();
+    // Closes the connection without QUIT: the server deletes none of the messages marked.
+    void Abandon();
     // Reads one reply; true when it begins with "+OK" in any letter case.
     bool ReadLine();
 
