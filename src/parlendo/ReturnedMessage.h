@@ -11,13 +11,13 @@
 // What a message is.
 enum class ReturnKind
 {
-    DeliveryReport,   // RFC 3464 multipart/report; report-type=delivery-status
-    PlainBounce,      // a bounce without a delivery-status part that names a failed address
-                      // beside an SMTP code, or returns the original message's headers
-    Complaint,        // RFC 5965 feedback report, Feedback-Type abuse or fraud
-    Unsubscribe,      // a removal request sent to the list
-    AutomaticReply,   // an out-of-office or other automatic answer: never counted
-    Other,            // a person's reply, or anything not recognised: left alone, listed
+    DeliveryReport, // RFC 3464 multipart/report; report-type=delivery-status
+    PlainBounce,    // a bounce without a delivery-status part that names a failed address
+                    // beside an SMTP code, or returns the original message's headers
+    Complaint,      // RFC 5965 feedback report, Feedback-Type abuse or fraud
+    Unsubscribe,    // a removal request sent to the list
+    AutomaticReply, // an out-of-office, a read receipt or another automatic answer: never counted
+    Other,          // a person's reply, or anything not recognised: left alone, listed
 };
 
 // What a report says of one recipient.
@@ -31,7 +31,7 @@ enum class RecipientFate
 
 struct ReturnedRecipient
 {
-    std::string address;    // as the report names it (Final-Recipient, else Original-Recipient)
+    std::string address; // as the report names it (Final-Recipient, else Original-Recipient)
     RecipientFate fate = RecipientFate::NotFailed;
     std::string status;     // the enhanced status code, "5.1.1", or the basic code, or empty
     std::string diagnostic; // the server's own text (Diagnostic-Code), control bytes removed
