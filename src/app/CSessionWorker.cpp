@@ -286,7 +286,12 @@ void CSessionWorker::CollectOldest(Window& window, Window& notNow)
     if (collected && verdict == CTransactionWindow::Verdict::Accepted)
         RecordNow(oldest.member, Outcome::Sent);
     else if (collected && verdict == CTransactionWindow::Verdict::Again)
+    {
+        // One that ends the window's use says why (a server that refused BDAT after all).
+        if (!reply.empty())
+            m_desk.Log(reply);
         m_again.push_back(std::move(oldest.member));
+    }
     else if (SaysNotNow(reply))
     {
         oldest.refusal = reply;

@@ -145,6 +145,22 @@ bool CLineSocket::WaitReadable(unsigned timeoutMs, bool& readable)
     return ready >= 0;
 }
 
+bool CLineSocket::HasBytesWaiting()
+{
+    if (!m_strAhead.empty())
+        return true;
+    bool readable = false;
+    if (!PollReadable(readable) || !readable)
+        return false;
+    std::string bytes(kWaitingProbeBytes, '\0');
+    const long received = Receive(bytes.data(), bytes.size());
+    if (received <= 0)
+        return false;
+    bytes.resize(static_cast<std::size_t>(received));
+    m_strAhead = std::move(bytes);
+    return true;
+}
+
 void CLineSocket::Close()
 {
     m_pTls.reset(); // before the socket it writes its closing alert to

@@ -59,6 +59,9 @@ class CLineSocket
 {
 public:
     static constexpr std::size_t kMaxReplyBytes = CReplyCollector::kMaxReplyBytes;
+    // What HasBytesWaiting takes of the bytes it finds: enough to hold a reply line of RFC
+    // 5321 section 4.5.3.1.5 several times over; the rest stays with the stream.
+    static constexpr std::size_t kWaitingProbeBytes = 4096;
     // A whole reply may take this many idle time-outs, however its bytes trickle in: RFC 5321
     // section 4.5.3.2 sets per-command limits from 2 minutes (DATA) to 10 minutes (end of
     // data), a ratio of 5; with the default SMTP TIMEOUT of 120 seconds that is the 10 minutes.
@@ -91,6 +94,10 @@ public:
     bool PollReadable(bool& readable);
     // Waits up to timeoutMs for readability; false when the wait itself failed.
     bool WaitReadable(unsigned timeoutMs, bool& readable);
+    // Whether bytes from the peer wait to be read, without waiting: ones received after the
+    // last reply, or ones a zero-time test finds (received now, for the next ReadUntil). The
+    // end of the stream is none.
+    bool HasBytesWaiting();
     // Sends the TLS closing alert (when encrypted) and closes the socket.
     void Close();
 

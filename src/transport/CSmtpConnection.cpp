@@ -50,6 +50,8 @@ constexpr int kCodeWillForward = 251;
 // RFC 5321 section 3.8: "Service not available, closing transmission channel"; the server
 // closes the connection after it.
 constexpr int kCodeServiceClosing = 421;
+// "503 Bad sequence of commands": a MAIL that finds a transaction open.
+constexpr int kCodeBadSequence = 503;
 
 // After the end-of-data mark an abort still waits this long for the server's verdict: a
 // verdict usually comes within a second or two, and ten seconds cover a slow content check
@@ -74,8 +76,19 @@ constexpr std::string_view kKeywordPipelining = "PIPELINING";
 constexpr std::string_view kKeywordSmtpUtf8 = "SMTPUTF8";
 constexpr std::string_view kKeywordSize = "SIZE";
 constexpr std::string_view kKeywordChunking = "CHUNKING";
-// The largest BDAT chunk: a larger message goes in several, so that it is never held whole.
+constexpr std::string_view kKeywordEnhancedCodes = "ENHANCEDSTATUSCODES";
+// The largest BDAT chunk: a larger message, or a larger piece of one (an attachment's body),
+// goes in several, so that the window never holds more than this of a message's text.
 constexpr std::size_t kChunkBytes = 256 * 1024;
+// "Protocol fault: the server sent a reply that answers no command (250 2.0.0 Ok)"
+constexpr const char* kTextStrayReply =
+    "Protocol fault: the server sent a reply that answers no command (";
+// "Protocol fault: the server's reply does not answer RCPT TO (250 2.0.0 Ok: queued as 12)"
+constexpr const char* kTextMisfitReply = "Protocol fault: the server's reply does not answer ";
+// "The server refused BDAT although it announced CHUNKING: messages go with DATA (502 ...)"
+constexpr const char* kTextChunkingRefused =
+    "The server refused BDAT although it announced CHUNKING: messages go with DATA (";
+constexpr const char* kTextQuotedReplyEnd = ")";
 constexpr const char* kTextFileUnreadable = "File of the message cannot be read";
 constexpr const char* kTextNoRecipient = "The message has no recipient";
 // RFC 1870 section 3: the MAIL parameter that declares the message's size.
@@ -170,30 +183,28 @@ platform::CancelCheck WithGrace(const platform::CancelCheck& cancel, unsigned gr
 // The message text as BDAT carries it, as it is (RFC 3030 section 2): the walk's pieces without
 // the dot that transparency put in front of each line beginning with one (RFC 5321 section
 // 4.5.2), its last line ended with CR LF as the end-of-data mark would end it. The text is
-// taken in chunks as it grows.
+// handed to `full` in chunks of kChunkBytes as it grows, a large piece cut into as many as it
+// fills, so no more than one chunk of it is ever held.
 class CChunkText
 {
 public:
-    void Add(const std::string& piece)
+    using Sink = std::function<bool(std::string chunk)>;
+
+    explicit CChunkText(Sink full) : m_full(std::move(full)) {}
+
+    // False when a full chunk could not be written.
+    bool Add(const std::string& piece)
     {
-        if (piece.empty())
-            return;
-        std::size_t from = 0;
-        for (std::size_t dot = piece.find('.'); dot != std::string::npos;
-             dot = piece.find('.', dot + 1))
+        const std::string_view text(piece);
+        for (std::size_t from = 0; from < text.size();)
         {
-            if (dot == 0 ? m_bAtLineStart : piece[dot - 1] == '\n')
-            {
-                m_text.append(piece, from, dot - from);
-                from = dot + 1;
-                ++dot; // the dot after it is the line's own
-            }
+            const std::size_t length = std::min(kChunkBytes - m_text.size(), text.size() - from);
+            AddSlice(text.substr(from, length));
+            from += length;
+            if (m_text.size() >= kChunkBytes && !m_full(Take()))
+                return false;
         }
-        m_text.append(piece, from);
-        m_bEndsWithLineEnd =
-            piece.size() >= 2 ? piece.ends_with("\r\n") : piece == "\n" && m_chLast == '\r';
-        m_chLast = piece.back();
-        m_bAtLineStart = m_chLast == '\n';
+        return true;
     }
     // Ends the text's last line.
     void Finish()
@@ -202,15 +213,43 @@ public:
             m_text += "\r\n";
         m_bEndsWithLineEnd = true;
     }
-    std::size_t Size() const { return m_text.size(); }
     std::string Take() { return std::exchange(m_text, {}); }
 
 private:
+    void AddSlice(std::string_view slice)
+    {
+        if (slice.empty())
+            return;
+        std::size_t from = 0;
+        for (std::size_t dot = slice.find('.'); dot != std::string_view::npos;
+             dot = slice.find('.', dot + 1))
+        {
+            if (dot == 0 ? m_bAtLineStart : slice[dot - 1] == '\n')
+            {
+                m_text.append(slice.substr(from, dot - from));
+                from = dot + 1;
+                ++dot; // the dot after it is the line's own
+            }
+        }
+        m_text.append(slice.substr(from));
+        m_bEndsWithLineEnd =
+            slice.size() >= 2 ? slice.ends_with("\r\n") : slice == "\n" && m_chLast == '\r';
+        m_chLast = slice.back();
+        m_bAtLineStart = m_chLast == '\n';
+    }
+
+    Sink m_full;
     std::string m_text;
     bool m_bAtLineStart = true;
     bool m_bEndsWithLineEnd = false;
     char m_chLast = '\0';
 };
+
+// A reply for the log, on one line: its last line.
+std::string QuotedReply(const std::string& prefix, const std::string& reply)
+{
+    return prefix + std::string(ParseSmtpReply(reply).last) + kTextQuotedReplyEnd;
+}
 
 } // namespace
 
@@ -242,6 +281,7 @@ std::string CSmtpConnection::Open(const SmtpSettings& settings)
     m_pszAwaiting = nullptr;
     m_bPipeliningOffered = false;
     m_bChunking = false;
+    m_bEnhancedCodes = false;
     m_nWindow = settings.window;
     m_window.Clear();
     m_windowCancel = nullptr;
@@ -253,7 +293,8 @@ std::string CSmtpConnection::Open(const SmtpSettings& settings)
         Entering(SessionStep::Connect);
         return kTextUnknownTls + std::to_string(settings.tlsSetting) + " ";
     }
-    if (Connect(settings))
+    // A reply waiting beyond the greeting's would answer the first command of a window.
+    if (Connect(settings) && !SaidMoreThanOwed() && m_bConnected)
     {
         Entering(SessionStep::Open);
         return {};
@@ -445,6 +486,8 @@ bool CSmtpConnection::SendEhlo(const std::string& name)
     m_bPipeliningOffered = OffersExtension(m_strLastResponse, kKeywordPipelining);
     m_bPipelining = m_bAskPipelining && m_bPipeliningOffered;
     m_bChunking = OffersExtension(m_strLastResponse, kKeywordChunking);
+    m_bEnhancedCodes = OffersExtension(m_strLastResponse, kKeywordEnhancedCodes);
+    m_window.ExpectEnhancedCodes(m_bEnhancedCodes);
     m_bSmtpUtf8 = OffersExtension(m_strLastResponse, kKeywordSmtpUtf8);
     const std::optional<std::string_view> size =
         ExtensionParameters(m_strLastResponse, kKeywordSize);
@@ -760,22 +803,30 @@ bool CSmtpConnection::Submit(CMailMessage& message)
         m_strLastResponse = fault;
         return false;
     }
+    // A server that keeps a transaction open after it failed takes the next one's recipients
+    // and text into it: once it showed that, a transaction behind others starts with RSET.
+    const bool reset = m_bResetBeforeMail && m_window.Transactions() > 0;
+    if (reset)
+        m_strOutbox.insert(0, "RSET\r\n");
     // The envelope goes out with the first chunk; a chunk that fills up goes out as it does.
-    CChunkText text;
     int chunks = 0;
+    CChunkText text(
+        [&](std::string chunk)
+        {
+            ++chunks;
+            return WriteChunk(std::move(chunk), false);
+        });
     bool written = true;
     const bool walked = WalkMessage(message,
                                     [&](const std::string& piece)
                                     {
-                                        text.Add(piece);
-                                        if (text.Size() < kChunkBytes)
-                                            return true;
-                                        ++chunks;
-                                        written = WriteChunk(text.Take(), false);
+                                        written = text.Add(piece);
                                         return written;
                                     });
     if (!written)
         return false;
+    if (reset && (walked || chunks > 0))
+        m_window.AddReset();
     if (!walked)
     {
         m_strOutbox.clear();
@@ -809,7 +860,7 @@ bool CSmtpConnection::SettleWindow()
                 return false;
             continue;
         }
-        if (!ReadOwedReply())
+        if (!ReadOwedReply() || !FitsWindow())
         {
             Drop();
             return false;
@@ -818,7 +869,7 @@ bool CSmtpConnection::SettleWindow()
         m_window.Take(m_nLastCode, m_strLastResponse, verdict, cause);
     }
     m_window.Clear();
-    return m_bConnected;
+    return m_bConnected && !SaidMoreThanOwed();
 }
 
 bool CSmtpConnection::ReadOwedReply()
@@ -827,6 +878,30 @@ bool CSmtpConnection::ReadOwedReply()
     ReadReply(kCodeOk);
     // A reply that did not come whole, or came malformed, leaves the replies out of step.
     return m_lastOutcome == ReadOutcome::Complete && m_nLastCode >= 0;
+}
+
+bool CSmtpConnection::FitsWindow()
+{
+    if (m_window.Fits(m_nLastCode, m_strLastResponse))
+        return true;
+    const std::string fault = m_window.Empty()
+                                  ? std::string(kTextStrayReply)
+                                  : kTextMisfitReply + std::string(m_window.Awaiting()) + " (";
+    m_strLastResponse = QuotedReply(fault, m_strLastResponse);
+    return false;
+}
+
+bool CSmtpConnection::SaidMoreThanOwed()
+{
+    if (!m_bConnected || Window() <= 1 || !m_window.Empty() || !m_socket.HasBytesWaiting())
+        return false;
+    m_pszAwaiting = nullptr;
+    ReadReply(kCodeOk);
+    const bool farewell = m_nLastCode == kCodeServiceClosing;
+    if (!farewell)
+        m_strLastResponse = QuotedReply(kTextStrayReply, m_strLastResponse);
+    Drop();
+    return !farewell;
 }
 
 bool CSmtpConnection::WriteChunk(std::string chunk, bool last)
@@ -856,8 +931,25 @@ bool CSmtpConnection::Collect(CTransactionWindow::Verdict& verdict)
     std::string cause;
     while (!decided && !m_window.Empty())
     {
+        const std::string_view awaiting = m_window.Awaiting();
         if (!ReadOwedReply())
             break;
+        if (m_window.RefusesChunking(m_nLastCode))
+        {
+            // The chunk's octets were read as commands, each answered: the replies cannot be
+            // told apart any more. The message goes again, and the connection's later ones
+            // with DATA.
+            m_bChunkingRefused = true;
+            decided = true;
+            verdict = CTransactionWindow::Verdict::Again;
+            cause = QuotedReply(kTextChunkingRefused, m_strLastResponse);
+            Drop();
+            break;
+        }
+        if (!FitsWindow())
+            break;
+        if (awaiting == kAwaitingMail && m_nLastCode == kCodeBadSequence)
+            m_bResetBeforeMail = true;
         decided = m_window.Take(m_nLastCode, m_strLastResponse, verdict, cause);
         if (m_nLastCode == kCodeServiceClosing)
         {
@@ -870,15 +962,17 @@ bool CSmtpConnection::Collect(CTransactionWindow::Verdict& verdict)
         }
     }
     m_socket.SetCancelCheck(m_cancel);
-    if (!decided)
+    // A reply beyond the last one owed shows the replies out of step with the commands: the
+    // verdict just drawn may rest on another command's reply.
+    if (!decided || SaidMoreThanOwed())
     {
         Drop();
         return false;
     }
     m_strLastResponse = cause;
-    // A failed transaction may have left the server's state open; the transactions written
-    // from now on start after RSET.
-    if (verdict == CTransactionWindow::Verdict::Refused && m_bConnected)
+    // A transaction that was not taken may have left the server's state open; the
+    // transactions written from now on start after RSET.
+    if (verdict != CTransactionWindow::Verdict::Accepted && m_bConnected)
     {
         m_window.AddReset();
         SendCommand("RSET\r\n");

@@ -60,7 +60,8 @@ public:
     bool EnvelopeAhead() const { return m_bConnected && m_nAheadRecipients > 0; }
     // The transactions the connection may keep in flight (see Submit): the settings' window
     // when the server announced PIPELINING and CHUNKING, else 1.
-    int Window() const { return Pipelines() && m_bChunking ? m_nWindow : 1; }
+    // A server that refused BDAT all the same gets DATA on this object's later connections.
+    int Window() const { return Pipelines() && m_bChunking && !m_bChunkingRefused ? m_nWindow : 1; }
     // What the server did not announce of what a window needs ("CHUNKING", "PIPELINING and
     // CHUNKING"); empty when it announced both or the settings ask for no window.
     std::string MissingForWindow() const;
@@ -72,11 +73,15 @@ public:
     // transactions before it can still be collected).
     bool Submit(CMailMessage& message);
     // Reads replies until the oldest transaction in flight has its verdict; its cause, for a
-    // refusal, is the last response then. A refused transaction is followed by RSET. False
-    // when no verdict could be had (the connection ended, the reply was malformed, a time-out
-    // or the cancel check cut the wait): the last response names why, the connection is
-    // closed and every transaction still in flight is forgotten. A 421 reply is a verdict
-    // that ends the connection: the transactions after it are forgotten too.
+    // refusal, is the last response then. A transaction not taken is followed by RSET. False
+    // when no verdict could be had (the connection ended, the reply was malformed or fits no
+    // command owed, a reply came beyond the last one owed, a time-out or the cancel check cut
+    // the wait): the last response names why ("Protocol fault: ..." for replies out of step
+    // with the commands), the connection is closed and every transaction still in flight is
+    // forgotten. A 421 reply is a verdict that ends the connection: the transactions after it
+    // are forgotten too. So is a chunk answered as an unknown command (500, 502): the
+    // message goes again (Again, with the reason as the last response), and later
+    // connections of this object send with DATA.
     bool Collect(CTransactionWindow::Verdict& verdict);
     // Transactions in flight whose verdict is not collected yet.
     std::size_t InFlight() const { return m_window.Transactions(); }
@@ -168,6 +173,13 @@ protected:
     // Reads the replies the window is still owed (an RSET's, or those of transactions whose
     // verdicts no one collected); false when the connection ended meanwhile.
     bool SettleWindow();
+    // Whether the reply just read fits the command the window owes it next; otherwise the last
+    // response names the protocol fault.
+    bool FitsWindow();
+    // On a connection with a window that is owed nothing: whether the server said something
+    // all the same. It is read and the connection ends; true, with the protocol fault as the
+    // last response, unless it was the server's 421 farewell (RFC 5321 section 3.8).
+    bool SaidMoreThanOwed();
     // Writes the command group `m_strOutbox` holds, then a BDAT command with `chunk`.
     bool WriteChunk(std::string chunk, bool last);
 
@@ -199,8 +211,13 @@ protected:
     bool m_bPipelining = false;        // PIPELINING asked for and announced by the server
     bool m_bPipeliningOffered = false; // the server's EHLO reply announced PIPELINING
     bool m_bChunking = false;          // the server's EHLO reply announced CHUNKING (RFC 3030)
-    int m_nWindow = 1;                 // transactions in flight the settings ask for
-    CTransactionWindow m_window;       // the replies owed for them
+    bool m_bEnhancedCodes = false;     // ... and ENHANCEDSTATUSCODES (RFC 2034)
+    // Learnt on a connection, kept for the later ones: the server answered a chunk as an
+    // unknown command, or answered a MAIL with 503 (it keeps a failed transaction open).
+    bool m_bChunkingRefused = false;
+    bool m_bResetBeforeMail = false;
+    int m_nWindow = 1;           // transactions in flight the settings ask for
+    CTransactionWindow m_window; // the replies owed for them
     // The cancel check of the window's reads: after an abort, the replies of the transactions
     // in flight are waited for a little all together (see kEndOfDataAbortGraceMs).
     platform::CancelCheck m_windowCancel;

@@ -1,6 +1,9 @@
 #include "transport/CTransactionWindow.h"
 
+#include <optional>
 #include <utility>
+
+#include "transport/SmtpReply.h"
 
 namespace
 {
@@ -11,6 +14,11 @@ constexpr int kCodeOk = 250;
 constexpr int kCodeWillForward = 251;
 // "503 Bad sequence of commands": what a MAIL draws while another transaction is open.
 constexpr int kCodeBadSequence = 503;
+// RFC 5321 section 4.2.4: a command the server does not know, or does not implement.
+constexpr int kCodeUnknownCommand = 500;
+constexpr int kCodeNotImplemented = 502;
+// RFC 3463 section 3.2: the subject of the enhanced codes of addressing (sender, recipient).
+constexpr int kSubjectAddressing = 1;
 
 } // namespace
 
@@ -49,10 +57,40 @@ const char* CTransactionWindow::Awaiting() const
     }
 }
 
+bool CTransactionWindow::Fits(int code, const std::string& reply) const
+{
+    if (m_owed.empty())
+        return false;
+    if (!m_bEnhancedCodes || code / 100 != 2)
+        return true;
+    const std::optional<EnhancedStatus> status = ReplyEnhancedStatus(reply);
+    if (!status)
+        return true;
+    switch (m_owed.front().step)
+    {
+    case Step::Mail:
+    case Step::Rcpt:
+        return status->subject == kSubjectAddressing;
+    case Step::Chunk:
+    case Step::LastChunk:
+        return status->subject != kSubjectAddressing;
+    case Step::Reset:
+        break;
+    }
+    return true;
+}
+
+bool CTransactionWindow::RefusesChunking(int code) const
+{
+    return !m_owed.empty() &&
+           (m_owed.front().step == Step::Chunk || m_owed.front().step == Step::LastChunk) &&
+           (code == kCodeUnknownCommand || code == kCodeNotImplemented);
+}
+
 bool CTransactionWindow::Take(int code, const std::string& reply, Verdict& verdict,
                               std::string& cause)
 {
-    if (m_owed.empty())
+    if (!Fits(code, reply))
         return false;
     const Owed owed = std::move(m_owed.front());
     m_owed.pop_front();
@@ -98,12 +136,12 @@ CTransactionWindow::Verdict CTransactionWindow::Decide(std::string& cause)
         cause = m_strAbandonCause;
         return Verdict::Refused;
     }
-    // A MAIL refused for an open transaction's sake is no refusal of this one: when its
-    // recipients and text joined that transaction and were taken, the message went out.
-    if (m_strFirstRefusal.empty())
-        return Verdict::Accepted;
+    // A MAIL refused for an open transaction's sake is no refusal of this one, and no
+    // acceptance either: whatever followed it went into that transaction.
     if (m_bMailOutOfSequence)
         return Verdict::Again;
+    if (m_strFirstRefusal.empty())
+        return Verdict::Accepted;
     cause = m_strFirstRefusal;
     return Verdict::Refused;
 }

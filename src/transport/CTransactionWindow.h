@@ -8,14 +8,17 @@
 // transaction's verdict once its last reply is in. Holds no socket: the connection reads the
 // replies and hands over their codes and texts.
 //
+// Every command written is owed exactly one reply, and a reply settles only the command it
+// fits: one that comes when nothing is owed, or whose enhanced status code (RFC 2034, when the
+// server announced ENHANCEDSTATUSCODES) names another kind of command, is taken by none, and
+// the connection ends as out of step with its server.
+//
 // The verdict of a transaction rests on its own replies. Its message was taken when every
-// recipient was accepted and its last chunk was answered 250. A server whose earlier
-// transaction failed may still hold that one open when the next MAIL arrives ("503 nested
-// MAIL"): the recipients and text that follow then join the open transaction, whose sender is
-// the same, so the message is delivered all the same when its last chunk is accepted; when it
-// is not, nothing was tried for the transaction itself, and its member goes again. The
-// connection says RSET after every failed transaction, so that the ones written after it
-// start from a clean state.
+// recipient was accepted and its last chunk was answered 250. A MAIL answered 503 ("nested
+// MAIL") found the server holding a transaction open that is not this one: the recipients and
+// text that follow went into that transaction, whatever it answered them, so the message is
+// never taken as this member's; it goes again. The connection says RSET after every
+// transaction that was not taken, so that the ones written after it start from a clean state.
 class CTransactionWindow
 {
 public:
@@ -23,8 +26,12 @@ public:
     {
         Accepted, // the server took the message
         Refused,  // a refusal of the transaction's own (the first one is the cause)
-        Again,    // refused for a state an earlier failed transaction left: send it again
+        Again,    // its text went into a transaction not its own, or was not read: send it again
     };
+
+    // Whether the server announced ENHANCEDSTATUSCODES (RFC 2034): its replies are then judged
+    // by their enhanced codes too.
+    void ExpectEnhancedCodes(bool enhanced) { m_bEnhancedCodes = enhanced; }
 
     // A transaction written: MAIL, `recipients` RCPT and `chunks` BDAT commands, the last one
     // with LAST. `abandoned`: its text could not be completed and an RSET follows it; its
@@ -38,9 +45,17 @@ public:
     // The command whose reply comes next, as log texts name it ("MAIL FROM", "RCPT TO",
     // "BDAT"), or null when none is owed.
     const char* Awaiting() const;
-    // Takes the next reply owed. True when it was the last one of a transaction: its verdict,
-    // and for a refusal its cause (the first refusing reply), are then set. An RSET's reply
-    // never completes a transaction.
+    // Whether the reply can be the one owed next: something is owed, and with enhanced codes a
+    // success names that kind of command (RFC 3463 section 3: X.1.x, the addressing subject,
+    // for MAIL and RCPT; another for a chunk of the message).
+    bool Fits(int code, const std::string& reply) const;
+    // Whether the reply says the server does not know BDAT (500, 502: RFC 5321 section 4.2.4)
+    // although it is a chunk's: the chunk's octets were then read as commands.
+    bool RefusesChunking(int code) const;
+    // Takes the next reply owed, when it fits (see Fits; one that does not is taken by no
+    // command, and the answer is false). True when it was the last one of a transaction: its
+    // verdict, and for a refusal its cause (the first refusing reply), are then set. An RSET's
+    // reply never completes a transaction.
     bool Take(int code, const std::string& reply, Verdict& verdict, std::string& cause);
     // Forgets every reply owed (the connection ended).
     void Clear();
@@ -69,6 +84,7 @@ private:
     // RSETs owed: while one is, a MAIL answered 503 was refused for an earlier transaction's
     // state.
     int m_nResetsOwed = 0;
+    bool m_bEnhancedCodes = false; // see ExpectEnhancedCodes
     // The replies of the transaction under way.
     bool m_bMailOutOfSequence = false; // MAIL answered 503 while an RSET was owed
     bool m_bRecipientRefused = false;

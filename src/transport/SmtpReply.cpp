@@ -14,6 +14,20 @@ char Upper(char c)
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// A number of 1 to 3 digits at `pos`, advancing it; -1 without one (RFC 3463 section 2 allows
+// 1-3 digits for the subject and the detail, one for the class).
+int ReadNumber(std::string_view text, std::size_t& pos, std::size_t maxDigits)
+{
+    int value = 0;
+    std::size_t digits = 0;
+    while (pos < text.size() && digits < maxDigits && text[pos] >= '0' && text[pos] <= '9')
+    {
+        value = value * 10 + (text[pos++] - '0');
+        ++digits;
+    }
+    return digits == 0 ? -1 : value;
+}
+
 } // namespace
 
 int SmtpReplyCode(std::string_view line)
@@ -119,4 +133,26 @@ bool SaysTooLarge(std::string_view reply)
     const std::string_view rest = parsed.last.substr(kEnhancedAt);
     return rest.starts_with(kTooBig) &&
            (rest.size() == kTooBig.size() || rest[kTooBig.size()] == ' ');
+}
+
+std::optional<EnhancedStatus> ReplyEnhancedStatus(std::string_view reply)
+{
+    // "250 2.1.5 Ok": the code, a blank or a hyphen, the enhanced code, a blank or the end.
+    constexpr std::size_t kEnhancedAt = 4;
+    const SmtpReply parsed = ParseSmtpReply(reply);
+    if (parsed.code < 0 || parsed.last.size() <= kEnhancedAt)
+        return std::nullopt;
+    const std::string_view line = parsed.last;
+    std::size_t pos = kEnhancedAt;
+    EnhancedStatus status;
+    status.klass = ReadNumber(line, pos, 1);
+    if (status.klass != parsed.code / 100 || pos >= line.size() || line[pos++] != '.')
+        return std::nullopt;
+    status.subject = ReadNumber(line, pos, 3);
+    if (status.subject < 0 || pos >= line.size() || line[pos++] != '.')
+        return std::nullopt;
+    status.detail = ReadNumber(line, pos, 3);
+    if (status.detail < 0 || (pos < line.size() && line[pos] != ' '))
+        return std::nullopt;
+    return status;
 }

@@ -41,6 +41,18 @@ bool OffersExtension(std::string_view ehloReply, std::string_view keyword);
 // status code 5.3.4 (RFC 3463 section 3.4, "message too big for system").
 bool SaysTooLarge(std::string_view reply);
 
+// An enhanced status code (RFC 3463 section 2): class.subject.detail.
+struct EnhancedStatus
+{
+    int klass = 0;
+    int subject = 0;
+    int detail = 0;
+};
+
+// The enhanced status code that follows the code of a reply's last line (RFC 2034 section 4:
+// "250 2.1.5 Ok"), when the line has one whose class is the first digit of its code.
+std::optional<EnhancedStatus> ReplyEnhancedStatus(std::string_view reply);
+
 // The parameters that follow an extension's keyword in the EHLO reply ("10240000" for
 // "250-SIZE 10240000"; empty when it has none), or nothing when it is not announced.
 std::optional<std::string_view> ExtensionParameters(std::string_view ehloReply,

@@ -12,7 +12,12 @@ namespace testsupport
 
 struct CMemoryStream::Conversation
 {
-    std::deque<std::string> pieces; // the server's side still to be served
+    struct Piece
+    {
+        std::string text;
+        bool arrived = false; // found by a look without waiting
+    };
+    std::deque<Piece> pieces; // the server's side still to be served
     bool silent = false;
     int failAt = 0; // the operation that fails, 0: none
     platform::SocketStop failWhy = platform::SocketStop::Closed;
@@ -28,7 +33,13 @@ CMemoryStream::CMemoryStream() : m_pConversation(std::make_shared<Conversation>(
 
 CMemoryStream& CMemoryStream::Serve(std::string piece)
 {
-    m_pConversation->pieces.push_back(std::move(piece));
+    m_pConversation->pieces.push_back({std::move(piece), false});
+    return *this;
+}
+
+CMemoryStream& CMemoryStream::ServeWaiting(std::string piece)
+{
+    m_pConversation->pieces.push_back({std::move(piece), true});
     return *this;
 }
 
@@ -135,10 +146,11 @@ long CMemoryStream::ReceiveSome(char* buffer, std::size_t size)
     Conversation& c = *m_pConversation;
     if (c.pieces.empty())
         return 0; // the server closed its side
-    std::string& piece = c.pieces.front();
+    std::string& piece = c.pieces.front().text;
     const std::size_t taken = std::min(size, piece.size());
     std::memcpy(buffer, piece.data(), taken);
     piece.erase(0, taken);
+    c.pieces.front().arrived = true; // its rest is there
     if (piece.empty())
         c.pieces.pop_front();
     return static_cast<long>(taken);
@@ -154,6 +166,8 @@ int CMemoryStream::WaitReadable(unsigned timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
         return 0;
     }
+    if (timeoutMs == 0 && !c.pieces.empty() && !c.pieces.front().arrived)
+        return 0;
     return 1;
 }
 

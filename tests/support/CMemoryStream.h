@@ -13,7 +13,10 @@ namespace testsupport
 
 // An in-memory byte stream for transcript tests without sockets: it serves the server's side
 // in the pieces given (one receive never crosses a piece, so a reply split across writes stays
-// split), records everything the client sends, and can fail the n-th operation. Copies share
+// split), records everything the client sends, and can fail the n-th operation. A piece
+// arrives when the client waits for it: a look without waiting (a zero-time readability test)
+// finds only the rest of a piece a receive began, a piece served as already waiting, or the
+// end of the stream. Copies share
 // one conversation, so a test keeps one copy and hands others to the session under test.
 //
 //     CMemoryStream server;
@@ -27,6 +30,8 @@ public:
 
     // The next piece of the server's side.
     CMemoryStream& Serve(std::string piece);
+    // The next piece, there already when the client looks without waiting for it.
+    CMemoryStream& ServeWaiting(std::string piece);
     // Once every piece is served: false (default) the server closes the stream; true it stays
     // silent (every readability wait takes its time and finds nothing).
     CMemoryStream& StaySilent(bool silent = true);

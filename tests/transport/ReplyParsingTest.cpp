@@ -185,6 +185,41 @@ TEST(SmtpReply, TooLargeForTheServer)
         EXPECT_EQ(SaysTooLarge(reply), tooLarge) << reply;
 }
 
+TEST(SmtpReply, EnhancedStatusCodes)
+{
+    struct Case
+    {
+        const char* reply;
+        bool present;
+        EnhancedStatus status;
+    };
+    const Case cases[] = {
+        {"250 2.1.5 Ok", true, {2, 1, 5}},
+        {"250 2.0.0", true, {2, 0, 0}},
+        {"250-first\r\n250 2.6.0 queued as 1", true, {2, 6, 0}},
+        {"550 5.1.1 no such user", true, {5, 1, 1}},
+        {"452 4.5.302 too many", true, {4, 5, 302}},
+        {"250 ok", false, {}},
+        {"250 5.1.1 class differs from the code", false, {}},
+        {"250 2.1", false, {}},
+        {"250 2.1.5x", false, {}},
+        {"250 2..5", false, {}},
+        {"250 2.1000.5 too many digits", false, {}},
+        {"250", false, {}},
+        {"garbage", false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::optional<EnhancedStatus> status = ReplyEnhancedStatus(c.reply);
+        ASSERT_EQ(status.has_value(), c.present) << c.reply;
+        if (!status)
+            continue;
+        EXPECT_EQ(status->klass, c.status.klass) << c.reply;
+        EXPECT_EQ(status->subject, c.status.subject) << c.reply;
+        EXPECT_EQ(status->detail, c.status.detail) << c.reply;
+    }
+}
+
 TEST(Pop3Reply, StatusIndicator)
 {
     struct Case
