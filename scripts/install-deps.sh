@@ -60,12 +60,15 @@ for program in /usr/sbin/smtp-sink /usr/sbin/smtp-source /usr/sbin/postfix \
 done
 if ! getent passwd postfix >/dev/null || ! getent group postdrop >/dev/null; then need_postfix=1; fi
 # Dovecot for the private authentication server of the Postfix instances with SASL (dovecot -c
-# with a configuration of their own; its dovecot and dovenull users come with the package).
+# with a configuration of their own; its dovecot and dovenull users come with the package), and
+# its POP3 server for the list mailbox that parlendo returns reads (dovecot-pop3d).
 # Installed without starting the machine's own Dovecot, which the tests never use.
 need_dovecot=0
-if ! dpkg-query -W -f='${Status}' dovecot-core 2>/dev/null | grep -q 'install ok installed'; then
-  need_dovecot=1
-fi
+for package in dovecot-core dovecot-pop3d; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    need_dovecot=1
+  fi
+done
 [ ${#missing[@]} -eq 0 ] && [ "$need_postfix" -eq 0 ] && [ "$need_dovecot" -eq 0 ] && exit 0
 
 sudo_cmd=()
@@ -92,7 +95,8 @@ if [ "$need_dovecot" -eq 1 ]; then
     added_policy=1
     trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
   fi
-  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends dovecot-core
+  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends dovecot-core \
+    dovecot-pop3d
   if [ "$added_policy" -eq 1 ]; then
     "${sudo_cmd[@]}" rm -f "$policy"
     trap - EXIT

@@ -198,9 +198,10 @@ int CReturnsCommand::ReadJobFailures()
                      {datapaths::SentDir(dataDir), datapaths::SentFile}};
     for (const auto& [folder, file] : folders)
     {
+        // A data directory that has filed no job yet has no sent folder.
         std::vector<std::string> ids;
         std::string error;
-        if (!platform::FileExists(folder) || !jobfolders::ListJobIds(folder, ids, error))
+        if (!jobfolders::ListJobIds(folder, ids, error))
             continue;
         for (const std::string& id : ids)
         {
