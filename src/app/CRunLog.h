@@ -10,7 +10,7 @@
 // to the day's file "<data dir>logs/<dd Mon yyyy>.txt" in batches, so a long run opens the file
 // once per batch and not once per line. While the file cannot be written at most a batch and
 // one line are held: further lines drop the held batch, and the next write-out that succeeds
-// starts with a note of how many lines were dropped.
+// starts with a note of how many lines were dropped and why.
 class CRunLog
 {
 public:
@@ -53,6 +53,10 @@ public:
     // Lines dropped since the last write-out that succeeded.
     size_t DroppedLines() const { return m_nDropped; }
 
+    // Lines the file has not taken: those dropped and those held since the last write-out that
+    // succeeded (empty lines, which are never written, left out).
+    size_t UnwrittenLines() const;
+
     // Why the last write-out failed (the file is missing its folder, is a link, ...).
     const std::string& LastError() const { return m_strError; }
 
@@ -61,12 +65,16 @@ public:
 
 private:
     bool WriteBuffer(bool final);
+    // The note that opens the next write-out after lines were dropped.
+    std::string DroppedNote() const;
 
     std::string m_strDataDir;
     Clock m_clock;
     std::vector<std::string> m_lines;
     size_t m_nWritten = 0; // the first lines of m_lines that are in the file already
     size_t m_nDropped = 0;
+    std::string m_strDropReason; // why the dropped lines could not be written
+    bool m_bFinalDue = false;    // a final write-out failed: the next one closes the run
     std::string m_strError;
 };
 

@@ -7,6 +7,8 @@ namespace
 {
 
 constexpr const char* kLogWriteError = "Error: Could not write the log file in %s: %s";
+constexpr const char* kLinesLost = "%d log lines could not be written to the log file in %s: %s";
+constexpr const char* kCaptionLog = "Run log";
 
 } // namespace
 
@@ -35,4 +37,14 @@ void CRunLogLines::Add(const std::string& raw, bool flush)
         m_view.SetStatusText(error);
         m_view.AddLogRow(error);
     }
+}
+
+void CRunLogLines::ReportUnwritten()
+{
+    if (m_log.UnwrittenLines() == 0 || m_log.WriteSoFar())
+        return;
+    m_view.ShowMessageBox(FormatText(kLinesLost, static_cast<int>(m_log.UnwrittenLines()),
+                                     datapaths::LogsPrefix(m_strDataDir).c_str(),
+                                     m_log.LastError().c_str()),
+                          kCaptionLog, IProgressView::Icon::Warning);
 }

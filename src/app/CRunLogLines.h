@@ -7,7 +7,7 @@
 
 // The lines of a run: each one is shown in the view (as its status text and a log row) and
 // kept in the run log, whose batches go to the day's log file. A log file that cannot be
-// written is said once, on the screen only.
+// written is said once, on the screen only, and the lines it lost at the end.
 class CRunLogLines
 {
 public:
@@ -22,6 +22,11 @@ public:
 
     // Writes the lines so far out to the log file now (see CRunLog::WriteSoFar).
     void WriteSoFar() { m_log.WriteSoFar(); }
+
+    // At the end of the program: writes out what the log file has not taken yet (the disk may
+    // have room again), and when it still cannot, says in a box (on standard error on POSIX)
+    // how many lines were lost and the system's reason. Nothing when every line is written.
+    void ReportUnwritten();
 
     // Writes the run header straight into the day's log file (see CRunLog::WriteHeader).
     void WriteHeader(const platform::LocalTime& now, const std::string& subject,

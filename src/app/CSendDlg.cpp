@@ -313,24 +313,25 @@ int CSendDlg::DoModal()
     m_view.RunModal(control);
     if (m_thread.joinable())
         m_thread.join();
-    if (m_nStopExitCode != kExitOk)
-    {
-        // The job stays in the outbox as its last save left it.
-        m_nExitCode = m_nStopExitCode;
-        return m_nExitCode;
-    }
-    std::string error;
-    if (!FileJob(error))
-    {
-        // The run's log has had its final write, which keeps its lines: this line is appended
-        // on its own, after them.
-        CRunLog(m_strDataDir).Add(error, true);
-        m_view.ShowMessageBox(MessageBoxText(error), kCaptionError, IProgressView::Icon::Error);
-        m_nExitCode = kExitFiling;
-        return m_nExitCode;
-    }
-    m_nExitCode = kExitOk;
+    m_nExitCode = FileAfterRun();
+    // Log lines the disk could not take are not lost without a word.
+    m_lines.ReportUnwritten();
     return m_nExitCode;
+}
+
+int CSendDlg::FileAfterRun()
+{
+    // A run that stopped short keeps the job in the outbox as its last save left it.
+    if (m_nStopExitCode != kExitOk)
+        return m_nStopExitCode;
+    std::string error;
+    if (FileJob(error))
+        return kExitOk;
+    // The run's log has had its final write, which keeps its lines: this line is appended on
+    // its own, after them.
+    CRunLog(m_strDataDir).Add(error, true);
+    m_view.ShowMessageBox(MessageBoxText(error), kCaptionError, IProgressView::Icon::Error);
+    return kExitFiling;
 }
 
 void CSendDlg::WriteFailureList(const CFailureSummary& failures)
@@ -347,9 +348,9 @@ void CSendDlg::WriteFailureList(const CFailureSummary& failures)
     else
         platform::ReplaceFileAtomically(path, failures.CsvText(), error);
     // The run's log has had its final write, which keeps its lines: this line is appended on
-    // its own, after them.
+    // their heels (with any the disk did not take then), and shown.
     if (!error.empty())
-        CRunLog(m_strDataDir).Add(FormatText(kFailureListError, path.c_str(), error.c_str()), true);
+        m_lines.Add(FormatText(kFailureListError, path.c_str(), error.c_str()), true);
 }
 
 std::string CSendDlg::OutboxFile(const char* ext) const

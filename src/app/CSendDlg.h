@@ -65,6 +65,8 @@ private:
     // `error`) when a name in sent is taken or a move fails.
     bool FileJob(std::string& error);
     bool StartRun();
+    // Files the job after a run that reached its end; the exit code of the program.
+    int FileAfterRun();
 
     // The send run, on the worker thread.
     void SendThreadProc();
@@ -93,7 +95,7 @@ private:
     std::string m_strStopCause;
     std::atomic<int> m_bRunning{0};
     // Set by the worker when the run cannot go on and the job must stay in the outbox as its
-    // last save left it (kExitDataSource, kExitStatusFile or kExitStatusLost); read after the
+    // last save left it (kExitDataSource, kExitStatusFile, kExitJobFile, ...); read after the
     // worker is joined.
     int m_nStopExitCode = kExitOk;
     std::thread m_thread;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform
@@ -26,11 +28,15 @@ enum class ReplaceDurability
     Atomic,
 };
 
+// Cuts an open file back to `size` bytes, its length before a write that failed part way (a
+// full disk), so that the file holds no torn piece of it. False when the system refuses.
+bool CutBackOpenFile(std::FILE* file, std::uint64_t size);
+
 // Replaces the file's contents so that a crash at any moment leaves either the old or
 // the new file, never a mix: the data goes to a temporary file beside the target and is
 // renamed over the target (flushed to the disk first when durable). A new file gets the
 // usual permissions. False with the reason in `error` when any step fails; the target is
-// then unchanged.
+// then unchanged and nothing is left beside it (neither the temporary file nor a swap file).
 bool ReplaceFileAtomically(const std::string& path, const std::string& contents, std::string& error,
                            ReplaceDurability durability = ReplaceDurability::Durable);
 

@@ -128,20 +128,19 @@ bool ExchangeWithSwapFile(const std::string& path, const std::string& contents, 
                          ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0 &&
                          (!fresh || ::fsync(fd) == 0);
     if (!written)
-        error = Reason("cannot write", swap);
+        error = Reason("cannot write", path);
     if (::close(fd) != 0 && written)
+        error = Reason("cannot write", path);
+    else if (written)
     {
-        error = Reason("cannot close", swap);
-        return false;
+        if (::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+            return true;
+        // A missing target or a file system without the exchange: the caller renames instead.
+        unsupported = errno == ENOENT || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
+        error = Reason("cannot replace", path);
     }
-    if (!written)
-        return false;
-    if (::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
-        return true;
-    // A missing target or a file system without the exchange: the caller renames instead. The
-    // name is unlinked, never followed.
-    unsupported = errno == ENOENT || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
-    error = Reason("cannot replace", path);
+    // A swap file cut short by a full disk holds neither state: it goes, and the next
+    // replacement starts a new one. The name is unlinked, never followed.
     ::unlink(swap.c_str());
     return false;
 #else
@@ -149,6 +148,18 @@ bool ExchangeWithSwapFile(const std::string& path, const std::string& contents, 
     unsupported = true;
     return false;
 #endif
+}
+
+// A replacement that failed leaves nothing beside the target: its temporary file (when it made
+// one) and the swap file of earlier replacements without a sync go, so that a full disk gets its
+// space back and no stray file stays in the folder. The target holds the last state that was
+// saved; the swap file only ever holds an older one. False, for the caller to return.
+bool Discarded(const std::string& path, const std::string& temp)
+{
+    if (!temp.empty())
+        ::unlink(temp.c_str());
+    ::unlink((path + kSwapSuffix).c_str());
+    return false;
 }
 
 // A moved file's new name and the removal of its old one are each in their folder's data: both
@@ -193,6 +204,11 @@ bool RemoveFile(const std::string& path)
     return ::unlink(path.c_str()) == 0;
 }
 
+bool CutBackOpenFile(std::FILE* file, std::uint64_t size)
+{
+    return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
+}
+
 bool ReplaceFileAtomically(const std::string& path, const std::string& contents, std::string& error,
                            ReplaceDurability durability)
 {
@@ -212,28 +228,24 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
     if (fd < 0)
     {
         error = Reason("cannot create a temporary file for", path);
-        return false;
+        return Discarded(path, {});
     }
     const bool written =
         ::fchmod(fd, target.mode) == 0 && WriteAll(fd, contents) && (!durable || ::fsync(fd) == 0);
     if (!written)
-        error = Reason("cannot write", temp);
+        error = Reason("cannot write", path);
+    // A full disk may show only when the file is closed (network file systems).
     if (::close(fd) != 0 && written)
     {
-        error = Reason("cannot close", temp);
-        ::unlink(temp.c_str());
-        return false;
+        error = Reason("cannot write", path);
+        return Discarded(path, temp);
     }
     if (!written)
-    {
-        ::unlink(temp.c_str());
-        return false;
-    }
+        return Discarded(path, temp);
     if (::rename(temp.c_str(), path.c_str()) != 0)
     {
         error = Reason("cannot replace", path);
-        ::unlink(temp.c_str());
-        return false;
+        return Discarded(path, temp);
     }
     if (durable)
     {

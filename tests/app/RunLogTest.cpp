@@ -108,9 +108,28 @@ TEST_F(LogFixture, MissingLogsFolderKeepsTheLinesAndRetries)
     EXPECT_EQ(DayFile(14), "kept\r\n\r\n");
 }
 
+// A final write-out that failed is made by the next write of the lines so far, with the line end
+// that closes the run; lines already in the file are not written again.
+TEST_F(LogFixture, FinalWriteOutThatFailedIsMadeLaterWithItsClosingLineEnd)
+{
+    log.Add("first", false);
+    ASSERT_TRUE(log.WriteSoFar());
+    std::filesystem::remove_all(dir + "logs");
+    log.Add("", false);
+    log.Add("Total:1 Sent:1 Errors:0", false);
+    EXPECT_EQ(log.Add("", true), CRunLog::WriteOut::Failed);
+    EXPECT_EQ(log.UnwrittenLines(), 1u) << "empty lines are never written";
+    std::filesystem::create_directory(dir + "logs");
+    EXPECT_TRUE(log.WriteSoFar());
+    EXPECT_EQ(log.UnwrittenLines(), 0u);
+    EXPECT_EQ(DayFile(14), "Total:1 Sent:1 Errors:0\r\n\r\n");
+    EXPECT_TRUE(log.WriteSoFar());
+    EXPECT_EQ(DayFile(14), "Total:1 Sent:1 Errors:0\r\n\r\n");
+}
+
 // Without a logs folder the run goes on, but the log holds at most a batch and a line: a batch
 // that still cannot be written is dropped (the view empties with it), and the first write-out
-// that succeeds says how many lines were lost.
+// that succeeds says how many lines were lost, and why.
 TEST_F(LogFixture, WithoutALogsFolderAtMostABatchIsHeldAndTheDropIsNoted)
 {
     std::filesystem::remove_all(dir + "logs");
@@ -130,15 +149,19 @@ TEST_F(LogFixture, WithoutALogsFolderAtMostABatchIsHeldAndTheDropIsNoted)
     const size_t dropped = 2 * (CRunLog::kBatchLines + 1);
     EXPECT_EQ(log.LineCount(), kBatches * CRunLog::kBatchLines - dropped);
     EXPECT_EQ(log.DroppedLines(), dropped);
-    EXPECT_FALSE(log.LastError().empty());
+    EXPECT_EQ(log.UnwrittenLines(), dropped + log.LineCount());
+    const std::string reason = log.LastError();
+    EXPECT_FALSE(reason.empty());
 
     std::filesystem::create_directory(dir + "logs");
     EXPECT_EQ(log.Add("end", true), CRunLog::WriteOut::Final);
     EXPECT_EQ(log.DroppedLines(), 0u);
+    EXPECT_EQ(log.UnwrittenLines(), 0u);
     const std::string text = DayFile(14);
     EXPECT_EQ(text.substr(0, text.find("\r\n")),
               "(" + std::to_string(dropped) +
-                  " log lines could not be written to the log file and were dropped)");
+                  " log lines could not be written to the log file and were dropped: " + reason +
+                  ")");
     EXPECT_NE(text.find("\r\nline " + std::to_string(kBatches * CRunLog::kBatchLines) +
                         "\r\nend\r\n\r\n"),
               std::string::npos);
