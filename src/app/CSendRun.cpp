@@ -3,6 +3,8 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "base/TextPieces.h"
 #include "platform/Clock.h"
@@ -41,6 +43,17 @@ constexpr const char* kCounterText = "%d / %d   Sent: %d   Errors: %d   Retry: %
 constexpr const char* kCounterWithRate = "%s   %s";
 constexpr const char* kDataSourceError = "Error: %s";
 constexpr const char* kJobSaveError = "Error: Could not save the job file: %s";
+// A job is filed with its end on the disk, or not at all: one filed with an empty END_DATE
+// would read as a run that never ended.
+constexpr const char* kEndNotSaved =
+    "Error: The end of the run could not be saved in the job file (%s). The job stays in the "
+    "outbox, not filed: free the disk, then start the job again to file it; the members "
+    "reached are marked in its status file and get no second copy";
+// A job whose count is not on the disk would be counted afresh from the member table by the
+// next start, and every member reached meanwhile would get a second copy.
+constexpr const char* kCountNotSaved =
+    "Error: The job's count could not be saved in the job file before the first message (%s). "
+    "Nothing was sent and the job stays in the outbox: free the disk, then start the job again";
 constexpr const char* kStatusWriteError = "Error: Could not write the status file: %s";
 constexpr const char* kStatusMarkError =
     "Error: Could not write the status file: %s. The delivery to %s is not recorded there: "
@@ -117,6 +130,7 @@ CSendRun::CSendRun(IProgressView& view, CRunLogLines& lines, const std::atomic<i
 
 int CSendRun::Run()
 {
+    m_bCountOnDisk = m_job.m_nRecipients > 0; // as the job file was loaded
     m_nPass = 0;
     RunPass();
     for (int pass = 1; pass <= kRetryPasses; ++pass)
@@ -150,6 +164,8 @@ int CSendRun::Run()
         m_view.SetProgressRange(0, m_job.m_nRecipients);
         m_view.SetProgressPos(m_job.m_nRecipients);
     }
+    // The end the job file holds, until the save below records this one.
+    const std::pair<std::string, std::string> lastEnd{m_job.m_strEndDate, m_job.m_strEndTime};
     const platform::LocalTime now = platform::LocalNow();
     m_job.m_strEndDate = FormatDate(now);
     m_job.m_strEndTime = FormatTime(now);
@@ -164,8 +180,16 @@ int CSendRun::Run()
             m_lines.Add(line, false);
     }
     m_lines.Add(FormatText(kEndLine, FormatLogTime(now).c_str()), false);
+    // Saved before the log's final write, so that a save that fails is the log's last line.
+    std::string error;
+    if (!TrySaveJob(platform::ReplaceDurability::Durable, error))
+    {
+        std::tie(m_job.m_strEndDate, m_job.m_strEndTime) = lastEnd;
+        StopRun(kExitJobFile, FormatText(kEndNotSaved, error.c_str()), kCaptionError);
+        m_lines.Add(m_strStopReason, true);
+        return m_nStopExitCode;
+    }
     m_lines.Add({}, true);
-    SaveJob();
     return kExitOk;
 }
 
@@ -204,13 +228,22 @@ bool CSendRun::RunPass()
         for (const std::string& path : m_services.openSecrets)
             m_lines.Add(FormatText(kStoreOpenToOthers, path.c_str()), false);
     // The start of the pass is on the disk before its first message goes out; the saves after
-    // each recipient then only move the counters on.
-    SaveJob();
+    // each recipient then only move the counters on. Without the job's count there, no message
+    // may go out at all.
+    std::string error;
+    if (!TrySaveJob(platform::ReplaceDurability::Durable, error))
+    {
+        if (!m_bCountOnDisk)
+        {
+            StopRun(kExitJobFile, FormatText(kCountNotSaved, error.c_str()), kCaptionError);
+            return false;
+        }
+        LogJobSaveError(error);
+    }
     m_view.SetProgressRange(0, m_job.m_nRecipients);
     m_view.SetProgressStep(1);
     m_view.SetProgressPos(m_job.m_nSent);
 
-    std::string error;
     if (!m_services.status.Open(error))
     {
         // No delivery could be recorded: the job stays in the outbox for a restart instead of
@@ -404,8 +437,22 @@ std::string CSendRun::CounterText(const std::string& rate) const
 void CSendRun::SaveJob(platform::ReplaceDurability durability)
 {
     std::string error;
-    if (m_services.jobFile.Save(m_job, error, durability))
-        return;
+    if (!TrySaveJob(durability, error))
+        LogJobSaveError(error);
+}
+
+bool CSendRun::TrySaveJob(platform::ReplaceDurability durability, std::string& error)
+{
+    if (!m_services.jobFile.Save(m_job, error, durability))
+        return false;
+    // Only a synced save counts: a power cut may take back the others.
+    if (durability == platform::ReplaceDurability::Durable && m_job.m_nRecipients > 0)
+        m_bCountOnDisk = true;
+    return true;
+}
+
+void CSendRun::LogJobSaveError(const std::string& error)
+{
     // Reported once: a full disk would otherwise add a line for every recipient.
     if (!m_bJobSaveErrorLogged)
         m_lines.Add(FormatText(kJobSaveError, error.c_str()), false);

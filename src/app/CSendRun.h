@@ -76,6 +76,8 @@ public:
     // Runs the passes and ends the run: with its totals and a synced job save when it reached
     // its end (kExitOk, also after an abort), otherwise with the reason it stopped as the log's
     // last line and the exit code that says why (the job then stays as its last save left it).
+    // A job save that fails where the run cannot do without it (at the end, or before the
+    // first message of a job whose count is not on the disk yet) ends it with kExitJobFile.
     int Run();
 
     // The members still not reached at the end of the run, and why.
@@ -94,7 +96,11 @@ private:
     void ShowCounter();
     // The counts, then the rate and the time left (`rate`) once the pass has warmed up.
     std::string CounterText(const std::string& rate) const;
-    void SaveJob(platform::ReplaceDurability durability = platform::ReplaceDurability::Durable);
+    // A save whose failure does not stop the run: the reason is logged once.
+    void SaveJob(platform::ReplaceDurability durability);
+    // False with the reason in `error`.
+    bool TrySaveJob(platform::ReplaceDurability durability, std::string& error);
+    void LogJobSaveError(const std::string& error);
 
     // What the session workers ask for, each call under m_mutex.
     bool TakeMember(Member& member) override;
@@ -163,6 +169,9 @@ private:
     std::vector<std::string> m_startFiles; // every attachment and inline file the message names
     CFileBodyCache m_fileBodies; // their base64 bodies, encoded once for every message of the run
     bool m_bJobSaveErrorLogged = false;
+    // The job file on the disk holds the job's count (RECIPIENTS): loaded with one, or saved
+    // with one by a synced save of this run.
+    bool m_bCountOnDisk = false;
     // With a window, the saves after recipients come at most once per interval (see
     // SaveAfterRecipient); one held back is due.
     std::chrono::steady_clock::time_point m_lastRecipientSave;

@@ -24,4 +24,7 @@ enum ExitCode
                              // job stays in the outbox
     kExitLedger = 16,        // the daily ledger could not be written, so the day's cap could not
                              // be kept; the job stays in the outbox
+    kExitJobFile = 17,       // the job file could not be saved where the run needs it on the
+                             // disk (its count before the first message, its end); the job
+                             // stays in the outbox, resumable
 };

@@ -36,7 +36,7 @@ class CMemberTable : public IMemberTable
 {
 public:
     std::vector<Member> members;
-    std::set<std::string> unknown; // in the selection but not found by the look-up
+    std::set<std::string> unknown;       // in the selection but not found by the look-up
     std::map<std::string, int> statuses; // VESK_STATUS changed since the selection (else 0)
     bool failOpen = false;
     std::string queryError; // non-empty: the selection fails with it
@@ -316,7 +316,7 @@ private:
     size_t m_nNext = 0;
 };
 
-// The job file: every save the run made.
+// The job file: every save the run made that landed.
 class CJobFile : public IJobFile
 {
 public:
@@ -328,14 +328,26 @@ public:
         platform::ReplaceDurability durability;
     };
     std::vector<Saved> saves;
-    std::string failure; // non-empty: every save fails with it
+    std::string failure; // non-empty: every save fails with it (but see the two below)
+    // With `failure`: the saves before this one (counted from 1) land all the same.
+    int failFrom = 1;
+    // With `failure`: only the save of the run's end (END_DATE set) fails.
+    bool failOnlyTheEnd = false;
+    int attempts = 0;
 
     bool Save(const JobInfo& job, std::string& error,
               platform::ReplaceDurability durability) override
     {
+        ++attempts;
+        const bool fails = !failure.empty() && attempts >= failFrom &&
+                           (!failOnlyTheEnd || !job.m_strEndDate.empty());
+        if (fails)
+        {
+            error = failure;
+            return false;
+        }
         saves.push_back({job.m_nRecipients, job.m_nSent, job.m_nErrors, durability});
-        error = failure;
-        return failure.empty();
+        return true;
     }
 };
 

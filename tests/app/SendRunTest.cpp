@@ -113,6 +113,14 @@ constexpr const char* kAnnNotSent = "Error: Could not send message to ann@exampl
 constexpr const char* kTooLarge = "Response: 552 5.3.4 Message size exceeds limit";
 constexpr const char* kTooLargeAgain =
     "Response: 552 5.3.4 Message size exceeds limit (refused before: not sent again)";
+constexpr const char* kEndNotSaved =
+    "Error: The end of the run could not be saved in the job file (No space left on device). The "
+    "job stays in the outbox, not filed: free the disk, then start the job again to file it; the "
+    "members reached are marked in its status file and get no second copy";
+constexpr const char* kCountNotSaved =
+    "Error: The job's count could not be saved in the job file before the first message (No "
+    "space left on device). Nothing was sent and the job stays in the outbox: free the disk, "
+    "then start the job again";
 
 std::vector<std::string> Rows(std::vector<std::string> head, std::vector<std::string> tail = {})
 {
@@ -476,15 +484,62 @@ const std::vector<Scenario>& Scenarios()
          3,
          0},
 
+        // A job counted before goes on sending while its saves fail (the status file says who
+        // was reached), but it is not filed without its end on the disk.
         {"FailedJobSavesAreLoggedOnce",
-         [](RunBench& b) { b.jobFile.failure = "No space left on device"; },
-         kExitOk,
-         Rows({kQuery, "Error: Could not save the job file: No space left on device", kThree, kAnn,
-               kBob, kCy},
-              Totals(3, 3, 0)),
+         [](RunBench& b)
+         {
+             b.jobFile.failure = "No space left on device";
+             b.job.m_nRecipients = 3;
+             b.status.exists = true;
+             b.status.lines = {
+                 {'0', "ann@example.org"}, {'0', "bob@example.org"}, {'0', "cy@example.org"}};
+         },
+         kExitJobFile,
+         {kRecount, "Error: Could not save the job file: No space left on device", kAnn, kBob, kCy,
+          "", "Total:3 Sent:3 Errors:0", "End: ", kEndNotSaved},
          "111",
          {"ann@example.org", "bob@example.org", "cy@example.org"},
          3,
+         0},
+
+        {"FailedSaveOfTheEndKeepsTheJobUnfiled",
+         [](RunBench& b)
+         {
+             b.jobFile.failure = "No space left on device";
+             b.jobFile.failOnlyTheEnd = true;
+         },
+         kExitJobFile,
+         {kQuery, kThree, kAnn, kBob, kCy, "", "Total:3 Sent:3 Errors:0", "End: ", kEndNotSaved},
+         "111",
+         {"ann@example.org", "bob@example.org", "cy@example.org"},
+         3,
+         0},
+
+        // A fresh job whose count is not on the disk would be counted afresh by the next start,
+        // and the members reached meanwhile would get second copies: nothing goes out. A save
+        // without a disk sync does not count.
+        {"JobCountThatCannotBeSavedStopsBeforeTheFirstMessage",
+         [](RunBench& b) { b.jobFile.failure = "No space left on device"; },
+         kExitJobFile,
+         {kQuery, "Error: Could not save the job file: No space left on device", kThree,
+          kCountNotSaved},
+         "000",
+         {},
+         0,
+         0},
+
+        {"JobCountSavedWithoutASyncStopsBeforeTheFirstMessage",
+         [](RunBench& b)
+         {
+             b.jobFile.failure = "No space left on device";
+             b.jobFile.failFrom = 2;
+         },
+         kExitJobFile,
+         {kQuery, kThree, kCountNotSaved},
+         "000",
+         {},
+         0,
          0},
 
         {"MissingFileOfTheMessageFailsEveryPassUnsent",

@@ -779,21 +779,63 @@ class ResourceFailureTest(FaultBase):
         self.finish_and_check(300)
 
     def test_disk_full_under_the_outbox(self):
-        server = self.aiosmtpd(delay=0.005)
-        root = self.tmp.name + "/disk"
-        os.makedirs(root)
-        self.mount_tmpfs(__import__("pathlib").Path(root), "1m")
-        self.db = SqliteMembers(self.tmp.name)
-        self.db.add(members(300))
-        d = self.dir = DataDir(root, self.db.dblink, server.port)
-        holder = {}
-        code, out, err = self.run_until_accepted(
-            20, lambda: holder.setdefault("filler", self.fill(d.data)))
-        self.assertIn("Could not save the job file", d.log_text() + out + err)
-        holder["filler"].unlink()
-        self.assertEqual(sorted(p.name for p in (d.data / "outbox").iterdir()
-                                if not p.name.startswith("17.")), [])
-        self.finish_and_check(300)
+        """The disk fills while the job is sent: the messages still go out and are marked (in
+        place), but the end of the run cannot be saved in the job file. The job is then not
+        filed: it stays in the outbox, whole, with nothing left beside its files, the reason on
+        standard error and, where the log's disk has room, in the run log. Log lines the disk
+        did not take are counted on standard error with the system's reason. Once the disk has
+        room again the job is started again: it sends nothing twice and is filed with its end."""
+        cases = [
+            # (case, the logs folder on a disk of its own with room)
+            ("one disk for the data directory", False),
+            ("logs on a disk of their own", True),
+        ]
+        end_not_saved = ("The end of the run could not be saved in the job file (cannot write "
+                         "{outbox}.job: No space left on device). The job stays in the outbox")
+        for case, own_logs in cases:
+            with self.subTest(case):
+                self.tmp = tempfile.TemporaryDirectory(prefix="send_faults_")
+                self.addCleanup(self.tmp.cleanup)
+                server = self.aiosmtpd(delay=0.005)
+                root = pathlib.Path(self.tmp.name) / "disk"
+                root.mkdir()
+                self.mount_tmpfs(root, "1m")
+                self.db = SqliteMembers(self.tmp.name)
+                self.db.add(members(300))
+                d = self.dir = DataDir(str(root), self.db.dblink, server.port)
+                if own_logs:
+                    self.mount_tmpfs(d.data / "logs", "4m")
+                holder = {}
+                code, out, err = self.run_until_accepted(
+                    20, lambda: holder.setdefault("filler", self.fill(d.data)))
+                self.assertEqual(code, 17, err[-3000:])
+                reason = end_not_saved.format(outbox=d.data / "outbox" / "17")
+                self.assertIn(reason, err)
+                lost = re.search(r"(\d+) log lines could not be written to the log file in "
+                                 r"\S*/logs/: No space left on device", err)
+                if own_logs:
+                    self.assertIn(reason, d.log_text())
+                    self.assertIsNone(lost, err[-3000:])
+                else:
+                    self.assertIsNotNone(lost, err[-3000:])
+                    self.assertGreaterEqual(int(lost.group(1)), 300)
+                # Neither the temporary file of the failed save nor the swap file stays.
+                self.assertEqual(sorted(p.name for p in (d.data / "outbox").iterdir()),
+                                 ["17.db", "17.job", "17.vmsg"])
+                self.assertEqual(list((d.data / "sent").iterdir()), [])
+                self.assertEqual(set(self.status().values()), {"1"})
+                holder["filler"].unlink()
+
+                accepted = len(self.sink.accepted)
+                self.finish_and_check(300)
+                self.assertEqual(len(self.sink.accepted), accepted)
+                job = d.job()
+                self.assertRegex(job["END_DATE"], r"^\d{4}-\d\d-\d\d$")
+                self.assertRegex(job["END_TIME"], r"^\d\d:\d\d$")
+                self.assertEqual((job["RECIPIENTS"], job["SENT"], job["ERRORS"]),
+                                 ("300", "300", "0"))
+                self.assertIn("Total:300 Sent:300 Errors:0", d.log_text())
+                self.assertEqual(list((d.data / "outbox").iterdir()), [])
 
     def test_disk_full_before_the_status_file_is_written(self):
         server = self.aiosmtpd()
