@@ -33,6 +33,9 @@ packages=(
   nlohmann-json3-dev
   # GMime: parlendo reads saved messages (.eml) with it; also the benchmark's encoder peer
   libgmime-3.0-dev pkg-config
+  # parlendo serve: HTTP with libmicrohttpd; its end-to-end tests use curl and a headless
+  # Chromium driven through Selenium
+  libmicrohttpd-dev curl chromium chromium-driver python3-selenium
   # Windows cross build (posix thread model for std::thread), Wine with its fonts to run it on
   # a virtual display, and the screenshot tools of the Windows leg
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth

@@ -13,4 +13,5 @@ enum ToolExit
     kToolBusy = 8,        // a run of send holds the job; nothing was changed
     kToolFiles = 9,       // the data directory's files could not be written; nothing half-done
     kToolMailbox = 10,    // the list's mailbox could not be read; what was read is kept
+    kToolListen = 11,     // serve could not listen on its address
 };

@@ -10,6 +10,7 @@
 #include "parlendo/JobNewCommand.h"
 #include "parlendo/MembersCommands.h"
 #include "parlendo/ReturnsCommand.h"
+#include "parlendo/ServeCommand.h"
 #include "parlendo/ToolExit.h"
 
 namespace
@@ -18,14 +19,16 @@ namespace
 constexpr const char* kDescription =
     "parlendo: the list's own work beside send. Loads and keeps a list's members in its table\n"
     "of the data source, writes the send jobs that send then sends, and reads the list's\n"
-    "mailbox for bounces, complaints and removal requests.\n"
+    "mailbox for bounces, complaints and removal requests; serve answers the lists' one-click\n"
+    "unsubscribe links.\n"
     "\n"
     "Settings (DATADIR and DBLINK in section [VESK]) are read from --ini, else from\n"
     "$PARLENDO_INI, else from /etc/Parlendo.ini. A list is named by its list file.\n"
     "Exit status: 0 done, 2 usage, 3 settings or list file unusable, 4 data source failed\n"
     "(nothing changed), 5 input refused (nothing written), 6 done with rows refused, 7 no such\n"
     "job or member, 8 a run of send holds the job, 9 files could not be written, 10 the\n"
-    "list's mailbox could not be read (what was read is kept). See parlendo(1).";
+    "list's mailbox could not be read (what was read is kept), 11 serve could not listen. See\n"
+    "parlendo(1).";
 
 std::string Absolute(const std::string& path)
 {
@@ -56,6 +59,7 @@ int main(int argc, char** argv)
     AddJobNewCommand(*job, action);
     AddJobCommands(*job, action);
     AddReturnsCommand(app, action);
+    AddServeCommand(app, action);
 
     try
     {
