@@ -20,5 +20,7 @@ if(TARGET parlendo AND TARGET send)
   parlendo_e2e_suites(test_jobs 600 JobStatesTest ResumeAndSendTest)
   parlendo_e2e_suites(test_job_new 300 HtmlJobTest SavedMessageJobTest Latin1JobTest
     ParallelJobsTest RefusedInputTest)
+  parlendo_e2e_suites(test_serve 300 OneClickTest ReturnsStatusTest OneListTest StartUpTest
+    BusyTableTest DuringSendTest DeliveredMessageTest BrowserTest)
   parlendo_e2e_suites(test_returns 300 ReturnsTest RemoveMessagesTest)
 endif()
