@@ -54,6 +54,8 @@ else()
     "${SEND_PACKAGING_DIR}/examples/parlendo-send@.service"
     "${SEND_PACKAGING_DIR}/examples/parlendo-send@.timer"
     "${SEND_PACKAGING_DIR}/examples/parlendo-send.cron"
+    "${SEND_PACKAGING_DIR}/examples/parlendo-serve.service"
+    "${SEND_PACKAGING_DIR}/examples/parlendo-serve.nginx"
     DESTINATION "${SEND_DOC_DIR}/examples")
   install(FILES "${PROJECT_SOURCE_DIR}/tools/demo_data.py"
     "${SEND_PACKAGING_DIR}/examples/demo/make-demo.sh"
