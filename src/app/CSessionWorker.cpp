@@ -167,10 +167,13 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     else if (!ahead && TakesNextWhileWaiting())
         m_followUps.push_back([this] { TakeNext(); });
     bool sent = false;
+    bool windowAgain = false;
     if (ahead)
         sent = m_session.SendAhead(*message, *m_rendered.message);
+    else if (m_session.Window() > 1)
+        sent = SendInWindow(*message, windowAgain);
     else
-        sent = m_session.Window() > 1 ? SendInWindow(*message) : m_session.Send(*message);
+        sent = m_session.Send(*message);
     m_desk.WentOut(member);
     if (ahead)
         m_desk.WentOut(*m_next);
@@ -189,6 +192,12 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
         again = true;
         return Outcome::Failed;
     }
+    if (windowAgain)
+    {
+        m_desk.Log(response);
+        again = true;
+        return Outcome::Failed;
+    }
     if (SaysNotNow(response) && WaitedForTheServer(response, member, outcome, again))
         return outcome;
     m_desk.Log(FormatText(kLogCannotSend, member.pending.address.c_str()));
@@ -197,11 +206,14 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     return Outcome::Failed;
 }
 
-bool CSessionWorker::SendInWindow(CMailMessage& message)
+bool CSessionWorker::SendInWindow(CMailMessage& message, bool& again)
 {
     auto verdict = CTransactionWindow::Verdict::Refused;
-    return m_session.Submit(message) && m_session.Collect(verdict) &&
-           verdict == CTransactionWindow::Verdict::Accepted;
+    const bool collected = m_session.Submit(message) && m_session.Collect(verdict);
+    // A verdict to go again that ended the connection (a server that refused BDAT after all)
+    // sends the message again on the next one, which sends it another way.
+    again = collected && verdict == CTransactionWindow::Verdict::Again && !m_session.IsOpen();
+    return collected && verdict == CTransactionWindow::Verdict::Accepted;
 }
 
 bool CSessionWorker::RunWindow(Member& member)
@@ -287,8 +299,8 @@ void CSessionWorker::CollectOldest(Window& window, Window& notNow)
         RecordNow(oldest.member, Outcome::Sent);
     else if (collected && verdict == CTransactionWindow::Verdict::Again)
     {
-        // One that ends the window's use says why (a server that refused BDAT after all).
-        if (!reply.empty())
+        // One that ended the connection says why (a server that refused BDAT after all).
+        if (!m_session.IsOpen())
             m_desk.Log(reply);
         m_again.push_back(std::move(oldest.member));
     }

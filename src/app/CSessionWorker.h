@@ -76,8 +76,9 @@ private:
     // connection ends, a member must wait for the list's limits or none is left. True with the
     // member to deliver next in `member`.
     bool RunWindow(Member& member);
-    // One message through the connection's window alone, as on a connection without one.
-    bool SendInWindow(CMailMessage& message);
+    // One message through the connection's window alone, as on a connection without one;
+    // `again` when it is to go again on a new connection.
+    bool SendInWindow(CMailMessage& message, bool& again);
     // How PutInFlight ended.
     enum class Put
     {

@@ -929,6 +929,7 @@ bool CSmtpConnection::Collect(CTransactionWindow::Verdict& verdict)
     m_socket.SetCancelCheck(m_windowCancel);
     bool decided = false;
     std::string cause;
+    std::string nestedMail; // the 503 to the MAIL of the transaction under way
     while (!decided && !m_window.Empty())
     {
         const std::string_view awaiting = m_window.Awaiting();
@@ -949,7 +950,10 @@ bool CSmtpConnection::Collect(CTransactionWindow::Verdict& verdict)
         if (!FitsWindow())
             break;
         if (awaiting == kAwaitingMail && m_nLastCode == kCodeBadSequence)
+        {
             m_bResetBeforeMail = true;
+            nestedMail = m_strLastResponse;
+        }
         decided = m_window.Take(m_nLastCode, m_strLastResponse, verdict, cause);
         if (m_nLastCode == kCodeServiceClosing)
         {
@@ -969,7 +973,9 @@ bool CSmtpConnection::Collect(CTransactionWindow::Verdict& verdict)
         Drop();
         return false;
     }
-    m_strLastResponse = cause;
+    // A transaction that goes again for a MAIL that found another one open says so.
+    m_strLastResponse =
+        cause.empty() && verdict == CTransactionWindow::Verdict::Again ? nestedMail : cause;
     // A transaction that was not taken may have left the server's state open; the
     // transactions written from now on start after RSET.
     if (verdict != CTransactionWindow::Verdict::Accepted && m_bConnected)

@@ -70,7 +70,8 @@ public:
     // a reply. False when it is not in flight: a fault of the message found before any byte of
     // it was written (the reason is the last response, the connection stays open), or the
     // connection ended while writing (IsConnected is then false; the replies of the
-    // transactions before it can still be collected).
+    // transactions before it can still be collected). Once the server answered a MAIL with 503
+    // (it keeps a failed transaction open), a transaction behind others starts with RSET.
     bool Submit(CMailMessage& message);
     // Reads replies until the oldest transaction in flight has its verdict; its cause, for a
     // refusal, is the last response then. A transaction not taken is followed by RSET. False

@@ -25,7 +25,8 @@ if(TARGET send)
   send_e2e_suites(test_mta 300 PrivatePostfixTest RealMtaTest SaslMtaTest)
   # WINDOW: transactions in flight on one connection, against tools/chunk-sink.py (itself
   # checked first) and a private Postfix that announces CHUNKING.
-  send_e2e_suites(test_window 600 ChunkSinkTest WindowTest WindowPostfixTest)
+  send_e2e_suites(test_window 600 ChunkSinkTest WindowTest BrokenServerWindowTest
+                  WindowPostfixTest)
   # Faults: a failing server, kills at random moments, failing resources, hostile input.
   send_e2e_suites(test_faults 900 SoakTest CrashRestartTest ResourceFailureTest HostileInputTest
                   HostileServerTest PipeliningFaultTest SessionsFaultTest ProviderLimitTest

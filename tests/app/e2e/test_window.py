@@ -23,6 +23,7 @@ from test_mta import PostfixTestBase  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 CHUNK_SINK = ROOT / "tools" / "chunk-sink.py"
+BROKEN_SINK = ROOT / "tests" / "support" / "broken_chunk_sink.py"
 WINDOW = ["PIPELINING=1", "WINDOW=16"]
 NO_CHUNKING = "The server does not offer CHUNKING: messages go one at a time (WINDOW=1)"
 
@@ -35,11 +36,11 @@ class ChunkSink:
     """tools/chunk-sink.py on a free port, storing into a Maildir and recording transactions in
     a folder of the test's."""
 
-    def __init__(self, folder, *cues):
+    def __init__(self, folder, *cues, script=CHUNK_SINK):
         self.maildir = pathlib.Path(folder) / "sink-maildir"
         self.record = pathlib.Path(folder) / "sink-record.jsonl"
         self.proc = subprocess.Popen(
-            [sys.executable, str(CHUNK_SINK), "--maildir", str(self.maildir),
+            [sys.executable, str(script), "--maildir", str(self.maildir),
              "--record", str(self.record), *cues], stdout=subprocess.PIPE, text=True)
         self.port = int(self.proc.stdout.readline())
 
@@ -179,8 +180,8 @@ class WindowBase(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="send_window_")
         self.addCleanup(self.tmp.cleanup)
 
-    def sink(self, *cues, folder=None):
-        sink = ChunkSink(folder or self.tmp.name, *cues)
+    def sink(self, *cues, folder=None, script=CHUNK_SINK):
+        sink = ChunkSink(folder or self.tmp.name, *cues, script=script)
         self.addCleanup(sink.stop)
         return sink
 
@@ -357,6 +358,72 @@ class WindowTest(WindowBase):
                     self.assertEqual(sink.stored(), [])
                 else:
                     self.assertEqual(len(sink.stored()), 3)
+
+
+class BrokenServerWindowTest(WindowBase):
+    """Servers that break what a window relies on (tests/support/broken_chunk_sink.py): one reply
+    too many, a failed transaction kept open that takes the next one's recipients and text, and
+    CHUNKING announced but BDAT unknown. No refused member is ever marked sent, a fault costs at
+    most a window of second copies, and the log says what happened."""
+
+    def run_job(self, cues, count=200, smtp_extra=WINDOW):
+        folder = tempfile.mkdtemp(dir=self.tmp.name)
+        sink = self.sink(*cues, folder=folder, script=BROKEN_SINK)
+        d = self.job(sink.port, members(count), smtp_extra=smtp_extra, folder=folder)
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        return sink, d
+
+    def assertNoOneGotAnothersMessage(self, sink, allowed=0):
+        shared = [rcpts for rcpts, _ in sink.stored() if len(rcpts) != 1]
+        self.assertLessEqual(len(shared), allowed, shared)
+
+    def test_one_reply_too_many(self):
+        refused = ["m0030@example.org", "m0041@example.org", "m0150@example.org"]
+        refusals = ["--refuse-rcpt", refused[0], "--refuse-data", refused[1],
+                    "--refuse-data", refused[2], "--delay", "0.002"]
+        cases = [
+            # (name, cues, what the log says)
+            ("seen by its enhanced code", ["--enhanced", "--extra-reply-after", "20"],
+             "Protocol fault: the server's reply does not answer MAIL FROM (250 2.0.0 Ok)"),
+            ("waiting once every reply owed was read",
+             ["--extra-reply-after", str(200 - len(refused))],
+             "Protocol fault: the server sent a reply that answers no command (250 2.0.0 Ok)"),
+        ]
+        for name, cues, text in cases:
+            with self.subTest(name):
+                sink, d = self.run_job(refusals + cues)
+                status = self.status()
+                self.assertEqual({a for a, mark in status.items() if mark == "0"}, set(refused))
+                counts = sink.count_by_recipient()
+                self.assertEqual(set(counts), {a for a, mark in status.items() if mark == "1"})
+                self.assertLessEqual(sum(n - 1 for n in counts.values()), 16)
+                self.assertIn(text, d.log_text())
+                self.assertNoOneGotAnothersMessage(sink)
+
+    def test_a_transaction_kept_open_takes_no_member_twice_over(self):
+        """The first refusal of a session may find the transaction behind it already on its way
+        into the open one; once the server showed that (503 to MAIL), every transaction behind
+        another starts with RSET, so the later refusals cost nobody a message of another's."""
+        refused = ["m0010@example.org", "m0090@example.org", "m0170@example.org"]
+        cues = ["--join-open-transaction", "--delay", "0.002"]
+        for address in refused:
+            cues += ["--refuse-data", address]
+        sink, d = self.run_job(cues)
+        self.assertEqual(set(self.status().values()), {"1"})
+        self.assertNoOneGotAnothersMessage(sink, allowed=1)
+        own = collections.Counter(rcpts[0] for rcpts, _ in sink.stored() if len(rcpts) == 1)
+        self.assertEqual(set(own), {a for a, _ in members(200)})
+
+    def test_bdat_unknown_falls_back_to_data(self):
+        sink, d = self.run_job(["--bdat-unknown"], count=60)
+        status = self.status()
+        self.assertEqual(set(status.values()), {"1"})
+        self.assertSentIsWhatTheSinkAccepted(sink, status)
+        self.assertEqual({r["via"] for r in sink.records()}, {"DATA"})
+        log = d.log_text()
+        self.assertEqual(log.count("The server refused BDAT although it announced CHUNKING"), 1)
+        self.assertNotIn("Retry Errors", log)
 
 
 class WindowPostfixTest(PostfixTestBase):
