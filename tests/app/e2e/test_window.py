@@ -401,7 +401,7 @@ class BrokenServerWindowTest(WindowBase):
                 self.assertIn(text, d.log_text())
                 self.assertNoOneGotAnothersMessage(sink)
 
-    def test_a_transaction_kept_open_takes_no_member_twice_over(self):
+    def test_a_transaction_kept_open_costs_at_most_one_message_a_session(self):
         """The first refusal of a session may find the transaction behind it already on its way
         into the open one; once the server showed that (503 to MAIL), every transaction behind
         another starts with RSET, so the later refusals cost nobody a message of another's."""
