@@ -190,6 +190,13 @@ class PrivatePop3:
                     found.append(f.read())
         return found
 
+    def empty(self):
+        """Removes every message from the mailbox, so that a next test starts with none."""
+        for sub in ("new", "cur"):
+            folder = os.path.join(self.maildir, sub)
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+
     def stop(self):
         if self.process is not None:
             if self.process.poll() is None:

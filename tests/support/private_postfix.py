@@ -14,6 +14,16 @@ refused unless the client asks for SMTPUTF8 (strict_7bit_headers), envelope addr
 angle brackets (strict_rfc821_envelopes), and a message size limit is announced with SIZE
 (RFC 1870) and enforced.
 
+With relays={domain: port} the instance also takes mail for those domains (relay_domains) and
+hands it with its SMTP client to a server on that loopback port (transport_maps), as a
+provider's outgoing server hands it to the members' servers; what that server refuses comes
+back to the envelope sender as Postfix's own delivery report (RFC 3464), delivered like any
+other mail for the virtual domains. With queue_lifetime=seconds (maximal_queue_lifetime and
+bounce_queue_lifetime) a message deferred that long is returned to its sender; 0 tries a
+delivery once, so that a deferral is returned at once. With maildir=PATH every recipient of
+the virtual domains is delivered into that Maildir instead of the instance's own (a POP3
+server's mailbox, say), owned by the mailbox user.
+
 Postfix logs to a file in its folder (maillog_file and the postlog service, Postfix 3.4 and
 later), so a failing test can show what the server complained about.
 
@@ -64,7 +74,7 @@ POSTFIX = "/usr/sbin/postfix"
 DAEMON_DIRECTORY = "/usr/lib/postfix/sbin"
 # The services the instance runs; master.cf names each of them.
 DAEMONS = ("master", "smtpd", "cleanup", "qmgr", "trivial-rewrite", "bounce", "anvil", "virtual",
-           "error", "postlogd")
+           "error", "postlogd", "smtp")
 # The Debian package creates this user and group; Postfix's services run as the one, its
 # submission folders belong to the other.
 MAIL_OWNER = "postfix"
@@ -135,7 +145,7 @@ myhostname = {myhostname}
 mydomain = test.example
 myorigin = $myhostname
 mydestination =
-relay_domains =
+relay_domains = {relay_domains}
 relayhost =
 mynetworks_style = host
 mynetworks = 127.0.0.0/8
@@ -154,8 +164,8 @@ always_add_missing_headers = no
 biff = no
 
 virtual_mailbox_domains = {domains}
-virtual_mailbox_base = {mail}
-virtual_mailbox_maps = static:{inbox}/
+virtual_mailbox_base = {mailbox_base}
+virtual_mailbox_maps = static:{mailbox_name}/
 virtual_uid_maps = static:{uid}
 virtual_gid_maps = static:{gid}
 
@@ -170,6 +180,7 @@ smtpd_relay_restrictions = reject_non_fqdn_recipient, reject_unauth_destination
 strict_7bit_headers = yes
 strict_rfc821_envelopes = yes
 message_size_limit = {size_limit}
+{delivery}
 """
 
 # Every service without chroot, so that the folders of the test are the only ones used.
@@ -186,7 +197,20 @@ virtual   unix  - n n - - virtual
 error     unix  - - n - - error
 retry     unix  - - n - - error
 postlog   unix-dgram n - n - 1 postlogd
-"""
+{smtp}"""
+
+# The SMTP client, for the relayed domains.
+SMTP_SERVICE = "smtp      unix  - - n - - smtp\n"
+
+# The relayed domains' routes, each to its server on loopback; neither a connection cache nor
+# the fast flush of deferred mail (the scache and flush services the instance does not run).
+RELAYS = """\
+transport_maps = inline:{{ {routes} }}
+smtp_connection_cache_on_demand = no
+fast_flush_domains ="""
+QUEUE_LIFETIME = """\
+maximal_queue_lifetime = {seconds}s
+bounce_queue_lifetime = {seconds}s"""
 
 # The one Maildir of every recipient (the trailing slash in the map asks for Maildir format).
 INBOX = "inbox"
@@ -316,7 +340,8 @@ class PrivatePostfix:
 
     def __init__(self, domains=("example.org",), size_limit=MESSAGE_SIZE_LIMIT, sasl=None,
                  sasl_user=SASL_USER, introspection_url=None, introspection_ca=None,
-                 require_auth=False, line_length_limit=None, message_rate=None):
+                 require_auth=False, line_length_limit=None, message_rate=None, relays=None,
+                 queue_lifetime=None, maildir=None):
         if sasl not in SASL_MODES:
             raise ValueError(f"sasl must be one of {SASL_MODES}")
         if sasl == "oauth2" and not (introspection_url and introspection_ca):
@@ -332,6 +357,10 @@ class PrivatePostfix:
         self.require_auth = require_auth
         self.line_length_limit = line_length_limit
         self.message_rate = message_rate
+        self.relays = dict(relays or {})
+        self.queue_lifetime = queue_lifetime
+        self.own_maildir = maildir is None
+        self.maildir = maildir
         self.port = None
         self.root = None
         self.running = False
@@ -356,6 +385,8 @@ class PrivatePostfix:
         if self.sasl is not None:
             self._check_dovecot()
         self.root = tempfile.mkdtemp(prefix="send_postfix_", dir=_reachable_temp())
+        if self.own_maildir:
+            self.maildir = self.path("mail", INBOX)
         try:
             self._configure()
             if self.sasl is not None:
@@ -389,14 +420,25 @@ class PrivatePostfix:
         if self.message_rate is not None:
             count, seconds = self.message_rate
             settings += "\n" + MESSAGE_RATE.format(count=int(count), seconds=int(seconds))
+        delivery = []
+        if self.relays:
+            routes = " ".join(f"{domain}=smtp:[127.0.0.1]:{int(port)}"
+                              for domain, port in self.relays.items())
+            delivery.append(RELAYS.format(routes=routes))
+        if self.queue_lifetime is not None:
+            delivery.append(QUEUE_LIFETIME.format(seconds=int(self.queue_lifetime)))
+        mailbox_base, mailbox_name = os.path.split(self.maildir.rstrip("/"))
         files = {
             "main.cf": MAIN_CF.format(
                 root=self.root, conf=self.path("conf"), queue=self.path("queue"),
                 data=self.path("data"), mail=self.path("mail"), log=self.path("maillog"),
                 mail_owner=MAIL_OWNER, setgid_group=SETGID_GROUP, myhostname=MYHOSTNAME,
                 domains=", ".join(self.domains), uid=mailbox.pw_uid, gid=mailbox.pw_gid,
-                inbox=INBOX, size_limit=self.size_limit, sasl=settings),
-            "master.cf": MASTER_CF.format(port=self.port),
+                mailbox_base=mailbox_base, mailbox_name=mailbox_name,
+                relay_domains=", ".join(self.relays),
+                size_limit=self.size_limit, sasl=settings, delivery="\n".join(delivery)),
+            "master.cf": MASTER_CF.format(port=self.port,
+                                          smtp=SMTP_SERVICE if self.relays else ""),
         }
         for name, text in files.items():
             with open(self.path("conf", name), "w") as f:
@@ -556,6 +598,8 @@ class PrivatePostfix:
         self._stop_dovecot()
         shutil.rmtree(self.root, ignore_errors=True)
         self.root = None
+        if self.own_maildir:
+            self.maildir = None
         self._stop_watchdog()
 
     def _start_watchdog(self):
@@ -623,7 +667,7 @@ class PrivatePostfix:
     def inbox(self):
         """Every delivered message as (recipient, raw bytes), in delivery order. The recipient is
         the one the virtual agent names in the Delivered-To header it puts on top."""
-        folder = self.path("mail", INBOX, "new")
+        folder = os.path.join(self.maildir, "new")
         try:
             names = os.listdir(folder)
         except FileNotFoundError:
@@ -638,7 +682,7 @@ class PrivatePostfix:
 
     def empty_inbox(self):
         """Removes every delivered message, so that a next test starts with an empty inbox."""
-        folder = self.path("mail", INBOX, "new")
+        folder = os.path.join(self.maildir, "new")
         if os.path.isdir(folder):
             for name in os.listdir(folder):
                 os.remove(os.path.join(folder, name))
