@@ -803,9 +803,11 @@ bool CSmtpConnection::Submit(CMailMessage& message)
         m_strLastResponse = fault;
         return false;
     }
-    // A server that keeps a transaction open after it failed takes the next one's recipients
-    // and text into it: once it showed that, a transaction behind others starts with RSET.
-    const bool reset = m_bResetBeforeMail && m_window.Transactions() > 0;
+    // A server that keeps a transaction open after it failed would take the next one's
+    // recipients and text into it, and a member would receive another's message: a transaction
+    // written behind others, whose outcome is not known yet, starts with RSET (RFC 2920 lets it
+    // go in the group; it costs a reply, not a round trip).
+    const bool reset = m_window.Transactions() > 0;
     if (reset)
         m_strOutbox.insert(0, "RSET\r\n");
     // The envelope goes out with the first chunk; a chunk that fills up goes out as it does.
@@ -950,10 +952,7 @@ bool CSmtpConnection::Collect(CTransactionWindow::Verdict& verdict)
         if (!FitsWindow())
             break;
         if (awaiting == kAwaitingMail && m_nLastCode == kCodeBadSequence)
-        {
-            m_bResetBeforeMail = true;
             nestedMail = m_strLastResponse;
-        }
         decided = m_window.Take(m_nLastCode, m_strLastResponse, verdict, cause);
         if (m_nLastCode == kCodeServiceClosing)
         {

@@ -214,9 +214,8 @@ protected:
     bool m_bChunking = false;          // the server's EHLO reply announced CHUNKING (RFC 3030)
     bool m_bEnhancedCodes = false;     // ... and ENHANCEDSTATUSCODES (RFC 2034)
     // Learnt on a connection, kept for the later ones: the server answered a chunk as an
-    // unknown command, or answered a MAIL with 503 (it keeps a failed transaction open).
+    // unknown command.
     bool m_bChunkingRefused = false;
-    bool m_bResetBeforeMail = false;
     int m_nWindow = 1;           // transactions in flight the settings ask for
     CTransactionWindow m_window; // the replies owed for them
     // The cancel check of the window's reads: after an abort, the replies of the transactions

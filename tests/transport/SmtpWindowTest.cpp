@@ -264,13 +264,13 @@ struct Window
 
 } // namespace
 
-// Each transaction goes out in one write without waiting for a reply; its text travels as it
-// is (no dot doubled, no end-of-data mark), and the replies a server sends together are matched
-// to their transactions in order.
+// Each transaction goes out in one write without waiting for a reply, one behind another
+// after RSET; its text travels as it is (no dot doubled, no end-of-data mark), and the replies
+// a server sends together are matched to their transactions in order.
 TEST(SmtpWindow, TransactionsGoOutWithoutWaitingAndTheirTextAsItIs)
 {
     Window w;
-    w.server.Serve("250 ok\r\n250 ok\r\n250 queued 1\r\n250 ok\r\n250 ok\r\n")
+    w.server.Serve("250 ok\r\n250 ok\r\n250 queued 1\r\n250 reset\r\n250 ok\r\n250 ok\r\n")
         .Serve("250 queued 2\r\n")
         .Serve("221 bye\r\n");
     w.Open();
@@ -289,7 +289,7 @@ TEST(SmtpWindow, TransactionsGoOutWithoutWaitingAndTheirTextAsItIs)
     EXPECT_EQ(w.server.Writes(),
               (std::vector<std::string>{
                   "EHLO client.example.org\r\n", Transaction("a@example.org", first),
-                  Transaction("b@example.org", Carried(*w.messages[1])), "QUIT\r\n"}));
+                  "RSET\r\n" + Transaction("b@example.org", Carried(*w.messages[1])), "QUIT\r\n"}));
 }
 
 // A refusal fails its own member: RSET follows it, and the transactions after it keep theirs.
@@ -297,7 +297,7 @@ TEST(SmtpWindow, ARefusalIsFollowedByRsetAndTheWindowGoesOn)
 {
     Window w;
     w.server.Serve("250 ok\r\n550 5.1.1 no such user\r\n554 5.5.1 no valid recipients\r\n")
-        .Serve("250 ok\r\n250 ok\r\n250 queued\r\n250 reset\r\n")
+        .Serve("250 reset\r\n250 ok\r\n250 ok\r\n250 queued\r\n250 reset\r\n")
         .Serve("221 bye\r\n");
     w.Open();
     ASSERT_TRUE(w.smtp.Submit(w.Message("gone@example.org")));
@@ -317,7 +317,7 @@ TEST(SmtpWindow, ARefusalIsFollowedByRsetAndTheWindowGoesOn)
 TEST(SmtpWindow, AConnectionThatEndsForgetsTheWindow)
 {
     Window w;
-    w.server.Serve("250 ok\r\n250 ok\r\n250 queued\r\n250 ok\r\n");
+    w.server.Serve("250 ok\r\n250 ok\r\n250 queued\r\n250 reset\r\n250 ok\r\n");
     w.Open();
     for (const char* to : {"a@example.org", "b@example.org", "c@example.org"})
         ASSERT_TRUE(w.smtp.Submit(w.Message(to)));
@@ -465,34 +465,24 @@ TEST(SmtpWindow, AReplyOwedToNobodyBeforeQuitOrTheFirstTransaction)
     EXPECT_FALSE(smtp.IsConnected());
 }
 
-// A MAIL answered 503 finds a transaction open that is not its own: what follows went into
-// it, so the member goes again after RSET; and since the server keeps failed transactions
-// open, every transaction written behind another from then on starts with RSET.
-TEST(SmtpWindow, AfterANestedMailTransactionsBehindOthersStartWithRset)
+// A server that keeps a failed transaction open would take the next member's recipient and
+// text into it: the transaction behind it starts with RSET, so it is a transaction of its own.
+TEST(SmtpWindow, ATransactionBehindAFailedOneStartsAfresh)
 {
     Window w;
     w.server.Serve("250 ok\r\n250 ok\r\n554 5.7.1 refused\r\n")
-        .Serve("503 5.5.1 nested MAIL\r\n250 ok\r\n250 queued into the open one\r\n")
-        .Serve("250 reset\r\n250 reset\r\n")
-        .Serve("250 ok\r\n250 ok\r\n250 queued 3\r\n250 reset\r\n250 ok\r\n250 ok\r\n")
-        .Serve("250 queued 4\r\n")
+        .Serve("250 reset\r\n250 ok\r\n250 ok\r\n250 queued 2\r\n250 reset\r\n")
         .Serve("221 bye\r\n");
     w.Open();
     ASSERT_TRUE(w.smtp.Submit(w.Message("a@example.org")));
     ASSERT_TRUE(w.smtp.Submit(w.Message("b@example.org")));
     EXPECT_EQ(w.Collect(), Verdict::Refused);
-    EXPECT_EQ(w.Collect(), Verdict::Again);
-    ASSERT_TRUE(w.smtp.Submit(w.Message("c@example.org")));
-    ASSERT_TRUE(w.smtp.Submit(w.Message("d@example.org")));
-    EXPECT_EQ(w.Collect(), Verdict::Accepted);
     EXPECT_EQ(w.Collect(), Verdict::Accepted);
     EXPECT_TRUE(w.smtp.QuitAndWait());
     const std::vector<std::string> writes = w.server.Writes();
-    ASSERT_EQ(writes.size(), 8u);
-    EXPECT_EQ(writes[3], "RSET\r\n"); // after a's refusal
-    EXPECT_EQ(writes[4], "RSET\r\n"); // after b, whose text went into a's transaction
-    EXPECT_EQ(writes[5].rfind("MAIL FROM:", 0), 0u) << writes[5]; // c: nothing in flight before
-    EXPECT_EQ(writes[6].rfind("RSET\r\nMAIL FROM:", 0), 0u) << writes[6]; // d: behind c
+    ASSERT_EQ(writes.size(), 5u);
+    EXPECT_EQ(writes[2].rfind("RSET\r\nMAIL FROM:", 0), 0u) << writes[2]; // b, behind a
+    EXPECT_EQ(writes[3], "RSET\r\n");                                     // after a's refusal
 }
 
 // A server that announced CHUNKING but answers BDAT as an unknown command read the chunk as

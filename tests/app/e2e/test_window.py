@@ -374,9 +374,9 @@ class BrokenServerWindowTest(WindowBase):
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         return sink, d
 
-    def assertNoOneGotAnothersMessage(self, sink, allowed=0):
+    def assertNoOneGotAnothersMessage(self, sink):
         shared = [rcpts for rcpts, _ in sink.stored() if len(rcpts) != 1]
-        self.assertLessEqual(len(shared), allowed, shared)
+        self.assertEqual(shared, [])
 
     def test_one_reply_too_many(self):
         refused = ["m0030@example.org", "m0041@example.org", "m0150@example.org"]
@@ -401,17 +401,16 @@ class BrokenServerWindowTest(WindowBase):
                 self.assertIn(text, d.log_text())
                 self.assertNoOneGotAnothersMessage(sink)
 
-    def test_a_transaction_kept_open_costs_at_most_one_message_a_session(self):
-        """The first refusal of a session may find the transaction behind it already on its way
-        into the open one; once the server showed that (503 to MAIL), every transaction behind
-        another starts with RSET, so the later refusals cost nobody a message of another's."""
+    def test_a_transaction_kept_open_takes_nobody_elses_message(self):
+        """A transaction written behind another starts with RSET: the refused one that the server
+        keeps open ends there, and no member's message goes into another's transaction."""
         refused = ["m0010@example.org", "m0090@example.org", "m0170@example.org"]
         cues = ["--join-open-transaction", "--delay", "0.002"]
         for address in refused:
             cues += ["--refuse-data", address]
         sink, d = self.run_job(cues)
         self.assertEqual(set(self.status().values()), {"1"})
-        self.assertNoOneGotAnothersMessage(sink, allowed=1)
+        self.assertNoOneGotAnothersMessage(sink)
         own = collections.Counter(rcpts[0] for rcpts, _ in sink.stored() if len(rcpts) == 1)
         self.assertEqual(set(own), {a for a, _ in members(200)})
 
