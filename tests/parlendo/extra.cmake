@@ -23,5 +23,5 @@ if(TARGET parlendo AND TARGET send)
   parlendo_e2e_suites(test_serve 300 OneClickTest ReturnsStatusTest OneListTest StartUpTest
     BusyTableTest DuringSendTest DeliveredMessageTest BrowserTest)
   parlendo_e2e_suites(test_returns 300 ReturnsTest RemoveMessagesTest)
-  parlendo_e2e_suites(test_returns_mta 300 ReturnsFromPostfixTest)
+  parlendo_e2e_suites(test_returns_mta 300 ReturnsFromPostfixTest DelayNoticesTest)
 endif()

@@ -19,10 +19,12 @@ hands it with its SMTP client to a server on that loopback port (transport_maps)
 provider's outgoing server hands it to the members' servers; what that server refuses comes
 back to the envelope sender as Postfix's own delivery report (RFC 3464), delivered like any
 other mail for the virtual domains. With queue_lifetime=seconds (maximal_queue_lifetime and
-bounce_queue_lifetime) a message deferred that long is returned to its sender; 0 tries a
-delivery once, so that a deferral is returned at once. With maildir=PATH every recipient of
-the virtual domains is delivered into that Maildir instead of the instance's own (a POP3
-server's mailbox, say), owned by the mailbox user.
+bounce_queue_lifetime) a message deferred that long is returned to its sender, and deferred
+mail is tried again each second; 0 tries a delivery once, so that a deferral is returned at
+once. With delay_warning=seconds (delay_warning_time) the sender is also told of a message
+still deferred after that long, by a report whose Action is "delayed". With maildir=PATH
+every recipient of the virtual domains is delivered into that Maildir instead of the
+instance's own (a POP3 server's mailbox, say), owned by the mailbox user.
 
 Postfix logs to a file in its folder (maillog_file and the postlog service, Postfix 3.4 and
 later), so a failing test can show what the server complained about.
@@ -210,7 +212,11 @@ smtp_connection_cache_on_demand = no
 fast_flush_domains ="""
 QUEUE_LIFETIME = """\
 maximal_queue_lifetime = {seconds}s
-bounce_queue_lifetime = {seconds}s"""
+bounce_queue_lifetime = {seconds}s
+queue_run_delay = 1s
+minimal_backoff_time = 1s
+maximal_backoff_time = 1s"""
+DELAY_WARNING = "delay_warning_time = {seconds}s"
 
 # The one Maildir of every recipient (the trailing slash in the map asks for Maildir format).
 INBOX = "inbox"
@@ -341,7 +347,7 @@ class PrivatePostfix:
     def __init__(self, domains=("example.org",), size_limit=MESSAGE_SIZE_LIMIT, sasl=None,
                  sasl_user=SASL_USER, introspection_url=None, introspection_ca=None,
                  require_auth=False, line_length_limit=None, message_rate=None, relays=None,
-                 queue_lifetime=None, maildir=None):
+                 queue_lifetime=None, delay_warning=None, maildir=None):
         if sasl not in SASL_MODES:
             raise ValueError(f"sasl must be one of {SASL_MODES}")
         if sasl == "oauth2" and not (introspection_url and introspection_ca):
@@ -359,6 +365,7 @@ class PrivatePostfix:
         self.message_rate = message_rate
         self.relays = dict(relays or {})
         self.queue_lifetime = queue_lifetime
+        self.delay_warning = delay_warning
         self.own_maildir = maildir is None
         self.maildir = maildir
         self.port = None
@@ -427,6 +434,8 @@ class PrivatePostfix:
             delivery.append(RELAYS.format(routes=routes))
         if self.queue_lifetime is not None:
             delivery.append(QUEUE_LIFETIME.format(seconds=int(self.queue_lifetime)))
+        if self.delay_warning is not None:
+            delivery.append(DELAY_WARNING.format(seconds=int(self.delay_warning)))
         mailbox_base, mailbox_name = os.path.split(self.maildir.rstrip("/"))
         files = {
             "main.cf": MAIN_CF.format(

@@ -31,13 +31,16 @@ import private_postfix  # noqa: E402
 SKIP_REASON = private_postfix.unavailable() or private_pop3.unavailable()
 
 LIST = "news@example.org"
-# The members' domain, relayed by Postfix to the members' server; the list's own domain is one
-# of Postfix's virtual domains, delivered into the list's mailbox.
+# The members' domains, relayed by Postfix to the members' server: one in ASCII, and one in
+# another script, whose mail goes out in A-labels. The list's own domain is one of Postfix's
+# virtual domains, delivered into the list's mailbox.
 MEMBER_DOMAIN = "example.net"
+IDN_DOMAIN = "xn--bcher-kva.example"
 
 # What the members' server answers to each member's RCPT (None: taken), and what Postfix makes
-# of it: a 5xx is returned at once; a 4xx is deferred, and with a queue lifetime of 0 returned
-# as soon as the one delivery attempt is over, as "Action: failed" with the 4.x status.
+# of it: a 5xx is returned at once; a 4xx is deferred, and returned once the queue lifetime is
+# over, as "Action: failed" with the 4.x status. The members as stored; the server is asked for
+# the address as it goes out.
 ANSWERS = {
     "ann@example.net": None,
     "bob@example.net": "550 5.1.1 <bob@example.net>: Recipient address rejected: User unknown",
@@ -47,13 +50,17 @@ ANSWERS = {
     "fay@example.net": "451 4.3.0 Temporary lookup failure",
     "gus@example.net": None,
     "hal@example.net": None,
+    "ida@bücher.example": "550 5.1.1 <ida@xn--bcher-kva.example>: User unknown",
 }
+ON_THE_WIRE = {"ida@bücher.example": f"ida@{IDN_DOMAIN}"}
 MEMBERS = [(address, address.split("@")[0].capitalize()) for address in ANSWERS]
-DEAD = ["bob@example.net", "cleo@example.net"]
+TAKEN = ["ann@example.net", "gus@example.net", "hal@example.net"]
+DEAD = ["bob@example.net", "cleo@example.net", "ida@bücher.example"]
 FULL = ["dan@example.net"]
 DEFERRED = ["eve@example.net", "fay@example.net"]
 SOFT = FULL + DEFERRED
 BOUNCED = 2  # VESK_STATUS of a bounced member, by default
+ANSWERS_ON_THE_WIRE = {ON_THE_WIRE.get(a, a): answer for a, answer in ANSWERS.items()}
 
 
 class MembersServer:
@@ -68,7 +75,7 @@ class MembersServer:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         with self.lock:
             self.asked.append(address)
-        answer = ANSWERS.get(address)
+        answer = ANSWERS_ON_THE_WIRE.get(address)
         if answer is not None:
             return answer
         envelope.rcpt_tos.append(address)
@@ -85,6 +92,11 @@ class MembersServer:
             self.taken.clear()
 
 
+def wire(members):
+    """The addresses of `members` as they go out, sorted."""
+    return sorted(ON_THE_WIRE.get(address, address) for address in members)
+
+
 def message(sender, subject, body, *headers):
     return crlf([f"From: {sender}", f"To: {LIST}", f"Subject: {subject}",
                  "MIME-Version: 1.0", "Content-Type: text/plain; charset=utf-8", *headers, "",
@@ -92,9 +104,13 @@ def message(sender, subject, body, *headers):
 
 
 @unittest.skipIf(SKIP_REASON, SKIP_REASON)
-class ReturnsFromPostfixTest(unittest.TestCase):
+class PostfixReturnsBase(unittest.TestCase):
     """One set of servers for the class; each case starts with an empty mailbox and a data
-    folder and member table of its own."""
+    folder and member table of its own. A class sets how long Postfix keeps trying a deferred
+    message, and after how long it tells the sender of the delay."""
+
+    queue_lifetime = 0
+    delay_warning = None
 
     @classmethod
     def setUpClass(cls):
@@ -110,7 +126,9 @@ class ReturnsFromPostfixTest(unittest.TestCase):
         cls.addClassCleanup(cls.pop.stop)
         cls.pop.start()
         cls.mta = private_postfix.PrivatePostfix(
-            domains=("example.org",), relays={MEMBER_DOMAIN: controller.port}, queue_lifetime=0,
+            domains=("example.org",),
+            relays={MEMBER_DOMAIN: controller.port, IDN_DOMAIN: controller.port},
+            queue_lifetime=cls.queue_lifetime, delay_warning=cls.delay_warning,
             maildir=cls.pop.maildir)
         cls.addClassCleanup(cls.mta.stop)
         cls.mta.start()
@@ -159,27 +177,20 @@ class ReturnsFromPostfixTest(unittest.TestCase):
         with sqlite3.connect(self.db.path) as db:
             return dict(db.execute('SELECT VESK_EMAIL, VESK_STATUS FROM "members"'))
 
-    def test_exactly_the_dead_are_bounced_the_soft_ones_past_the_limit_and_skipped_next(self):
-        cases = [
-            # ([RETURNS] SOFTLIMIT, the members bounced, the summary's counts)
-            (3, DEAD, {"bounced": 2, "soft bounces counted": 3}),
-            (1, DEAD + SOFT, {"bounced": 2, "bounced after soft bounces": 3}),
-        ]
-        for softlimit, bounced, counts in cases:
-            with self.subTest(softlimit=softlimit):
-                self.begin(softlimit)
-                self.check_story(softlimit, bounced, counts)
-
     def check_story(self, softlimit, bounced, counts):
-        # 1. The job goes to every member once; Postfix returns the dead, the full and the
-        #    deferred ones to the list, the deferred ones after trying once.
+        # 1. The job goes to every member; Postfix returns the dead and the full ones at
+        #    once, the deferred ones when their queue lifetime is over, and tells of their
+        #    delay before where the class asks it to.
         self.send_job("17")
-        self.assertEqual(sorted(self.members_server.asked), sorted(ANSWERS))
+        self.assertEqual(sorted(set(self.members_server.asked)), wire(ANSWERS))
+        self.assertEqual(sorted(self.members_server.taken), wire(TAKEN))
         log = self.mta.log(self.log_start)
         for member in DEFERRED:
             self.assertRegex(log, rf"to=<{re.escape(member)}>.*status=deferred")
+        notices = len(DEFERRED) if self.delay_warning is not None else 0
         self.assertEqual(log.count("status=expired, returned to sender"), len(DEFERRED), log)
-        self.assertEqual(len(self.pop.messages()), len(DEAD + SOFT))
+        self.assertEqual(log.count("sender delay notification"), notices, log)
+        self.assertEqual(len(self.pop.messages()), len(DEAD + SOFT) + notices)
         # 2. Beside the reports, a person's reply and an out-of-office answer, which is sent
         #    with a null reverse path (RFC 3834 section 3.3).
         self.deliver("ann@example.net", message("Ann <ann@example.net>", "Re: Hello Ann",
@@ -196,13 +207,13 @@ class ReturnsFromPostfixTest(unittest.TestCase):
         for kind, count in counts.items():
             self.assertIn(f"{kind}: {count}\n", out)
         for member in DEAD:
-            self.assertIn(f"bounced: {member} (5.1.1, message ", out)
+            self.assertIn(f"bounced: {wire([member])[0]} (5.1.1, message ", out)
         for member in SOFT:
-            if softlimit > 1:
+            if member in bounced:
+                self.assertIn(f"bounced: {member} after soft bounces on 1 days", out)
+            else:
                 self.assertRegex(out, rf"soft bounce: {re.escape(member)} on \d{{4}}-\d\d-\d\d,"
                                       rf" 1 of {softlimit} days")
-            else:
-                self.assertIn(f"bounced: {member} after soft bounces on 1 days", out)
         self.assertIn('left in the mailbox: from Ann <ann@example.net>, "Re: Hello Ann"', out)
 
         # 4. A second run finds nothing new and changes nothing.
@@ -213,10 +224,42 @@ class ReturnsFromPostfixTest(unittest.TestCase):
         self.members_server.clear()
         self.send_job("18")
         subscribed = [address for address, status in expected.items() if status == 0]
-        self.assertEqual(sorted(self.members_server.asked), sorted(subscribed))
+        self.assertEqual(sorted(set(self.members_server.asked)), wire(subscribed))
+        self.assertEqual(sorted(self.members_server.taken), wire(TAKEN))
         self.assertEqual(self.dir.status_lines(), [f"1 {a}" for a in subscribed])
         self.assertIn(f"Total:{len(subscribed)} Sent:{len(subscribed)} Errors:0",
                       self.dir.log_text())
+
+
+class ReturnsFromPostfixTest(PostfixReturnsBase):
+    """Postfix tries each message once: a deferral is returned as soon as it is deferred."""
+
+    def test_exactly_the_dead_are_bounced_the_soft_ones_past_the_limit_and_skipped_next(self):
+        cases = [
+            # ([RETURNS] SOFTLIMIT, the members bounced, the summary's counts)
+            (3, DEAD, {"bounced": len(DEAD), "soft bounces counted": len(SOFT)}),
+            (1, DEAD + SOFT, {"bounced": len(DEAD), "bounced after soft bounces": len(SOFT)}),
+        ]
+        for softlimit, bounced, counts in cases:
+            with self.subTest(softlimit=softlimit):
+                self.begin(softlimit)
+                self.check_story(softlimit, bounced, counts)
+
+
+class DelayNoticesTest(PostfixReturnsBase):
+    """Postfix tries a deferred message each second for three seconds, and tells the sender of
+    the delay after one: a deferred member has a delay notice and then the report of its
+    return, both of the same day."""
+
+    queue_lifetime = 3
+    delay_warning = 1
+
+    def test_the_notice_and_the_return_of_one_deferral_count_one_day(self):
+        # Each report is counted, each member's day once: with a limit of two days the
+        # deferred members stay subscribed.
+        self.begin(softlimit=2)
+        self.check_story(2, DEAD, {"bounced": len(DEAD),
+                                   "soft bounces counted": len(SOFT) + len(DEFERRED)})
 
 
 if __name__ == "__main__":
