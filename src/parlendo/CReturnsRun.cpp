@@ -29,8 +29,10 @@ static_assert(std::size(kTallyNames) == CReturnsRun::kTallies);
 
 constexpr const char* kSummaryLine = "%s: %s";
 constexpr const char* kLineBounced = "bounced: %s (%s, %s)";
-constexpr const char* kLineSoft = "soft bounce: %s on %s, %s of %s days (%s, %s)";
-constexpr const char* kLineSoftBounced = "bounced: %s after soft bounces on %s days (%s, %s)";
+// "soft bounce: ann@example.org on 2027-01-05, day 1 of 3 within 30 days (message 3, …)"
+constexpr const char* kLineSoft = "soft bounce: %s on %s, day %s of %s within %s days (%s)";
+constexpr const char* kLineSoftBounced =
+    "bounced: %s after soft bounces on %s of the last %s days (%s)";
 constexpr const char* kLineRequest = "%s: %s (%s)";
 constexpr const char* kLineNotSubscribed =
     "no longer subscribed (status %s), left as it is: %s (%s)";

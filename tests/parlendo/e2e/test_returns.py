@@ -237,7 +237,7 @@ class ReturnsTest(ReturnsBase):
         self.expect_statuses()  # one day counted, twice reported
         self.pop.add(report("bob@example.org", "failed", "5.2.2", "552 Mailbox full", day(1)))
         result = self.returns()
-        self.assertIn("bounced: bob@example.org after soft bounces on 2 days", result.out)
+        self.assertIn("bounced: bob@example.org after soft bounces on 2 of the last", result.out)
         self.expect_statuses(bob=2)
 
     def test_a_dry_run_changes_nothing(self):

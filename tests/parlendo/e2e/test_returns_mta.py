@@ -210,10 +210,10 @@ class PostfixReturnsBase(unittest.TestCase):
             self.assertIn(f"bounced: {wire([member])[0]} (5.1.1, message ", out)
         for member in SOFT:
             if member in bounced:
-                self.assertIn(f"bounced: {member} after soft bounces on 1 days", out)
+                self.assertIn(f"bounced: {member} after soft bounces on 1 of the last", out)
             else:
                 self.assertRegex(out, rf"soft bounce: {re.escape(member)} on \d{{4}}-\d\d-\d\d,"
-                                      rf" 1 of {softlimit} days")
+                                      rf" day 1 of {softlimit} within 30 days")
         self.assertIn('left in the mailbox: from Ann <ann@example.net>, "Re: Hello Ann"', out)
 
         # 4. A second run finds nothing new and changes nothing.
