@@ -278,15 +278,14 @@ void CSendRun::RunSessions()
         workers.push_back(std::make_unique<CSessionWorker>(session, desk, source));
     if (workers.empty())
         return;
-    m_handedBack.clear();
+    m_handBacks.Begin();
     m_leftInLine.clear();
-    m_nWorkingSessions = 1;
     std::vector<std::thread> threads;
     for (size_t i = 1; i < workers.size(); ++i)
     {
         {
             const std::lock_guard lock(m_mutex);
-            ++m_nWorkingSessions;
+            m_handBacks.Join();
         }
         try
         {
@@ -297,7 +296,7 @@ void CSendRun::RunSessions()
             // A session whose thread cannot be started takes no members: the others share
             // them out.
             const std::lock_guard lock(m_mutex);
-            --m_nWorkingSessions;
+            m_handBacks.Leave();
             break;
         }
     }
@@ -306,11 +305,8 @@ void CSendRun::RunSessions()
         thread.join();
     // A session may retire just after the others found the file at its end: its member is
     // delivered here, by a session that is now the only one at work.
-    if (!m_handedBack.empty())
-    {
-        m_nWorkingSessions = 1;
+    if (m_handBacks.ResumeAlone())
         RunWorker(*workers.front());
-    }
 }
 
 void CSendRun::RunWorker(CSessionWorker& worker)
@@ -319,7 +315,7 @@ void CSendRun::RunWorker(CSessionWorker& worker)
     if (!worker.Run())
         return;
     const std::lock_guard lock(m_mutex);
-    --m_nWorkingSessions;
+    m_handBacks.Leave();
 }
 
 bool CSendRun::BuildStatusFile()
@@ -477,12 +473,8 @@ bool CSendRun::Take(Member& member, bool ahead)
     // Nothing of the member the caller held before (its places in the limits) carries over.
     member = {};
     const std::lock_guard lock(m_mutex);
-    if (GoesOnLocked() && !m_handedBack.empty())
-    {
-        member = std::move(m_handedBack.front());
-        m_handedBack.pop_front();
+    if (GoesOnLocked() && m_handBacks.Take(member))
         return true;
-    }
     while (GoesOnLocked() && NextPendingLine(member.pending))
     {
         member.pending.address = std::string(base::Trim(member.pending.address));
@@ -568,14 +560,9 @@ void CSendRun::Starting(const Member& member)
 bool CSendRun::HandBack(const Member& member)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_nWorkingSessions <= 1)
-        return false;
     // Its place of the day is given up when the hand-back is recorded: the session that
     // takes the member over takes a place of its own.
-    m_handedBack.push_back(member);
-    m_handedBack.back().holdsDayPlace = false;
-    --m_nWorkingSessions;
-    return true;
+    return m_handBacks.HandBack(member);
 }
 
 void CSendRun::Record(const Member& member, Outcome outcome, const std::string& cause,
@@ -677,7 +664,7 @@ void CSendRun::CatchUp()
 void CSendRun::GiveBack(const Member& member)
 {
     const std::lock_guard lock(m_mutex);
-    m_handedBack.push_back(member);
+    m_handBacks.GiveBack(member);
 }
 
 bool CSendRun::WaitToStart(Member& member, bool& waitedLong)

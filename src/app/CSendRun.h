@@ -14,6 +14,7 @@
 #include "app/CConnectFailureStreak.h"
 #include "app/CDailyLedger.h"
 #include "app/CFailureSummary.h"
+#include "app/CHandBackQueue.h"
 #include "app/CProgressRate.h"
 #include "app/CRunLogLines.h"
 #include "app/CSendLimits.h"
@@ -189,11 +190,10 @@ private:
     // Members skipped as no longer subscribed, so that each is logged once a run.
     std::set<std::string> m_skipped;
     bool m_bLedgerErrorLogged = false;
-    int m_nWorkingSessions = 0;    // the workers of the pass not yet ended or retired
     bool m_bOpeningProven = false; // a connection of the run opened since the last refusal
     bool m_bTrialOpening = false;  // a session opens alone until then (see MayOpen)
     std::condition_variable m_openingDecided; // the trial's outcome is known
-    std::deque<Member> m_handedBack; // members of retired sessions, taken before the file's
+    CHandBackQueue m_handBacks; // members of retired sessions, taken before the file's
     // Lines a take ahead left for their turn, taken before the file's next ones.
     std::deque<IStatusFile::PendingLine> m_leftInLine;
 };
