@@ -271,7 +271,10 @@ bool CSendRun::RunPass()
 
 void CSendRun::RunSessions()
 {
-    const CSessionWorker::MessageSource source{m_message, m_list, m_fileBodies, m_startFiles};
+    // A list that signs has its messages rendered and signed ahead on a few threads of its own.
+    CRenderPool pool(m_list.m_pDkimKey ? CRenderPool::SigningThreads() : 0);
+    const CSessionWorker::MessageSource source{m_message, m_list, m_fileBodies, m_startFiles,
+                                               m_list.m_pDkimKey ? &pool : nullptr};
     ISessionDesk& desk = *this;
     std::vector<std::unique_ptr<CSessionWorker>> workers;
     for (IMailSession& session : m_services.sessions)

@@ -89,6 +89,9 @@ bool CSessionWorker::Run()
     if (retired)
         for (const Member& again : m_again)
             m_desk.GiveBack(again);
+    for (const Member& ahead : m_ahead.Release())
+        if (retired)
+            m_desk.GiveBack(ahead);
     m_again.clear();
     m_next.reset();
     m_rendered = {};
@@ -98,7 +101,7 @@ bool CSessionWorker::Run()
 
 bool CSessionWorker::NextMember(Member& member)
 {
-    if (!m_again.empty())
+    if (!m_again.empty() || !m_ahead.Empty())
         return NextForWindow(member, true);
     if (!m_next)
         return m_desk.TakeMember(member);
@@ -161,7 +164,7 @@ CSessionWorker::Outcome CSessionWorker::Attempt(Member& member, bool& again)
     // abort already asked for sends nothing more.
     // A connection with a window takes the members after this one into it instead.
     const bool ahead = m_session.Pipelines() && m_session.Window() <= 1 && m_again.empty() &&
-                       !m_desk.Aborted() && TakeAhead();
+                       m_ahead.Empty() && !m_desk.Aborted() && TakeAhead();
     if (!ahead && RendersAhead())
         StartRenderingNext();
     else if (!ahead && TakesNextWhileWaiting())
@@ -349,6 +352,16 @@ bool CSessionWorker::NextForWindow(Member& member, bool windowEmpty)
             return false;
         member = std::move(m_again.front());
         m_again.pop_front();
+        return true;
+    }
+    if (!windowEmpty)
+        m_ahead.Fill(static_cast<std::size_t>(m_session.Window()));
+    if (!m_ahead.Empty())
+    {
+        if (!m_desk.GoesOn())
+            return false;
+        m_ahead.Take(member, m_rendered.message);
+        m_rendered.line = member.pending.line;
         return true;
     }
     return windowEmpty ? m_desk.TakeMember(member) : m_desk.TakeMemberAhead(member);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/CMembersAhead.h"
 #include "app/CRenderAhead.h"
+#include "app/CRenderPool.h"
 #include "app/IMailSession.h"
 #include "app/ISessionDesk.h"
 #include "config/ListInfo.h"
@@ -37,10 +39,11 @@ public:
         const ListInfo& list;
         CFileBodyCache& fileBodies;            // safe to use from several threads
         const std::vector<std::string>& files; // every attachment and inline file named
+        CRenderPool* renderPool = nullptr; // renders and signs ahead; only for a list that signs
     };
 
     CSessionWorker(IMailSession& session, ISessionDesk& desk, const MessageSource& source)
-        : m_session(session), m_desk(desk), m_source(source)
+        : m_session(session), m_desk(desk), m_source(source), m_renderer(source.renderPool)
     {
     }
     CSessionWorker(const CSessionWorker&) = delete;
@@ -171,4 +174,8 @@ private:
     std::deque<Member> m_again;
     // The member in hand waits for the list's limits: it is delivered on its own.
     bool m_bOneByOne = false;
+    // Members taken for the window ahead of the pass, their messages signed on the run's pool
+    // meanwhile; they go after those of m_again.
+    CMembersAhead m_ahead{m_desk, m_source.renderPool,
+                          [this](const Member& m) { return Render(m); }};
 };

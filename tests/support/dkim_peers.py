@@ -133,3 +133,23 @@ class OpenDkim:
     def close(self):
         self.dns.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def failed_verifications(messages, records, opendkim_every=0):
+    """The names of the messages whose signature does not verify, each message given as (name,
+    text as the server stored it): every one with Python's dkim, and with opendkim-testmsg every
+    `opendkim_every`-th one as well (one process per message) when it can run here."""
+    failed = []
+    opendkim = None
+    if opendkim_every and opendkim_missing() is None:
+        opendkim = OpenDkim(records)
+    try:
+        for i, (name, message) in enumerate(messages):
+            if not verify_python(message, records):
+                failed.append(f"{name} (dkim)")
+            elif opendkim and i % opendkim_every == 0 and not opendkim.verify(message)[0]:
+                failed.append(f"{name} (opendkim-testmsg)")
+    finally:
+        if opendkim:
+            opendkim.close()
+    return failed

@@ -2,6 +2,8 @@
 member table through unixODBC (SQLite3 driver; one run on PostgreSQL)."""
 
 import base64
+import email
+import email.policy
 import hashlib
 import hmac
 import os
@@ -1041,6 +1043,92 @@ class DkimTest(E2EBase):
     def test_rsa_signed_messages_verify_over_parallel_sessions(self):
         """Each session signs its own members' messages with the one key of the list."""
         self.check_received_messages_verify("rsa", ["PIPELINING=1", "SESSIONS=3"])
+
+    def windowed_job(self, kind, count, *cues, sessions=1):
+        """A signed job of `count` members with WINDOW=16 on each of `sessions` sessions into
+        chunk-sink (which speaks CHUNKING; aiosmtpd does not), with the sink's cues: the sink,
+        the data directory and the key's DNS records."""
+        from test_window import ChunkSink, members
+
+        folder = tempfile.mkdtemp(dir=self.tmp.name)
+        sink = ChunkSink(folder, *cues)
+        self.addCleanup(sink.stop)
+        key, record = dkim_peers.make_key(kind, os.path.join(folder, "keys"), "example.org",
+                                          "pool")
+        db = SqliteMembers(folder)
+        db.add(members(count))
+        d = DataDir(folder, db.dblink, sink.port,
+                    smtp_extra=["PIPELINING=1", "WINDOW=16", f"SESSIONS={sessions}"],
+                    list_extra=["[DKIM]", "DOMAIN=example.org", "SELECTOR=pool",
+                                f"KEYFILE={key}"])
+        pic = pathlib.Path(folder) / "pic.gif"
+        pic.write_bytes(bytes(range(256)) * 40)
+        d.write_message(subject="News for [NAME]", text="Dear [NAME],\n.dot line\n",
+                        html="<p>Hi [NAME], this is for [EMAIL]</p>", attachments=[pic])
+        return sink, d, {"pool._domainkey.example.org": record}
+
+    def assertStoredMessagesVerify(self, stored, records):
+        """Every message verifies (each with Python's dkim, every tenth with opendkim-testmsg
+        too) and is its member's own: its To, its Subject and its text name the member."""
+        self.assertEqual(dkim_peers.failed_verifications(
+            [(rcpts[0], raw) for rcpts, raw in stored], records, opendkim_every=10), [])
+        for rcpts, raw in stored:
+            msg = email.message_from_bytes(raw, policy=email.policy.default)
+            self.assertEqual(msg["to"].addresses[0].addr_spec, rcpts[0])
+            name = msg["to"].addresses[0].display_name
+            self.assertEqual(msg["subject"], f"News for {name}")
+            self.assertIn(f"Dear {name},", msg.get_body(("plain",)).get_content())
+
+    def test_a_windowed_run_over_two_sessions_signs_every_message_ahead(self):
+        """WINDOW=16 on each of two sessions: the messages are rendered and signed ahead on the
+        run's threads while the windows are full. Every message the server stores verifies and
+        is its member's, each member gets one, and each connection sends its members in the
+        order of the status file."""
+        from test_window import members
+
+        count = 300
+        for kind in ("ed25519", "rsa"):
+            with self.subTest(kind=kind):
+                sink, d, records = self.windowed_job(kind, count, sessions=2)
+                result = d.run("--plain", timeout=300)
+                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+                sink.stop()
+                stored = sink.stored()
+                self.assertEqual(sorted(r for rcpts, _ in stored for r in rcpts),
+                                 [a for a, _ in members(count)])
+                self.assertStoredMessagesVerify(stored, records)
+                connections = {r["connection"] for r in sink.records()}
+                self.assertEqual(len(connections), 2)
+                for connection in connections:
+                    sent = [r["rcpts"][0] for r in sink.records() if r["connection"] == connection]
+                    self.assertEqual(sent, sorted(sent), connection)
+                self.assertEqual(set(line[0] for line in d.status_lines()), {"1"})
+                job = d.job()
+                self.assertEqual((job["SENT"], job["ERRORS"]), (str(count), "0"))
+
+    def test_a_stop_in_a_signed_window_leaves_nothing_signed_ahead_behind(self):
+        """SIGTERM while a slow server holds a full window and the next messages are signed
+        ahead: the run stops (exit 14) with the status file marking exactly what the server
+        took; the members taken ahead stay pending, and the restarted job sends each of them
+        once, signed."""
+        from test_window import members
+
+        count = 120
+        sink, d, records = self.windowed_job("rsa", count, "--delay", "0.05")
+        proc = d.start("--plain", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertTrue(wait_until(lambda: sink.stored_count() >= 30, timeout=60, step=0.005))
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 14, err[-3000:])
+        lines = d.status_lines("outbox")
+        counts = sink.count_by_recipient()
+        self.assertEqual({line[2:] for line in lines if line[0] == "1"}, set(counts))
+        self.assertLess(len(counts), count)
+        result = d.run("--plain", timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertEqual(sink.count_by_recipient(), {a: 1 for a, _ in members(count)})
+        sink.stop()
+        self.assertStoredMessagesVerify(sink.stored(), records)
 
     def test_bad_keys_stop_the_job(self):
         """A key file that cannot be read or is no key, and a domain that is not the From
