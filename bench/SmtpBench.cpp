@@ -19,8 +19,10 @@ class CBenchConnection : public CSendSmtpConnection
 public:
     bool SendOne(const std::string& header, const std::string& body)
     {
-        return MailFrom("bench@example.org") && RcptTo("sink@example.org") && StartData() &&
-               SendData(header) && SendData("\r\n") && SendData(body) && EndData();
+        CLockStepTransactions& steps = LockStep();
+        return steps.MailFrom("bench@example.org") && steps.RcptTo("sink@example.org") &&
+               steps.StartData() && steps.SendData(header) && steps.SendData("\r\n") &&
+               steps.SendData(body) && steps.EndData();
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/MailSettingsFromList.h"
 #include "config/ListInfo.h"
@@ -36,10 +37,9 @@ class CTestSmtpConnection : public CSendSmtpConnection
 {
 public:
     using CSendSmtpConnection::ReadReply;
-    using CSmtpConnection::EndData;
-    using CSmtpConnection::MailFrom;
-    using CSmtpConnection::RcptTo;
-    using CSmtpConnection::SendCommand;
-    using CSmtpConnection::SendData;
-    using CSmtpConnection::StartData;
+    bool MailFrom(const std::string& address) { return LockStep().MailFrom(address); }
+    bool RcptTo(const std::string& address) { return LockStep().RcptTo(address); }
+    bool StartData() { return LockStep().StartData(); }
+    bool SendData(std::string_view piece) { return LockStep().SendData(piece); }
+    bool EndData() { return LockStep().EndData(); }
 };
