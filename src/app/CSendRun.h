@@ -2,27 +2,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "app/CConnectFailureStreak.h"
 #include "app/CDailyLedger.h"
 #include "app/CFailureSummary.h"
-#include "app/CHandBackQueue.h"
 #include "app/CProgressRate.h"
 #include "app/CRunLogLines.h"
-#include "app/CSendLimits.h"
+#include "app/CSessionDesk.h"
 #include "app/ExitCode.h"
 #include "app/IJobFile.h"
 #include "app/IMailSession.h"
 #include "app/IMemberTable.h"
-#include "app/ISessionDesk.h"
+#include "app/IRunRecords.h"
 #include "app/IStatusFile.h"
 #include "config/JobInfo.h"
 #include "config/ListInfo.h"
@@ -41,9 +35,11 @@ class CSessionWorker;
 //
 // A pass's members are shared out among the mail sessions as each one is ready for the next,
 // one worker per session (the first on the run's own thread, each other one on a thread of
-// its own). Everything the workers hand back is recorded under one lock, so every file has one
-// writer and the counters, the view and the log stay exact whatever the number of sessions.
-class CSendRun : private ISessionDesk
+// its own), by the run's session desk (CSessionDesk), which holds the list's limits and what
+// else the sessions share. Everything the workers hand back is recorded under one lock, the
+// run's, so every file has one writer and the counters, the view and the log stay exact
+// whatever the number of sessions.
+class CSendRun : private IRunRecords
 {
 public:
     // What the run works with; all of it outlives the run.
@@ -91,10 +87,7 @@ private:
     void RunWorker(CSessionWorker& worker);
     bool BuildStatusFile();
     bool RecountStatusFile();
-    // Ends the run short of its work: the reason is shown now and logged as the run's last line.
-    void StopRun(int exitCode, const std::string& reason, const char* caption);
     void WriteRunHeaderOnce();
-    void ShowCounter();
     // The counts, then the rate and the time left (`rate`) once the pass has warmed up.
     std::string CounterText(const std::string& rate) const;
     // A save whose failure does not stop the run: the reason is logged once.
@@ -103,55 +96,31 @@ private:
     bool TrySaveJob(platform::ReplaceDurability durability, std::string& error);
     void LogJobSaveError(const std::string& error);
 
-    // What the session workers ask for, each call under m_mutex.
-    bool TakeMember(Member& member) override;
-    bool TakeMemberAhead(Member& member) override;
-    bool GoesOn() const override;
-    void Starting(const Member& member) override;
-    bool HandBack(const Member& member) override;
-    void GiveBack(const Member& member) override;
-    bool WaitToStart(Member& member, bool& waitedLong) override;
-    bool MayStartNow(Member& member) override;
-    void WentOut(Member& member) override;
-    BackOffEnd BackOff(const std::string& reply) override;
-    void Record(const Member& member, Outcome outcome, const std::string& cause,
-                FollowUps& later) override;
-    bool SetsLimits() const override { return m_limits.Active(); } // fixed for the run
-    void Log(const std::string& line) override;
-    bool ConnectFailed(CConnectFailureStreak::Server server, SessionStep step,
-                       const std::string& reply) override;
-    bool MayOpen(bool& trial) override;
-    void Opened(bool trial, bool opened, SessionStep failedStep) override;
-    void SignInLost(const std::string& reason) override;
-    void WarnUncheckedCertificates() override;
-    void WarnUnverifiedUpgrade() override;
-    void WarnNoWindow(const std::string& missing) override;
-    bool Aborted() const override { return m_abort.load() != 0; }
-    void CatchUp() override;
+    bool Aborted() const { return m_abort.load() != 0; }
 
-    bool GoesOnLocked() const { return !Aborted() && m_nStopExitCode == kExitOk; }
+    // What the session desk asks of the run, each call under m_mutex (see IRunRecords).
+    bool Stopped() const override { return m_nStopExitCode != kExitOk; }
+    // Ends the run short of its work: the reason is shown now and logged as the run's last line.
+    void StopRun(int exitCode, const std::string& reason, const char* caption) override;
+    void Pause(const std::string& reason) override;
+    void ShowCounter() override;
+    void ShowWaiting(int seconds, const std::string& reason) override;
+    void ShowProgress() override;
+    bool NextPending(IStatusFile::PendingLine& pending) override;
+    bool FindMember(const std::string& address, std::string& name, int& status) override;
+    void DeliveryEnded() override;
+    bool MarkSent(const IStatusFile::PendingLine& pending, std::string& error) override;
+    void CountSent(const std::string& address, bool marked, const std::string& markError) override;
+    void CountFailure(const std::string& address, const std::string& name,
+                      const std::string& cause) override;
+    void CountReceived(const std::string& address) override;
     // The job's save after a recipient: at once, or with a window held back when the last one
     // is too recent (and made by the next save, by a network wait's CatchUp, or before any
     // other wait).
-    void SaveAfterRecipient();
+    void SaveAfterRecipient() override;
+    bool SaveDue() const override { return m_bJobSaveDue.load(); }
     // Makes the save held back, if one is.
     void SaveHeldBack();
-    // TakeMember and TakeMemberAhead.
-    bool Take(Member& member, bool ahead);
-    // The next pending line: one left in line first, else the status file's next one.
-    bool NextPendingLine(IStatusFile::PendingLine& pending);
-    // Fails a member refused as too large in an earlier pass, without a message; false for
-    // any other member.
-    bool FailedAsTooLarge(const Member& member);
-    // Counts a member that the pass could not reach, and why (under m_mutex).
-    void CountFailure(const std::string& address, const std::string& name,
-                      const std::string& cause);
-    // Waits until `until` with the lock given up, in slices short enough for an abort, while
-    // the counter says what the run waits for.
-    void WaitUnlocked(std::unique_lock<std::mutex>& lock, CSendLimits::Clock::time_point until,
-                      const std::string& reason);
-    // Ends the run for today: the day's cap is reached; a place frees at `freesAt`.
-    void PauseForTheDay(CDailyLedger::Seconds freesAt);
 
     IProgressView& m_view;
     CRunLogLines& m_lines;
@@ -161,8 +130,9 @@ private:
     const ListInfo& m_list;
     Services m_services;
 
-    // Held by every call of a session worker: the files, the member table, the job's counters,
-    // the view and the log lines below are the run's, whichever thread records.
+    // Held by every call of a session worker (the desk takes it): the files, the member table,
+    // the job's counters, the view and the log lines below are the run's, whichever thread
+    // records, and so is what the desk holds.
     mutable std::mutex m_mutex;
     int m_nPass = 0;
     int m_nStopExitCode = kExitOk;
@@ -177,23 +147,8 @@ private:
     // SaveAfterRecipient); one held back is due.
     std::chrono::steady_clock::time_point m_lastRecipientSave;
     std::atomic<bool> m_bJobSaveDue{false};
-    bool m_bTlsWarningLogged = false;     // the unchecked-certificate warning, once per run
-    bool m_bUpgradeWarningLogged = false; // the unverified-upgrade warning, once per run
-    bool m_bNoWindowLogged = false;       // the note of a window the server cannot give, once
-    CSendLimits m_limits;
     CFailureSummary m_failures;
     CProgressRate m_rate; // of the pass under way
-    CConnectFailureStreak m_connectFailures;
-    // Members whose message the server refused as too large, with the refusal: the retry
-    // passes fail them at once instead of uploading the message again.
-    std::map<std::string, std::string> m_tooLarge;
-    // Members skipped as no longer subscribed, so that each is logged once a run.
-    std::set<std::string> m_skipped;
-    bool m_bLedgerErrorLogged = false;
-    bool m_bOpeningProven = false; // a connection of the run opened since the last refusal
-    bool m_bTrialOpening = false;  // a session opens alone until then (see MayOpen)
-    std::condition_variable m_openingDecided; // the trial's outcome is known
-    CHandBackQueue m_handBacks; // members of retired sessions, taken before the file's
-    // Lines a take ahead left for their turn, taken before the file's next ones.
-    std::deque<IStatusFile::PendingLine> m_leftInLine;
+    // What the session workers ask for; it holds the list's limits.
+    CSessionDesk m_desk;
 };
