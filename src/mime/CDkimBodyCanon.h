@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,16 @@
 class CDkimBodyCanon
 {
 public:
-    // Appends to `out` the canonical bytes that `piece` settles; some wait for what follows.
+    // Receives the canonical bytes in order, in runs; a run of text that stands in its
+    // canonical form is a view into the piece given, however long.
+    using Output = std::function<void(std::string_view run)>;
+
+    // Gives `out` the canonical bytes that `piece` settles; some wait for what follows.
+    void Add(std::string_view piece, const Output& out);
+    // Gives `out` the rest at the end of the body; the object starts a new body afterwards.
+    void Finish(const Output& out);
+    // The same, appended to a text.
     void Add(std::string_view piece, std::string& out);
-    // Appends the rest at the end of the body; the object starts a new body afterwards.
     void Finish(std::string& out);
 
     // The canonical form of a whole body.
@@ -27,5 +35,5 @@ private:
     bool m_bCr = false;            // the last byte was a CR that may start a line end
 
     // Writes text that settles the line: the empty lines and the blank held back, then `run`.
-    void Text(std::string_view run, std::string& out);
+    void Text(std::string_view run, const Output& out);
 };

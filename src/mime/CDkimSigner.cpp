@@ -1,5 +1,6 @@
 #include "mime/CDkimSigner.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "mime/Base64Lines.h"
@@ -17,6 +18,13 @@ constexpr std::string_view kAlgorithmRsa = "rsa-sha256";         // RFC 6376 sec
 constexpr std::string_view kAlgorithmEd25519 = "ed25519-sha256"; // RFC 8463 section 3
 
 const char kHashFailed[] = "SHA-256 could not be computed";
+// Canonical runs shorter than this are gathered before they are hashed: each update of the hash
+// costs about as much as hashing a few dozen bytes, and a body comes in runs of a few bytes
+// where its lines hold runs of white space; a file's body comes as one run, hashed in place.
+constexpr std::size_t kGatherBytes = 4096;
+// Room for this signature's own field beside the header fields it signs: its tags without b=
+// take about 250 bytes with the usual h= list.
+constexpr std::size_t kSignedFieldBytes = 512;
 const char kSignFailed[] = "the key could not sign";
 
 // The base64 text of a hash or a signature as a tag value: one run without line ends. The
@@ -64,14 +72,36 @@ void CDkimSigner::AddWirePiece(std::string_view piece)
     if (m_bAtLineStart && piece.front() == '.')
         piece.remove_prefix(1);
     m_bAtLineStart = !piece.empty() && piece.back() == '\n';
+    // Dots are looked for rather than line ends: a body has far fewer, and a file's base64 body
+    // none.
+    const CDkimBodyCanon::Output hash = [this](std::string_view run) { HashCanonical(run); };
     std::size_t start = 0;
-    for (std::size_t pos = piece.find("\n."); pos != std::string_view::npos;
-         pos = piece.find("\n.", pos + 2))
+    for (std::size_t dot = piece.find('.'); dot != std::string_view::npos;
+         dot = piece.find('.', dot + 1))
     {
-        m_canon.Add(piece.substr(start, pos + 1 - start), m_strCanonical);
-        start = pos + 2;
+        if (dot == 0 || piece[dot - 1] != '\n')
+            continue;
+        m_canon.Add(piece.substr(start, dot - start), hash);
+        start = dot + 1;
     }
-    m_canon.Add(piece.substr(start), m_strCanonical);
+    m_canon.Add(piece.substr(start), hash);
+}
+
+void CDkimSigner::HashCanonical(std::string_view run)
+{
+    if (run.size() < kGatherBytes)
+    {
+        m_strCanonical.append(run);
+        if (m_strCanonical.size() >= kGatherBytes)
+            FlushCanonical();
+        return;
+    }
+    FlushCanonical();
+    m_bodyHash.Update(run);
+}
+
+void CDkimSigner::FlushCanonical()
+{
     m_bodyHash.Update(m_strCanonical);
     m_strCanonical.clear();
 }
@@ -119,9 +149,8 @@ bool CDkimSigner::Sign(std::string_view header, std::string& field, std::string&
 {
     field.clear();
     // 1. The body hash (RFC 6376 section 3.7, step 1).
-    m_canon.Finish(m_strCanonical);
-    m_bodyHash.Update(m_strCanonical);
-    m_strCanonical.clear();
+    m_canon.Finish([this](std::string_view run) { HashCanonical(run); });
+    FlushCanonical();
     std::string bodyHash;
     if (!m_bodyHash.Final(bodyHash))
     {
@@ -131,25 +160,33 @@ bool CDkimSigner::Sign(std::string_view header, std::string& field, std::string&
 
     // 2. The signed fields in the order of h=, each the last of its name (RFC 6376 section
     // 5.4.2), then this signature's own field with an empty b= and no line end.
-    const std::vector<std::string_view> fields = SplitHeaderFields(header);
+    struct Field
+    {
+        std::string_view name;
+        std::string_view text;
+    };
+    std::vector<Field> fields;
+    for (const std::string_view text : SplitHeaderFields(header))
+        fields.push_back({HeaderFieldName(text), text});
     std::vector<std::string_view> names;
     std::string data;
+    data.reserve(header.size() + kSignedFieldBytes);
     for (const std::string_view name : SignedFieldNames())
     {
-        for (auto it = fields.rbegin(); it != fields.rend(); ++it)
-        {
-            if (!SameFieldName(HeaderFieldName(*it), name))
-                continue;
-            names.push_back(name);
-            data += RelaxedHeaderField(*it) + "\r\n";
-            break;
-        }
+        const auto last =
+            std::find_if(fields.rbegin(), fields.rend(),
+                         [name](const Field& field) { return SameFieldName(field.name, name); });
+        if (last == fields.rend())
+            continue;
+        names.push_back(name);
+        AppendRelaxedHeaderField(last->text, data);
+        data += "\r\n";
     }
     const bool rsa = m_key.GetType() == platform::CSigningKey::Type::Rsa;
     const std::string unsignedField =
         UnsignedField(rsa ? kAlgorithmRsa : kAlgorithmEd25519, m_strDomain, m_strSelector, names,
                       Base64(bodyHash));
-    data += RelaxedHeaderField(unsignedField);
+    AppendRelaxedHeaderField(unsignedField, data);
 
     // 3. RSA hashes inside its signature scheme; Ed25519 signs the SHA-256 digest of the data
     // (RFC 8463 section 3).

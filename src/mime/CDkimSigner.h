@@ -17,6 +17,8 @@ class CDkimSigner
 public:
     // The key must outlive the signer.
     CDkimSigner(const platform::CSigningKey& key, std::string domain, std::string selector);
+    CDkimSigner(const CDkimSigner&) = delete;
+    CDkimSigner& operator=(const CDkimSigner&) = delete;
 
     // One piece of the message body exactly as it goes on the wire, SMTP-transparent: the body
     // is hashed as the server receives it, with the dot-stuffing of RFC 5321 section 4.5.2
@@ -48,8 +50,13 @@ private:
     const platform::CSigningKey& m_key; // non-owning: the list holds it for the whole run
     std::string m_strDomain;
     std::string m_strSelector;
+    // Hashes the canonical bytes of the body: long runs where they stand, short ones gathered
+    // first.
+    void HashCanonical(std::string_view run);
+    void FlushCanonical();
+
     CDkimBodyCanon m_canon;
     platform::CSha256 m_bodyHash;
-    std::string m_strCanonical; // canonical bytes waiting to be hashed
+    std::string m_strCanonical; // short canonical runs waiting to be hashed
     bool m_bAtLineStart = true; // the body starts a line
 };

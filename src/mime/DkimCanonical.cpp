@@ -10,6 +10,21 @@ bool IsWsp(char c)
     return c == ' ' || c == '\t';
 }
 
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// The length of the text at the start of `value` that stands as it is: up to the first white
+// space or line end.
+std::size_t PlainRunLength(std::string_view value)
+{
+    std::size_t end = 0;
+    while (end < value.size() && !IsWsp(value[end]) && !IsLineEnd(value[end]))
+        ++end;
+    return end;
+}
+
 char Lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -33,33 +48,43 @@ bool SameFieldName(std::string_view a, std::string_view b)
 
 std::string RelaxedHeaderField(std::string_view field)
 {
+    std::string out;
+    AppendRelaxedHeaderField(field, out);
+    return out;
+}
+
+void AppendRelaxedHeaderField(std::string_view field, std::string& out)
+{
     // RFC 6376 section 3.4.2, in its order: lower-case name; unfold; white space runs to one
     // blank; none at the end of the value; none around the colon.
     const std::size_t colon = field.find(':');
-    std::string out;
     for (const char c : HeaderFieldName(field))
         out += Lower(c);
     out += ':';
     if (colon == std::string_view::npos)
-        return out;
+        return;
+    std::string_view value = field.substr(colon + 1);
+    while (!value.empty() && (IsWsp(value.front()) || IsLineEnd(value.front())))
+        value.remove_prefix(1); // white space before the value's first character goes
+    // The value in runs that stand as they are: text up to the next white space or line end.
     bool blank = false;
-    bool started = false; // white space before the value's first character goes
-    for (const char c : field.substr(colon + 1))
+    while (!value.empty())
     {
-        if (c == '\r' || c == '\n')
-            continue; // unfolding: the white space that follows stays and is reduced below
-        if (IsWsp(c))
+        const std::size_t end = PlainRunLength(value);
+        if (end != 0)
         {
-            blank = true;
-            continue;
+            if (blank)
+                out += ' ';
+            blank = false;
+            out.append(value.substr(0, end));
+            if (end == value.size())
+                return;
         }
-        if (blank && started)
-            out += ' ';
-        blank = false;
-        started = true;
-        out += c;
+        // Unfolding drops the line end; the white space that follows it is reduced with the
+        // rest.
+        blank = blank || IsWsp(value[end]);
+        value.remove_prefix(end + 1);
     }
-    return out;
 }
 
 std::vector<std::string_view> SplitHeaderFields(std::string_view block)

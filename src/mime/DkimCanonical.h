@@ -12,6 +12,8 @@
 // without a line end: the name in lower case, the folding removed, every run of blanks and tabs
 // one blank, none at the end of the value, none before or after the colon.
 std::string RelaxedHeaderField(std::string_view field);
+// The same appended to `out`.
+void AppendRelaxedHeaderField(std::string_view field, std::string& out);
 
 // The fields of a header block (lines ended by CR LF, as CMailMessage::BuildHeader gives them),
 // each with its folded lines and without its final CR LF, in order.

@@ -7,6 +7,20 @@
 namespace platform
 {
 
+namespace
+{
+
+// SHA-256 looked up in OpenSSL's provider store once, for every hash the program makes: with
+// EVP_sha256() each set-up looks it up again, under a lock that every hashing thread shares,
+// which costs more than hashing a short text.
+const EVP_MD* Sha256()
+{
+    static EVP_MD* const kFetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return kFetched != nullptr ? kFetched : EVP_sha256();
+}
+
+} // namespace
+
 struct CSha256::State
 {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -16,7 +30,7 @@ struct CSha256::State
 CSha256::CSha256() : m_pState(std::make_unique<State>())
 {
     if (m_pState->context == nullptr ||
-        EVP_DigestInit_ex(m_pState->context, EVP_sha256(), nullptr) != 1)
+        EVP_DigestInit_ex(m_pState->context, Sha256(), nullptr) != 1)
         m_pState.reset();
 }
 

@@ -10,7 +10,8 @@ namespace platform
 
 // A private key read from a PEM file, for signatures made with the system's cryptography:
 // RSA (PKCS#8 "PRIVATE KEY" or PKCS#1 "RSA PRIVATE KEY") and, where the system offers it,
-// Ed25519 (PKCS#8). Read-only once loaded, so several threads may sign with it at once.
+// Ed25519 (PKCS#8). Several threads may sign with it at once; each thread's signatures reuse what
+// the system set up for its first one.
 class CSigningKey
 {
 public:

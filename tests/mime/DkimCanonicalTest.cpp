@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/CSha256.h"
@@ -36,6 +38,60 @@ std::string CanonicalInPieces(const std::string& input, const std::vector<std::s
     canon.Add(std::string_view(input).substr(start), out);
     canon.Finish(out);
     return out;
+}
+
+// RFC 6376 section 3.4.4 read as it is written, a line at a time: the model the canonical form
+// is checked against.
+std::string RelaxedBodyByTheLines(const std::string& body)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = body.find("\r\n"); end != std::string::npos;
+         end = body.find("\r\n", start))
+    {
+        lines.push_back(body.substr(start, end - start));
+        start = end + 2;
+    }
+    if (start < body.size())
+        lines.push_back(body.substr(start)); // a last line without its line end
+    std::string out;
+    std::string held; // empty lines, written once text follows them
+    for (const std::string& line : lines)
+    {
+        std::string reduced;
+        bool blank = false;
+        for (const char c : line)
+        {
+            if (c == ' ' || c == '\t')
+                blank = true;
+            else
+            {
+                if (blank)
+                    reduced += ' ';
+                blank = false;
+                reduced += c;
+            }
+        }
+        if (reduced.empty())
+        {
+            held += "\r\n";
+            continue;
+        }
+        out += held + reduced + "\r\n";
+        held.clear();
+    }
+    return out;
+}
+
+// A text of `length` bytes drawn from the bytes the canonical form treats apart, and letters.
+std::string RandomBody(std::mt19937& random, std::size_t length)
+{
+    static const std::string kBytes = "ab \t\r\n\r\nxy.Z";
+    std::uniform_int_distribution<std::size_t> pick(0, kBytes.size() - 1);
+    std::string body;
+    for (std::size_t i = 0; i < length; ++i)
+        body += kBytes[pick(random)];
+    return body;
 }
 
 } // namespace
@@ -128,10 +184,68 @@ TEST(DkimCanonical, RelaxedBodyInPiecesCutAnywhere)
     }
 }
 
+// The canonical form agrees with the rule read a line at a time for bodies of every mix of
+// text, blanks, tabs, line ends and lone CRs and LFs, whole and cut into pieces anywhere: text is
+// taken eight bytes at a time, so white space falls at every offset of a word somewhere, and a
+// run of text crosses line ends.
+TEST(DkimCanonical, RelaxedBodyAgreesWithTheRuleLineByLine)
+{
+    std::mt19937 random(20270105);
+    std::uniform_int_distribution<std::size_t> length(0, 300);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const std::string body = RandomBody(random, length(random));
+        const std::string expected = RelaxedBodyByTheLines(body);
+        ASSERT_EQ(CDkimBodyCanon::Canonical(body), expected) << testing::PrintToString(body);
+        std::uniform_int_distribution<std::size_t> cut(0, body.size());
+        std::size_t first = cut(random);
+        std::size_t second = cut(random);
+        if (first > second)
+            std::swap(first, second);
+        ASSERT_EQ(CanonicalInPieces(body, {first, second}), expected)
+            << testing::PrintToString(body) << " cut at " << first << " and " << second;
+    }
+    // Long runs of text with the line ends of a base64 body, and prose.
+    const std::string base64 = std::string(76, 'Q') + "\r\n" + std::string(76, 'w') + "\r\n=\r\n";
+    EXPECT_EQ(CDkimBodyCanon::Canonical(base64), base64);
+    const std::string prose = "The quick brown fox\r\njumps over  the lazy dog \r\n\r\n";
+    EXPECT_EQ(CDkimBodyCanon::Canonical(prose),
+              "The quick brown fox\r\njumps over the lazy dog\r\n");
+}
+
+// The relaxed header form agrees with the rule applied a character at a time.
+TEST(DkimCanonical, RelaxedHeaderFieldAgreesWithTheRule)
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::size_t> length(0, 60);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const std::string value = RandomBody(random, length(random));
+        const std::string field = "X-Name:" + value;
+        std::string expected = "x-name:";
+        bool blank = false;
+        for (const char c : value)
+        {
+            if (c == '\r' || c == '\n')
+                continue;
+            if (c == ' ' || c == '\t')
+            {
+                blank = true;
+                continue;
+            }
+            if (blank && expected.size() > 7)
+                expected += ' ';
+            blank = false;
+            expected += c;
+        }
+        ASSERT_EQ(RelaxedHeaderField(field), expected) << testing::PrintToString(field);
+    }
+}
+
 // The body hash covers the body as the server keeps it: the signer undoes the dot-stuffing of
 // RFC 5321 section 4.5.2 at the start of every line, however the wire text is cut. bh= is
-// checked against the hash of the expected canonical body (the second column), and the whole field (RSA signatures
-// are deterministic) against the one made from the body in one piece.
+// checked against the hash of the expected canonical body (the second column), and the whole field
+// (RSA signatures are deterministic) against the one made from the body in one piece.
 TEST(DkimCanonical, SignerHashesTheUnstuffedBodyCutAnywhere)
 {
     const std::string dir = testsupport::TestKeyDir();
