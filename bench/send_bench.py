@@ -611,6 +611,52 @@ def dkim_steps(program, job):
             (line.rsplit("\t", 1) for line in out.splitlines())}
 
 
+# The DKIM window rows: the goals of a signed run with WINDOW=16 over loopback, beside the
+# unsigned run (Ed25519) and beside the build before (RSA-2048, whose signature is the cost).
+DKIM_WINDOW_GOALS = {"ed25519": ("Ed25519", "unsigned", 0.8), "rsa": ("RSA-2048", "before", 3.0)}
+
+
+def dkim_window_rows(table, send, work, members, reps, before):
+    """2a. The signed runs with WINDOW=16 over loopback into chunk-sink, which never limits:
+    unsigned, Ed25519 and RSA-2048 (the keys of the rows above), interleaved, and with
+    `before` that build's runs of the same jobs beside them."""
+    db = work / "dkim-window.db"
+    sqlite_members(db, members)
+    dblink = f"DRIVER=SQLite3;Database={db}{WAL}"
+    window = ("PIPELINING=1", f"WINDOW={GOAL_WINDOW}")
+    builds = [("", send)]
+    if before:
+        builds.append(("before", str(pathlib.Path(before) / "src" / "send")))
+    with ChunkSink("--count-only") as sink:
+        jobs = {"unsigned": Job(work / "dkim-window-none", dblink, sink.port, smtp_keys=window)}
+        for kind in DKIM_WINDOW_GOALS:
+            jobs[kind] = Job(work / f"dkim-window-{kind}", dblink, sink.port, smtp_keys=window,
+                             list_keys=["[DKIM]", "DOMAIN=example.org", f"SELECTOR={kind}",
+                                        f"KEYFILE={work / 'dkim-keys' / (kind + '.private.pem')}"])
+        rates = {(build, name): [] for build, _ in builds for name in jobs}
+        for _ in range(reps):
+            for name, job in jobs.items():
+                for build, program in builds:
+                    where = f"on the {name} window job" + (f" ({build})" if build else "")
+                    rates[(build, name)].append(delivered_rate(job, program, members, where))
+    rate = {key: median(values) for key, values in rates.items()}
+    label = f"WINDOW={GOAL_WINDOW} loopback chunk-sink, {members} members"
+    for build, _ in builds:
+        suffix = f", build {before}" if build else ""
+        table.add(f"{label}, unsigned, msg/s{suffix}", f"{rate[(build, 'unsigned')]:.0f}", "", "")
+        for kind, (name, _, _) in DKIM_WINDOW_GOALS.items():
+            signed, unsigned = rate[(build, kind)], rate[(build, "unsigned")]
+            table.add(f"{label}, DKIM {name}, msg/s{suffix}", f"{signed:.0f}",
+                      f"unsigned: {unsigned:.0f}", f"{signed / unsigned:.2f}")
+    for kind, (name, beside, goal) in DKIM_WINDOW_GOALS.items():
+        if beside == "before" and not before:
+            continue
+        other = rate[("before", kind)] if beside == "before" else rate[("", "unsigned")]
+        table.add(f"{label}, DKIM {name}, msg/s", f"{rate[('', kind)]:.0f}",
+                  f"{'the build before' if beside == 'before' else 'unsigned'}: {other:.0f}",
+                  f"{rate[('', kind)] / other:.2f} (goal {goal})")
+
+
 class Table:
     def __init__(self):
         self.rows = []
@@ -732,6 +778,7 @@ def main():
                 signed = median(rates[name])
                 table.add(f"DKIM {label} signed, {few} members, msg/s", f"{signed:.0f}",
                           f"unsigned: {unsigned:.0f}", f"{signed / unsigned:.2f} (goal {goal})")
+            dkim_window_rows(table, send, work, min(n, 5000), reps, args.before)
             # Where a signature's time goes, per message, without a server.
             for name, label in (("ed25519", "Ed25519"), ("rsa", "RSA-2048")):
                 jobs[name].reset()
