@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/Files.h"
-
 namespace
 {
 
@@ -18,16 +16,47 @@ std::string LastFileError()
 
 } // namespace
 
+StatusFileText CRecipientStatusFile::NewText()
+{
+    m_pWriter = std::make_unique<CStatusFileWriter>(m_strPath);
+    return StatusFileText([this](std::string_view piece)
+                          { return m_pWriter != nullptr && m_pWriter->Write(piece); });
+}
+
 bool CRecipientStatusFile::Write(const StatusFileText& text, std::string& error)
 {
-    return WriteStatusFile(m_strPath, text, error);
+    constexpr const char* kNoNewFile = "the status file's text was not made for it";
+    m_bWalkStartKnown = false;
+    if (!text.IsHandedOn())
+        return WriteStatusFile(m_strPath, text, error);
+    if (m_pWriter == nullptr)
+    {
+        error = kNoNewFile;
+        return false;
+    }
+    const std::unique_ptr<CStatusFileWriter> writer = std::move(m_pWriter);
+    if (text.Failed())
+    {
+        error = writer->Error();
+        return false;
+    }
+    return writer->Finish(text.Text(), error);
 }
 
 bool CRecipientStatusFile::Count(int& recipients, int& delivered, bool& missing, std::string& error)
 {
     missing = false;
-    if (CountStatusFile(m_strPath, recipients, delivered, error))
+    m_bWalkStartKnown = false;
+    StatusFileCount count;
+    const bool counted = CountStatusFile(m_strPath, count, error);
+    recipients = count.recipients;
+    delivered = count.delivered;
+    if (counted)
+    {
+        m_nWalkStart = count.firstPending;
+        m_bWalkStartKnown = platform::GetFileStamp(m_strPath, m_walkStartStamp);
         return true;
+    }
     platform::FileStatus status;
     missing = !platform::GetFileStatus(m_strPath, status);
     return false;
@@ -35,9 +64,15 @@ bool CRecipientStatusFile::Count(int& recipients, int& delivered, bool& missing,
 
 bool CRecipientStatusFile::Open(std::string& error)
 {
+    // Straight to the first pending line when a count has just found it in this very file.
+    platform::FileStamp stamp;
+    const bool counted =
+        m_bWalkStartKnown && platform::GetFileStamp(m_strPath, stamp) && stamp == m_walkStartStamp;
+    m_bWalkStartKnown = false;
+    const std::lock_guard lock(m_mutex);
     m_handedOut.clear();
     errno = 0;
-    if (m_file.Open(m_strPath))
+    if (m_file.Open(m_strPath, counted ? m_nWalkStart : 0))
         return true;
     error = LastFileError();
     return false;
@@ -45,6 +80,7 @@ bool CRecipientStatusFile::Open(std::string& error)
 
 bool CRecipientStatusFile::NextPending(PendingLine& pending)
 {
+    const std::lock_guard lock(m_mutex);
     if (!m_file.NextPending(pending.address))
         return false;
     pending.line = ++m_nLinesHandedOut;
@@ -52,9 +88,16 @@ bool CRecipientStatusFile::NextPending(PendingLine& pending)
     return true;
 }
 
+void CRecipientStatusFile::Upcoming(std::size_t count, std::vector<std::string>& addresses)
+{
+    const std::lock_guard lock(m_mutex);
+    m_file.PeekPending(count, addresses);
+}
+
 bool CRecipientStatusFile::MarkDelivered(const PendingLine& pending, std::string& error)
 {
     constexpr const char* kNotHandedOut = "the line was not handed out by this walk";
+    const std::lock_guard lock(m_mutex);
     const auto line = m_handedOut.find(pending.line);
     if (line == m_handedOut.end())
     {
@@ -72,6 +115,7 @@ bool CRecipientStatusFile::MarkDelivered(const PendingLine& pending, std::string
 
 bool CRecipientStatusFile::Close(std::string& error)
 {
+    const std::lock_guard lock(m_mutex);
     m_handedOut.clear();
     errno = 0;
     if (m_file.Close())

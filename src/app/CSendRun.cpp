@@ -290,7 +290,7 @@ void CSendRun::RunWorker(CSessionWorker& worker)
 bool CSendRun::BuildStatusFile()
 {
     m_job.m_nSent = 0;
-    StatusFileText addresses;
+    StatusFileText addresses = m_services.status.NewText();
     PendingMemberHandlers handlers;
     handlers.opened = [this] { m_lines.Add(kQueryRecipients, false); };
     handlers.counted = [this, &addresses](long count)

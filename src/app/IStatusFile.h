@@ -17,6 +17,9 @@ public:
     // Where the file lives, for the messages that name it.
     virtual const std::string& Path() const = 0;
 
+    // The text of a new file, to be made line by line and handed to Write: one kept whole, or
+    // one whose lines go to the new file as they come (see CRecipientStatusFile).
+    virtual StatusFileText NewText() { return {}; }
     // Writes the file whole: the pending lines of the text. False with the reason.
     virtual bool Write(const StatusFileText& text, std::string& error) = 0;
     // Counts its recipients and those already delivered. False with the reason; `missing`

@@ -6,77 +6,99 @@
 
 namespace
 {
-// The read buffer of 260 bytes: 259 bytes a piece. An address of up to 255 characters
-// (the member table's column) fits in one piece with status, separator and line end.
-constexpr size_t kMaxStatusPiece = 259;
 constexpr char kPending = '0';
 constexpr char kDelivered = '1';
 constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kReadError = "read error";
 
 // The address of a pending piece (status '0', the rest trimmed and not empty); empty for a
 // piece that is not a pending line.
-std::string_view PendingAddressOf(const std::string& piece)
+std::string_view PendingAddressOf(std::string_view piece)
 {
     if (piece.empty() || piece.front() != kPending)
         return {};
-    return base::Trim(std::string_view(piece).substr(1));
+    return base::Trim(piece.substr(1));
 }
 
-// Every pending address of the pieces the source gives, in order.
-template <class Source> std::vector<std::string> PendingAddressesFrom(Source& source)
+// Every pending address of the pieces the reader gives, in order.
+std::vector<std::string> PendingAddressesFrom(CStatusPieceReader& reader)
 {
     std::vector<std::string> addresses;
-    std::string piece;
-    bool atEnd = false;
-    while (!atEnd && base::ReadTextPiece(source, kMaxStatusPiece, piece, atEnd))
+    CStatusPieceReader::Piece piece;
+    while (reader.Next(piece))
     {
-        const std::string_view address = PendingAddressOf(piece);
+        const std::string_view address = PendingAddressOf(piece.bytes);
         if (!address.empty())
             addresses.emplace_back(address);
+        if (piece.atEnd)
+            break;
     }
     return addresses;
 }
 } // namespace
 
-bool RecipientFile::Open(const std::string& path)
+bool RecipientFile::Open(const std::string& path, std::uint64_t from)
 {
     Close();
     m_strError.clear();
     // Binary: the marks land at exact byte positions, and CR LF is handled by the reader.
     m_pFile = platform::OpenRegularFile(path, platform::FileAccess::Update, m_strError);
+    if (!m_pFile)
+        return false;
+    // The reader reads whole blocks and a mark is one byte: neither needs the stream's buffer.
+    std::setvbuf(m_pFile.get(), nullptr, _IONBF, 0);
+    m_pReader = std::make_unique<CStatusPieceReader>(m_pFile.get());
+    m_pReader->Seek(from);
     // As if the last sync were long past: the first mark of a walk is synced at once.
     m_synced = SyncClock::now();
     if (m_sync.age != kNeverByAge)
         m_synced -= m_sync.age;
-    return m_pFile != nullptr;
+    return true;
+}
+
+void RecipientFile::ReadAhead(std::size_t count)
+{
+    CStatusPieceReader::Piece piece;
+    while (m_ahead.size() < count && !m_bReadToEnd)
+    {
+        if (!m_pReader->Next(piece))
+        {
+            m_bReadToEnd = true;
+            break;
+        }
+        const std::string_view address = PendingAddressOf(piece.bytes);
+        if (!address.empty())
+            m_ahead.push_back({std::string(address), piece.start});
+        // Tested only after the line: a pending last line without line end still counts.
+        else if (piece.atEnd)
+            m_bReadToEnd = true;
+    }
 }
 
 bool RecipientFile::NextPending(std::string& address)
 {
     address.clear();
+    m_bHaveLine = false;
     if (!m_pFile)
         return false;
-    base::StreamByteSource source{m_pFile.get()};
-    std::string piece;
-    for (;;)
-    {
-        std::fgetpos(m_pFile.get(), &m_lineStart);
-        const bool read = base::ReadTextPiece(source, kMaxStatusPiece, piece, m_bAtEnd);
-        std::fgetpos(m_pFile.get(), &m_nextLine);
-        const std::string_view rest = read ? PendingAddressOf(piece) : std::string_view();
-        if (!rest.empty())
-        {
-            address = rest;
-            m_bHaveLine = true;
-            return true;
-        }
-        // Tested only after the line: a pending last line without line end still counts.
-        if (m_bAtEnd)
-        {
-            m_bHaveLine = false;
-            return false;
-        }
-    }
+    ReadAhead(1);
+    if (m_ahead.empty())
+        return false;
+    address = std::move(m_ahead.front().address);
+    m_lineStart = m_ahead.front().start;
+    m_ahead.pop_front();
+    m_bHaveLine = true;
+    return true;
+}
+
+void RecipientFile::PeekPending(std::size_t count, std::vector<std::string>& addresses)
+{
+    addresses.clear();
+    if (!m_pFile)
+        return;
+    ReadAhead(count);
+    for (std::size_t i = 0; i < count && i < m_ahead.size(); ++i)
+        addresses.push_back(m_ahead[i].address);
 }
 
 bool RecipientFile::MarkStatus(char status)
@@ -91,14 +113,11 @@ bool RecipientFile::MarkStatusAt(const LinePosition& line, char status)
 {
     if (!m_pFile)
         return false;
+    // The stream is unbuffered: the byte reaches the operating system with the write. The
+    // reader positions the file again before its next block.
     std::FILE* file = m_pFile.get();
-    const bool written = std::fsetpos(file, &line.start) == 0 &&
-                         std::fputc(static_cast<unsigned char>(status), file) != EOF &&
-                         std::fflush(file) == 0;
-    // Back to where the walk stood, which also separates the write from the next read, as
-    // update streams need.
-    const bool back = std::fsetpos(file, &m_nextLine) == 0;
-    if (!written || !back)
+    if (!CStatusPieceReader::SeekFile(file, line.start) ||
+        std::fputc(static_cast<unsigned char>(status), file) == EOF)
         return false;
     ++m_nUnsynced;
     const bool aged = m_sync.age != kNeverByAge && SyncClock::now() - m_synced >= m_sync.age;
@@ -121,9 +140,11 @@ bool RecipientFile::SyncMarks()
 bool RecipientFile::Close()
 {
     const bool synced = !m_pFile || m_nUnsynced == 0 || SyncMarks();
+    m_pReader.reset();
     m_pFile.reset();
+    m_ahead.clear();
+    m_bReadToEnd = false;
     m_bHaveLine = false;
-    m_bAtEnd = false;
     m_nUnsynced = 0;
     return synced;
 }
@@ -132,7 +153,10 @@ void StatusFileText::Reserve(std::size_t lines)
 {
     // "0 ", an address of a usual length, CR LF; a list of longer ones grows past it.
     constexpr std::size_t kUsualLineBytes = 32;
-    m_strText.reserve(lines * kUsualLineBytes);
+    if (m_sink)
+        m_strText.reserve(kPieceBytes + kUsualLineBytes);
+    else
+        m_strText.reserve(lines * kUsualLineBytes);
 }
 
 void StatusFileText::Add(std::string_view address)
@@ -146,10 +170,22 @@ void StatusFileText::Add(std::string_view address)
             m_strText[i] = ' ';
     m_strText += kLineEnd;
     ++m_nLines;
+    if (m_sink && m_strText.size() >= kPieceBytes)
+    {
+        // After a refusal nothing more is handed on: the text can no longer be whole.
+        m_bFailed = m_bFailed || !m_sink(m_strText);
+        m_strText.clear();
+    }
 }
 
 bool WriteStatusFile(const std::string& path, const StatusFileText& text, std::string& error)
 {
+    constexpr const char* kNotWhole = "the status file's text was handed on in pieces";
+    if (text.IsHandedOn())
+    {
+        error = kNotWhole;
+        return false;
+    }
     return platform::ReplaceFileAtomically(path, text.Text(), error);
 }
 
@@ -170,28 +206,51 @@ bool CountStatusFile(const std::string& path, int& recipients, int& delivered)
 
 bool CountStatusFile(const std::string& path, int& recipients, int& delivered, std::string& error)
 {
-    recipients = 0;
-    delivered = 0;
+    StatusFileCount count;
+    const bool counted = CountStatusFile(path, count, error);
+    recipients = count.recipients;
+    delivered = count.delivered;
+    return counted;
+}
+
+bool CountStatusFile(const std::string& path, StatusFileCount& count, std::string& error)
+{
+    count = {};
     const platform::FilePtr file =
         platform::OpenRegularFile(path, platform::FileAccess::Read, error);
     if (!file)
         return false;
-    base::StreamByteSource source{file.get()};
-    std::string piece;
-    bool atEnd = false;
-    while (!atEnd && base::ReadTextPiece(source, kMaxStatusPiece, piece, atEnd))
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    CStatusPieceReader reader(file.get());
+    CStatusPieceReader::Piece piece;
+    bool pendingSeen = false;
+    while (reader.Next(piece))
     {
-        ++recipients;
-        if (piece.front() == kDelivered)
-            ++delivered;
+        ++count.recipients;
+        if (piece.bytes.front() == kDelivered)
+            ++count.delivered;
+        if (!pendingSeen && !PendingAddressOf(piece.bytes).empty())
+        {
+            pendingSeen = true;
+            count.firstPending = piece.start;
+        }
+        if (!pendingSeen)
+            count.firstPending = piece.end;
+        if (piece.atEnd)
+            break;
+    }
+    if (reader.Failed())
+    {
+        error = kReadError;
+        return false;
     }
     return true;
 }
 
 std::vector<std::string> PendingAddressesOf(std::string_view text)
 {
-    base::StringByteSource source{text};
-    return PendingAddressesFrom(source);
+    CStatusPieceReader reader(text);
+    return PendingAddressesFrom(reader);
 }
 
 bool ReadPendingAddresses(const std::string& path, std::vector<std::string>& addresses,
@@ -205,11 +264,12 @@ bool ReadPendingAddresses(const std::string& path, std::vector<std::string>& add
     if (!file)
         return false;
     missing = false;
-    base::StreamByteSource source{file.get()};
-    addresses = PendingAddressesFrom(source);
-    if (std::ferror(file.get()) != 0)
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    CStatusPieceReader reader(file.get());
+    addresses = PendingAddressesFrom(reader);
+    if (reader.Failed())
     {
-        error = "read error";
+        error = kReadError;
         return false;
     }
     return true;

@@ -1,17 +1,24 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/RegularFile.h"
 
+#include "recipients/CStatusPieceReader.h"
+
 // The walk over a job's recipient status file "<JOBID>.db": one line per recipient, a
 // status character ('0' pending, '1' delivered), a separator and the address. Lines are
 // read in pieces of at most 259 bytes; every piece is a line of its own. A delivery is
-// marked by overwriting the status character in place.
+// marked by overwriting the status character in place. The file is read in blocks (see
+// CStatusPieceReader) and every line's place is known from the reading itself.
 class RecipientFile
 {
 public:
@@ -42,19 +49,24 @@ public:
     RecipientFile& operator=(const RecipientFile&) = delete;
     ~RecipientFile() { Close(); }
 
-    // Opens the existing file for reading and updating, at its start. False when it cannot
-    // be opened or is not a regular file (a symbolic link in its place is refused), with the
-    // reason in LastError().
-    bool Open(const std::string& path);
+    // Opens the existing file for reading and updating, at its start, or at `from`: where a
+    // count of the same file found its first pending line (see StatusFileCount), so that a
+    // resumed job does not read its delivered lines twice. False when it cannot be opened or
+    // is not a regular file (a symbolic link in its place is refused), with the reason in
+    // LastError().
+    bool Open(const std::string& path, std::uint64_t from = 0);
 
     // The next pending line's address (the rest of the line, trimmed; never empty).
     // False at the end of the file.
     bool NextPending(std::string& address);
+    // The addresses of the next `count` pending lines (fewer at the end of the file), for a
+    // look-up ahead of their turn; the walk still returns them in their turn.
+    void PeekPending(std::size_t count, std::vector<std::string>& addresses);
     // Where a line returned by NextPending starts, so that it can be marked after later lines
     // were returned (several connections deliver the walk's lines in parallel).
     struct LinePosition
     {
-        std::fpos_t start;
+        std::uint64_t start = 0; // the byte offset of its status character
     };
     // The line NextPending returned last.
     LinePosition LastLine() const { return {m_lineStart}; }
@@ -81,14 +93,24 @@ public:
 private:
     using SyncClock = std::chrono::steady_clock;
 
+    // A pending line read ahead of its turn.
+    struct Pending
+    {
+        std::string address;
+        std::uint64_t start = 0;
+    };
+
+    // Reads on until `count` pending lines are in hand or the file ends.
+    void ReadAhead(std::size_t count);
     bool SyncMarks();
 
     MarkSync m_sync;
     platform::FilePtr m_pFile;
-    std::fpos_t m_lineStart{}; // start of the piece returned last
-    std::fpos_t m_nextLine{};  // where the walk goes on: just after the piece read last
+    std::unique_ptr<CStatusPieceReader> m_pReader;
+    std::deque<Pending> m_ahead;   // pending lines read, not yet returned
+    bool m_bReadToEnd = false;     // the reading has reached the end of the file
+    std::uint64_t m_lineStart = 0; // start of the piece returned last
     bool m_bHaveLine = false;
-    bool m_bAtEnd = false;
     size_t m_nUnsynced = 0;         // marks written since the last sync
     size_t m_nSyncs = 0;            // syncs done
     SyncClock::time_point m_synced; // time of the last sync
@@ -98,23 +120,41 @@ private:
 // The contents of a new status file, made line by line while the pending members are read:
 // one "0 <address>" line per address, CR LF line ends, trailing white space of each address
 // removed (CR and LF inside an address become blanks, so one address is always one line).
-// One growing text rather than a string per member: a first run of 100,000 members no longer
-// allocates and copies every address twice before its first message.
+// Kept whole, or handed on in pieces as it grows (to the file being written), so that a list
+// of a million members never has its whole text in memory.
 class StatusFileText
 {
 public:
+    // Takes the text's pieces in their order; false when a piece could not be taken.
+    using PieceSink = std::function<bool(std::string_view piece)>;
+    // What is held before it is handed on: a block of the file being written.
+    static constexpr std::size_t kPieceBytes = 64 * 1024;
+
+    // The whole text is kept (see Text).
+    StatusFileText() = default;
+    // Every kPieceBytes of text go to `sink` as they are made; what is left at the end is
+    // Text(), for the sink's owner to write last.
+    explicit StatusFileText(PieceSink sink) : m_sink(std::move(sink)) {}
+
     void Add(std::string_view address);
     // Makes room for about `lines` lines at once, so that a long list is not copied again
-    // each time the text outgrows its room while the members are read.
+    // each time the text outgrows its room while the members are read. Nothing when the text
+    // is handed on in pieces.
     void Reserve(std::size_t lines);
     // The number of lines (recipients) so far.
     std::size_t Count() const { return m_nLines; }
     bool IsEmpty() const { return m_nLines == 0; }
+    // The whole text, or when it is handed on in pieces what has not been handed on yet.
     const std::string& Text() const { return m_strText; }
+    bool IsHandedOn() const { return static_cast<bool>(m_sink); }
+    // The sink refused a piece: the text is not whole.
+    bool Failed() const { return m_bFailed; }
 
 private:
+    PieceSink m_sink;
     std::string m_strText;
     std::size_t m_nLines = 0;
+    bool m_bFailed = false;
 };
 
 // Creates (or replaces) the status file with the text, atomically and synced. False with the
@@ -124,9 +164,21 @@ bool WriteStatusFile(const std::string& path, const StatusFileText& text, std::s
 bool WriteStatusFile(const std::string& path, const std::vector<std::string>& addresses,
                      std::string& error);
 
+// What a count of a status file found.
+struct StatusFileCount
+{
+    int recipients = 0; // pieces read
+    int delivered = 0;  // pieces starting with '1'
+    // Where the walk finds its first pending line: every line before it is not pending (the
+    // end of the file when none is).
+    std::uint64_t firstPending = 0;
+};
+
 // Counts an existing status file as the send run does: every piece read is a recipient,
 // every piece starting with '1' a delivered one. False when it cannot be opened or is not a
-// regular file (a symbolic link in its place is refused), with the reason in `error`.
+// regular file (a symbolic link in its place is refused), or cannot be read to its end, with
+// the reason in `error`.
+bool CountStatusFile(const std::string& path, StatusFileCount& count, std::string& error);
 bool CountStatusFile(const std::string& path, int& recipients, int& delivered, std::string& error);
 bool CountStatusFile(const std::string& path, int& recipients, int& delivered);
 

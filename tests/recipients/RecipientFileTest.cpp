@@ -218,6 +218,123 @@ TEST_F(RecipientFileTest, MarksAreSyncedAsThePolicySays)
     }
 }
 
+// The look-ahead reads the walk's next pending lines without moving it: the walk still returns
+// each of them in its turn, and marks made meanwhile land on their own lines.
+TEST_F(RecipientFileTest, PeekingAheadLeavesTheWalkWhereItStands)
+{
+    const std::string path = Make("0 a@x\r\n1 b@x\r\n0 c@x\r\n0\r\n0 d@x\r\n0 e@x");
+    RecipientFile file;
+    ASSERT_TRUE(file.Open(path));
+    std::vector<std::string> ahead;
+    file.PeekPending(3, ahead);
+    EXPECT_EQ(ahead, (Addresses{"a@x", "c@x", "d@x"}));
+    std::string address;
+    ASSERT_TRUE(file.NextPending(address));
+    EXPECT_EQ(address, "a@x");
+    ASSERT_TRUE(file.MarkStatus('1'));
+    file.PeekPending(10, ahead);
+    EXPECT_EQ(ahead, (Addresses{"c@x", "d@x", "e@x"}));
+    Addresses rest;
+    while (file.NextPending(address))
+    {
+        rest.push_back(address);
+        if (address == "d@x")
+        {
+            EXPECT_TRUE(file.MarkStatus('1'));
+        }
+    }
+    EXPECT_EQ(rest, (Addresses{"c@x", "d@x", "e@x"}));
+    file.PeekPending(3, ahead);
+    EXPECT_TRUE(ahead.empty());
+    file.Close();
+    EXPECT_EQ(Contents(path), "1 a@x\r\n1 b@x\r\n0 c@x\r\n0\r\n1 d@x\r\n0 e@x");
+}
+
+// A resumed job: the count finds where the first pending line is, and a walk opened there
+// returns what a walk from the start returns; its marks land on their lines however far into
+// the file they are (well past the reader's first blocks).
+TEST_F(RecipientFileTest, AWalkStartsWhereTheCountFoundTheFirstPendingLine)
+{
+    const std::pair<std::string, std::uint64_t> cases[] = {
+        {"", 0},
+        {"1 a@x\r\n", 7},
+        {"0 a@x\r\n", 0},
+        {"1 a@x\r\n0\r\n2 c@x\n0 d@x", 16},
+        {"1 " + std::string(298, 'x') + "\r\n0 e@x\r\n", 302},
+    };
+    for (const auto& [text, first] : cases)
+    {
+        StatusFileCount count;
+        std::string error;
+        ASSERT_TRUE(CountStatusFile(Make(text), count, error)) << error;
+        EXPECT_EQ(count.firstPending, first) << text;
+    }
+
+    std::string text;
+    constexpr int kLines = 20000; // about 500 KB
+    for (int i = 0; i < kLines; ++i)
+        text += (i < kLines * 9 / 10 || i % 7 == 0 ? "1 m" : "0 m") + std::to_string(i) +
+                "@example.org\r\n";
+    const std::string path = Make(text);
+    StatusFileCount count;
+    std::string error;
+    ASSERT_TRUE(CountStatusFile(path, count, error)) << error;
+    EXPECT_EQ(count.recipients, kLines);
+    const Addresses everyone = Walk(path);
+    RecipientFile file;
+    ASSERT_TRUE(file.Open(path, count.firstPending));
+    Addresses walked;
+    std::string address;
+    while (file.NextPending(address))
+    {
+        walked.push_back(address);
+        EXPECT_TRUE(file.MarkStatus('1'));
+    }
+    file.Close();
+    EXPECT_EQ(walked, everyone);
+    EXPECT_EQ(walked.front(), "m18000@example.org");
+    EXPECT_TRUE(Walk(path).empty());
+    std::string marked = text;
+    for (std::size_t at = 0; at < marked.size(); at = marked.find('\n', at) + 1)
+        marked[at] = '1';
+    EXPECT_EQ(Contents(path), marked);
+}
+
+// The new file's text handed on in pieces, as it is written while the members are read: the
+// pieces make the text that is kept whole, and a piece refused fails the text.
+TEST_F(RecipientFileTest, ATextHandedOnInPiecesIsTheWholeText)
+{
+    StatusFileText whole;
+    std::string handedOn;
+    std::size_t pieces = 0;
+    StatusFileText streamed(
+        [&](std::string_view piece)
+        {
+            EXPECT_GE(piece.size(), StatusFileText::kPieceBytes);
+            handedOn += piece;
+            ++pieces;
+            return true;
+        });
+    for (int i = 0; i < 10000; ++i)
+    {
+        const std::string address = "member" + std::to_string(i) + "@example.org \t";
+        whole.Add(address);
+        streamed.Add(address);
+    }
+    EXPECT_GE(pieces, 3u);
+    EXPECT_LT(streamed.Text().size(), StatusFileText::kPieceBytes);
+    EXPECT_EQ(handedOn + streamed.Text(), whole.Text());
+    EXPECT_EQ(streamed.Count(), whole.Count());
+    EXPECT_FALSE(streamed.Failed());
+    std::string error;
+    EXPECT_FALSE(WriteStatusFile(Make(""), streamed, error));
+
+    StatusFileText refused([](std::string_view) { return false; });
+    for (int i = 0; i < 5000; ++i)
+        refused.Add("member" + std::to_string(i) + "@example.org");
+    EXPECT_TRUE(refused.Failed());
+}
+
 #ifndef _WIN32 // symbolic links and permission bits as a co-user of the outbox uses them
 // A co-user with write access to the outbox puts a link where the status file is expected: the
 // walk and the count refuse it, and writing a new status file replaces the link, never the file
