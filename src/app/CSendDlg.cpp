@@ -379,6 +379,10 @@ void CSendDlg::SendThreadProc()
             sessionRefs.emplace_back(*sessions.back());
         }
         CRecipientStatusFile status(OutboxFile(datapaths::kStatusExt));
+        // The member table looks up the walk's next members together with the one asked for,
+        // and keeps the received counts that wait for their batch beside the job's files.
+        members.LookAheadIn(&status);
+        members.KeepCountsIn(OutboxFile(COdbcMemberTable::kCountsExt));
         CJobFile jobFile(m_strJobPath);
         CSendRun run(m_view, m_lines, m_bAbort, m_job, m_message, *m_pList,
                      {members, std::move(sessionRefs), status, jobFile,

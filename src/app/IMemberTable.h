@@ -27,6 +27,7 @@ public:
     // True with the member's name (which may be empty) and its VESK_STATUS (0: subscribed)
     // when the address is in the table.
     virtual bool FindMember(const std::string& address, std::string& name, int& status) = 0;
-    // Adds one to the member's received count. False when no row changed.
+    // Adds one to the member's received count, at once or with other members' counts later
+    // (see COdbcMemberTable). False when it is known that no row changes.
     virtual bool IncrementReceived(const std::string& address) = 0;
 };

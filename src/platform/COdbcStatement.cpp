@@ -14,6 +14,9 @@ namespace
 // Declared size of a text parameter: the member table's text columns hold 255 characters;
 // longer values are declared with their own length so that no driver cuts them.
 constexpr SQLULEN kTextParameterColumnSize = 255;
+// The room a text parameter is bound with at first: 255 characters of up to four bytes each
+// in UTF-8. A longer value binds the parameter again with room of its own.
+constexpr std::size_t kTextParameterBytes = 255 * 4;
 // SQLPrepare and SQLExecDirect take the statement length as a SQLINTEGER.
 constexpr std::size_t kMaxStatementBytes = 0x7fffffff;
 
@@ -29,7 +32,12 @@ struct COdbcStatement::Buffer
 {
     std::string text;
     SQLINTEGER integer = 0; // SQLLEN is 8 bytes on 64-bit unixODBC: integers bind as SQLINTEGER
+    SQLBIGINT bigint = 0;
     SQLLEN indicator = 0;
+    // A text parameter stays bound to `text` while its values fit the room and the size
+    // declared for them: a new value is then only copied into place before the execution.
+    bool boundAsText = false;
+    SQLULEN declaredSize = 0;
 };
 
 COdbcStatement::COdbcStatement(COdbcDatabase& database) : m_pDatabase(&database)
@@ -130,13 +138,27 @@ bool COdbcStatement::SetTextParameter(unsigned short index, const std::string& v
     Buffer* buffer = ParameterBuffer(index);
     if (!IsValid() || buffer == nullptr)
         return false;
-    buffer->text = value;
+    // The driver reads a bound parameter's buffer when the statement runs: a value that fits
+    // is copied into the bound room, and the binding (which some drivers take as a reason to
+    // look at the statement again) is made once.
+    if (buffer->boundAsText && value.size() <= buffer->text.size() &&
+        value.size() <= buffer->declaredSize)
+    {
+        std::copy(value.begin(), value.end(), buffer->text.begin());
+        buffer->indicator = static_cast<SQLLEN>(value.size());
+        return true;
+    }
+    buffer->boundAsText = false;
+    buffer->text.assign(std::max(kTextParameterBytes, value.size()), '\0');
+    std::copy(value.begin(), value.end(), buffer->text.begin());
     buffer->indicator = static_cast<SQLLEN>(value.size());
-    const SQLULEN columnSize = std::max<SQLULEN>(kTextParameterColumnSize, value.size());
-    return Check(SQLBindParameter(m_hStatement, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                  columnSize, 0, buffer->text.data(),
-                                  static_cast<SQLLEN>(buffer->text.size()), &buffer->indicator),
-                 "Parameter refused");
+    buffer->declaredSize = std::max<SQLULEN>(kTextParameterColumnSize, value.size());
+    buffer->boundAsText =
+        Check(SQLBindParameter(m_hStatement, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                               buffer->declaredSize, 0, buffer->text.data(),
+                               static_cast<SQLLEN>(buffer->text.size()), &buffer->indicator),
+              "Parameter refused");
+    return buffer->boundAsText;
 }
 
 bool COdbcStatement::SetIntegerParameter(unsigned short index, std::int32_t value)
@@ -144,10 +166,24 @@ bool COdbcStatement::SetIntegerParameter(unsigned short index, std::int32_t valu
     Buffer* buffer = ParameterBuffer(index);
     if (!IsValid() || buffer == nullptr)
         return false;
+    buffer->boundAsText = false;
     buffer->integer = value;
     buffer->indicator = 0;
     return Check(SQLBindParameter(m_hStatement, index, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
                                   0, &buffer->integer, 0, &buffer->indicator),
+                 "Parameter refused");
+}
+
+bool COdbcStatement::SetBigIntParameter(unsigned short index, std::int64_t value)
+{
+    Buffer* buffer = ParameterBuffer(index);
+    if (!IsValid() || buffer == nullptr)
+        return false;
+    buffer->boundAsText = false;
+    buffer->bigint = value;
+    buffer->indicator = 0;
+    return Check(SQLBindParameter(m_hStatement, index, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
+                                  0, 0, &buffer->bigint, 0, &buffer->indicator),
                  "Parameter refused");
 }
 
@@ -177,6 +213,21 @@ bool COdbcStatement::BindIntegerColumn(unsigned short column)
     auto buffer = std::make_unique<Buffer>();
     const bool bound = Check(
         SQLBindCol(m_hStatement, column, SQL_C_SLONG, &buffer->integer, 0, &buffer->indicator),
+        "Column refused");
+    if (bound)
+        m_columns[column - 1] = std::move(buffer);
+    return bound;
+}
+
+bool COdbcStatement::BindBigIntColumn(unsigned short column)
+{
+    if (!IsValid() || column == 0)
+        return false;
+    if (m_columns.size() < column)
+        m_columns.resize(column);
+    auto buffer = std::make_unique<Buffer>();
+    const bool bound = Check(
+        SQLBindCol(m_hStatement, column, SQL_C_SBIGINT, &buffer->bigint, 0, &buffer->indicator),
         "Column refused");
     if (bound)
         m_columns[column - 1] = std::move(buffer);
@@ -215,6 +266,19 @@ std::int32_t COdbcStatement::IntegerColumn(unsigned short column) const
         return 0;
     const Buffer& buffer = *m_columns[column - 1];
     return buffer.indicator == SQL_NULL_DATA ? 0 : buffer.integer;
+}
+
+std::int64_t COdbcStatement::BigIntColumn(unsigned short column) const
+{
+    if (IsNullColumn(column))
+        return 0;
+    return m_columns[column - 1]->bigint;
+}
+
+bool COdbcStatement::IsNullColumn(unsigned short column) const
+{
+    return column == 0 || column > m_columns.size() || !m_columns[column - 1] ||
+           m_columns[column - 1]->indicator == SQL_NULL_DATA;
 }
 
 bool COdbcStatement::CloseCursor()

@@ -40,16 +40,22 @@ public:
     // Input parameters; the value is copied and stays bound until set again.
     bool SetTextParameter(unsigned short index, const std::string& value);
     bool SetIntegerParameter(unsigned short index, std::int32_t value);
+    // A 64-bit integer (SQLite's row identifiers).
+    bool SetBigIntParameter(unsigned short index, std::int64_t value);
 
     // Result columns bound to buffers held here; call before fetching.
     bool BindTextColumn(unsigned short column, std::size_t maxBytes);
     bool BindIntegerColumn(unsigned short column);
+    bool BindBigIntColumn(unsigned short column);
 
     FetchResult Fetch();
     // The bound column's value in the current row: empty text or 0 for NULL. A text longer
     // than its buffer comes back cut to the buffer.
     std::string TextColumn(unsigned short column) const;
     std::int32_t IntegerColumn(unsigned short column) const;
+    std::int64_t BigIntColumn(unsigned short column) const;
+    // The bound column is NULL in the current row (or not bound).
+    bool IsNullColumn(unsigned short column) const;
 
     // Ends the current result so that the statement can run again.
     bool CloseCursor();

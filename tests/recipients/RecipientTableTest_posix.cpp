@@ -92,6 +92,7 @@ protected:
                                            : OdbcEnvironment::PostgresConnection();
         ASSERT_FALSE(connection.empty());
         ASSERT_TRUE(m_database.Open(connection)) << m_database.LastError();
+        m_strConnection = connection;
     }
 
     void TearDown() override
@@ -124,7 +125,41 @@ protected:
         return received;
     }
 
+    // Every pending address in the order a plain selection returns them.
+    std::vector<std::string> PlainSelection(const std::string& table = kTable)
+    {
+        std::vector<std::string> addresses;
+        COdbcStatement select(m_database);
+        EXPECT_TRUE(
+            select.ExecuteDirect("SELECT VESK_EMAIL FROM \"" + table + "\" WHERE VESK_STATUS=0"))
+            << select.LastError();
+        select.BindTextColumn(1, 255);
+        while (select.Fetch() == COdbcStatement::FetchResult::Row)
+            addresses.push_back(select.TextColumn(1));
+        return addresses;
+    }
+
+    std::vector<std::string> Pending(const std::string& table, std::string& error)
+    {
+        std::vector<std::string> addresses;
+        PendingMemberHandlers handlers;
+        handlers.member = [&](const std::string& address)
+        {
+            addresses.push_back(address);
+            return true;
+        };
+        EXPECT_TRUE(ReadPendingMembers(m_database, table, handlers, error)) << error;
+        return addresses;
+    }
+
+    void Run(const std::string& sql)
+    {
+        COdbcStatement statement(m_database);
+        EXPECT_TRUE(statement.ExecuteDirect(sql)) << sql << ": " << statement.LastError();
+    }
+
     std::string m_strDir; // SQLite: the folder of the database file
+    std::string m_strConnection;
     COdbcDatabase m_database;
 };
 
@@ -405,6 +440,161 @@ TEST_P(RecipientTable, CountsCommitWithoutWaitingForTheDiskOnPostgreSqlOnly)
     CRecipientSet set(m_database);
     ASSERT_TRUE(set.IncrementReceived(kTable, "a@example.org")) << set.LastError();
     EXPECT_EQ(ReceivedByName()["A"], 1);
+}
+
+// The pending selection is read in pages (SQLite: ranges of rowid; PostgreSQL: a cursor of the
+// server's): across many pages no address is lost or doubled and the order is the plain
+// selection's, and the connection is back to committing each statement afterwards.
+TEST_P(RecipientTable, PendingMembersComeInTheSelectionsOrderPageByPage)
+{
+    constexpr int kMembers = 2500; // pages of 1000, the last one part full
+    std::vector<MemberRow> rows;
+    for (int i = 0; i < kMembers; ++i)
+        rows.push_back(Member("m" + std::to_string((i * 7919) % kMembers) + "@example.org", "M",
+                              i % 7 == 0 ? 1 : 0));
+    MakeTable(rows);
+    Run("DELETE FROM members WHERE VESK_EMAIL LIKE 'm1%'");
+    const std::vector<std::string> expected = PlainSelection();
+    ASSERT_GT(expected.size(), 1000u);
+    std::string error;
+    EXPECT_EQ(Pending(kTable, error), expected);
+
+    // A page that ends exactly at the last row, and a single row.
+    Run("DELETE FROM members WHERE VESK_STATUS <> 0");
+    for (const std::size_t keep : {std::size_t(2000), std::size_t(1)})
+    {
+        while (PlainSelection().size() > keep)
+            Run("DELETE FROM members WHERE VESK_EMAIL = '" + PlainSelection().back() + "'");
+        EXPECT_EQ(Pending(kTable, error), PlainSelection()) << keep;
+    }
+
+    // What is written now is committed: a second connection sees it.
+    ASSERT_TRUE(m_database.Execute("UPDATE members SET VESK_RCVD = 5"));
+    COdbcDatabase other;
+    ASSERT_TRUE(other.Open(m_strConnection)) << other.LastError();
+    COdbcStatement select(other);
+    ASSERT_TRUE(select.ExecuteDirect("SELECT MIN(VESK_RCVD) FROM members"));
+    select.BindIntegerColumn(1);
+    ASSERT_EQ(select.Fetch(), COdbcStatement::FetchResult::Row);
+    EXPECT_EQ(select.IntegerColumn(1), 5);
+}
+
+// A view has no row identifiers of its own (SQLite answers rowid with NULL there): it is read
+// whole, never taken for an empty list.
+TEST_P(RecipientTable, AViewOfTheMembersIsReadWhole)
+{
+    MakeTable(Numbered(1500));
+    Run("DROP VIEW IF EXISTS plain_view");
+    Run("CREATE VIEW plain_view AS SELECT * FROM members WHERE VESK_EMAIL <> 'm3@example.org'");
+    std::string error;
+    const std::vector<std::string> addresses = Pending("plain_view", error);
+    EXPECT_EQ(addresses.size(), 1499u);
+    EXPECT_EQ(addresses, PlainSelection("plain_view"));
+    Run("DROP VIEW plain_view");
+}
+
+// The batched look-up answers each address as FindMember does: found or not, the first row's
+// name, its status; an address asked for twice gets the same answer twice.
+TEST_P(RecipientTable, BatchedLookUpsAnswerAsOneByOne)
+{
+    std::vector<MemberRow> rows = {
+        Member("o'brien@example.org", "Pat O'Brien"), Member("quiet@example.org", ""),
+        Member("gone@example.org", "Gone"),           Member("done@example.org", "Done", 1),
+        Member("twice@example.org", "First"),         Member("twice@example.org", "Second")};
+    for (const MemberRow& row : Numbered(70))
+        rows.push_back(row);
+    MakeTable(rows);
+    ASSERT_TRUE(m_database.Execute("DELETE FROM members WHERE VESK_NAME = 'Gone'"));
+
+    const std::vector<std::string> special = {
+        "o'brien@example.org", "quiet@example.org", "gone@example.org",  "done@example.org",
+        "nobody@example.org",  "x' OR '1'='1",      "twice@example.org", "quiet@example.org"};
+    std::vector<std::vector<std::string>> batches = {special, {"twice@example.org"}};
+    std::vector<std::string> full; // 64: the largest batch, with three not in the table
+    for (int i = 0; i < 64; ++i)
+        full.push_back("m" + std::to_string(i * 11 % 73) + "@example.org");
+    batches.push_back(full);
+    for (std::size_t size = 1; size <= 9; ++size) // every padding of the prepared sizes
+        batches.emplace_back(full.begin(), full.begin() + size);
+
+    CRecipientSet set(m_database);
+    for (const std::vector<std::string>& batch : batches)
+    {
+        SCOPED_TRACE(batch.size());
+        std::vector<CRecipientSet::MemberFound> found;
+        ASSERT_TRUE(set.FindMembers(kTable, batch, found)) << set.LastError();
+        ASSERT_EQ(found.size(), batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i)
+        {
+            SCOPED_TRACE(batch[i]);
+            std::string name = "stale";
+            const bool one = set.FindMember(kTable, batch[i], name);
+            EXPECT_EQ(found[i].found, one);
+            EXPECT_EQ(found[i].name, one ? name : std::string());
+            EXPECT_EQ(found[i].status, one ? set.m_nStatus : 0);
+        }
+    }
+    std::vector<CRecipientSet::MemberFound> found;
+    EXPECT_FALSE(set.FindMembers(kTable, std::vector<std::string>(65, "a@x"), found));
+    EXPECT_TRUE(set.FindMembers(kTable, {}, found));
+    EXPECT_FALSE(set.FindMembers("no_such_table", {"a@x"}, found));
+}
+
+// The batched counts grow the row whose name the look-up gave, by the times each member was
+// delivered, counting on from what the database holds, an empty value as 0; a member gone from
+// the table gets nothing and the others still get theirs.
+TEST_P(RecipientTable, BatchedCountsGrowTheRowTheLookUpNames)
+{
+    std::vector<MemberRow> rows = {
+        Member("twice@example.org", "First"), Member("twice@example.org", "Second"),
+        Member("other@example.org", "Other"), Member("null@example.org", "Null")};
+    for (int i = 0; i < 150; ++i)
+        rows.push_back(Member("m" + std::to_string(i) + "@example.org", "M" + std::to_string(i)));
+    MakeTable(rows);
+    ASSERT_TRUE(m_database.Execute("UPDATE members SET VESK_RCVD = 40 WHERE VESK_NAME = 'Other'"));
+    ASSERT_TRUE(m_database.Execute("UPDATE members SET VESK_RCVD = NULL WHERE VESK_NAME = 'Null'"));
+
+    CRecipientSet set(m_database);
+    std::vector<CRecipientSet::MemberFound> found;
+    ASSERT_TRUE(set.FindMembers(kTable, {"twice@example.org"}, found));
+    ASSERT_TRUE(found[0].found);
+    const std::string first = found[0].name;
+    const std::string second = first == "First" ? "Second" : "First";
+
+    std::size_t changed = 0;
+    ASSERT_TRUE(set.AddReceived(
+        kTable, {{"twice@example.org", 1}, {"other@example.org", 3}, {"null@example.org", 1}},
+        changed))
+        << set.LastError();
+    EXPECT_EQ(changed, 3u);
+    std::map<std::string, int> received = ReceivedByName();
+    EXPECT_EQ(received[first], 1);
+    EXPECT_EQ(received[second], 0);
+    EXPECT_EQ(received["Other"], 43);
+    EXPECT_EQ(received["Null"], 1);
+
+    // 150 members in batches of 64, one of them counted twice, one gone meanwhile.
+    ASSERT_TRUE(m_database.Execute("DELETE FROM members WHERE VESK_NAME = 'M7'"));
+    std::vector<std::pair<std::string, int>> counts;
+    for (int i = 0; i < 150; ++i)
+        counts.emplace_back("m" + std::to_string(i) + "@example.org", 1);
+    counts.emplace_back("m3@example.org", 1);
+    ASSERT_TRUE(set.AddReceived(kTable, counts, changed)) << set.LastError();
+    EXPECT_EQ(changed, 149u);
+    received = ReceivedByName();
+    for (int i = 0; i < 150; ++i)
+    {
+        if (i != 7)
+        {
+            EXPECT_EQ(received["M" + std::to_string(i)], i == 3 ? 2 : 1) << i;
+        }
+    }
+    EXPECT_EQ(received.count("M7"), 0u);
+
+    ASSERT_TRUE(set.AddReceived(kTable, {{"nobody@example.org", 1}}, changed));
+    EXPECT_EQ(changed, 0u);
+    EXPECT_FALSE(set.AddReceived("no_such_table", {{"m1@example.org", 1}}, changed));
+    EXPECT_EQ(ReceivedByName()["M1"], 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RecipientTable, testing::Values("SQLite", "PostgreSQL"),

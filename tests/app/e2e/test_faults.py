@@ -602,7 +602,10 @@ class CrashRestartTest(FaultBase):
             self.assertRegex(line, LOG_LINE)
 
     def test_twenty_kills_of_a_2000_member_job(self):
-        server = self.aiosmtpd()
+        # Each message takes the server 2 ms, so that the run lasts long enough for its kills
+        # to land all over it however fast the run's own work is (its received counts go in
+        # batches: without the wait it sent the 2000 members within one of the pauses below).
+        server = self.aiosmtpd(delay=0.002)
         self.kill_and_restart("crash", server.port, lambda: self.sink.accepted,
                               self.sink.count_by_recipient)
 
