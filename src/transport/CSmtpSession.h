@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Socket.h"
 
@@ -27,10 +28,13 @@ public:
     static constexpr const char* kAutoGreetingName = "auto";
     // The commands of a transaction whose reply is awaited, as the text of a connection that
     // ends without one names them ("Connection closed by the server, no reply to RCPT TO").
-    static constexpr const char* kAwaitingMail = "MAIL FROM";
-    static constexpr const char* kAwaitingRcpt = "RCPT TO";
-    static constexpr const char* kAwaitingData = "DATA";
-    static constexpr const char* kAwaitingEnd = "the end of the message";
+    // Arrays, so that each is one object with one address in every file that awaits it: a
+    // silent end at this MAIL FROM is told by the address (see Await), whichever way of
+    // sending said it.
+    static constexpr char kAwaitingMail[] = "MAIL FROM";
+    static constexpr char kAwaitingRcpt[] = "RCPT TO";
+    static constexpr char kAwaitingData[] = "DATA";
+    static constexpr char kAwaitingEnd[] = "the end of the message";
 
     CSmtpSession() { m_nTimeoutMs = kDefaultTimeoutMs; }
     ~CSmtpSession() override;
@@ -73,7 +77,8 @@ public:
     // last response holds the reply's last line (or the whole malformed reply on one line).
     virtual bool ReadReply(int expectedCode);
     // The transaction's command whose reply is awaited next (one of the kAwaiting texts, or
-    // another's), for a connection that ends without one; null: the session's own.
+    // another's), for a connection that ends without one; null: the session's own. Only
+    // kAwaitingMail itself marks a silent end as one at a lock-step or grouped MAIL FROM.
     void Await(const char* command) { m_pszAwaiting = command; }
     // Of the last reply read: how its read ended, and its code when it was well-formed (-1).
     ReadOutcome LastOutcome() const { return m_lastOutcome; }

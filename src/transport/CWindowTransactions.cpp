@@ -21,7 +21,6 @@ constexpr int kCodeServiceClosing = 421;
 // "503 Bad sequence of commands": a MAIL that finds a transaction open.
 constexpr int kCodeBadSequence = 503;
 
-constexpr const char* kAwaitingMail = "MAIL FROM";
 // "Protocol fault: the server sent a reply that answers no command (250 2.0.0 Ok)"
 constexpr const char* kTextStrayReply =
     "Protocol fault: the server sent a reply that answers no command (";
@@ -236,7 +235,7 @@ bool CWindowTransactions::Collect(Verdict& verdict)
         }
         if (!FitsWindow())
             break;
-        if (awaiting == kAwaitingMail && code == kCodeBadSequence)
+        if (awaiting == CSmtpSession::kAwaitingMail && code == kCodeBadSequence)
             nestedMail = m_session.Response();
         decided = m_window.Take(code, m_session.Response(), verdict, cause);
         if (code == kCodeServiceClosing)

@@ -13,6 +13,7 @@
 #include "support/CMemoryStream.h"
 #include "transport/CLockStepTransactions.h"
 #include "transport/CPipelinedGroup.h"
+#include "transport/CSendSmtpConnection.h"
 #include "transport/CSmtpSession.h"
 #include "transport/CWindowTransactions.h"
 
@@ -250,4 +251,47 @@ TEST(SmtpWindowAlone, TheWindowNeedsBothAnnouncements)
     without.Reset(8);
     EXPECT_EQ(without.Size(), 1);
     EXPECT_EQ(without.Missing(), "CHUNKING");
+}
+
+// A server that ends a connection without a word at the next MAIL FROM, after it took a
+// message, took nothing of the next one: whichever way said that MAIL, the connection says so,
+// and the message may go again on a new connection. The first transaction of a connection is
+// never such a case.
+TEST(SmtpWaysTogether, ASilentEndAtTheNextMailIsALossBetweenTransactions)
+{
+    struct Case
+    {
+        const char* name;
+        bool pipelining;
+        const char* firstReplies;
+    };
+    const Case cases[] = {
+        {"lock-step", false, "250 ok\r\n"},
+        {"a pipelined group", true, "250 ok\r\n250 ok\r\n354 go\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        CMemoryStream server;
+        server.Serve("220 mx\r\n").Serve("250-mx\r\n250 PIPELINING\r\n").Serve(c.firstReplies);
+        if (!c.pipelining)
+            server.Serve("250 ok\r\n").Serve("354 go\r\n");
+        server.Serve("250 queued\r\n");
+        CSendSmtpConnection smtp;
+        smtp.SetConnector(server.Connector());
+        SmtpSettings settings;
+        settings.server = "mx.example.org";
+        settings.login = SmtpLoginMode::None;
+        settings.timeoutMs = 2000;
+        settings.pipelining = c.pipelining;
+        settings.greetingName = "client.example.org";
+        ASSERT_EQ(smtp.Open(settings), "") << c.name;
+        Session messages(kWindowEhlo, false);
+        ASSERT_TRUE(smtp.SendMessage(messages.Message("a@example.org"))) << c.name;
+        EXPECT_FALSE(smtp.LostBetweenTransactions()) << c.name;
+        EXPECT_FALSE(smtp.SendMessage(messages.Message("b@example.org"))) << c.name;
+        EXPECT_EQ(smtp.LastResponse(), "Connection closed by the server, no reply to MAIL FROM")
+            << c.name;
+        EXPECT_TRUE(smtp.LostBetweenTransactions()) << c.name;
+        smtp.Close();
+    }
 }
