@@ -1,6 +1,7 @@
 // Prints the cost of the member table's operations on 100,000 members with an index on
-// VESK_EMAIL, for every data source the tests use. The count is compared with its peer, a
-// walk that fetches every row of the selection.
+// VESK_EMAIL, for every data source the tests use: one member at a time, and in the batches of
+// the send run (per member). The count is compared with its peer, a walk that fetches every row
+// of the selection.
 
 #include <chrono>
 #include <cstdio>
@@ -93,11 +94,48 @@ bool Bench(const char* label, const std::string& connection)
         incremented += set.IncrementReceived(kTable, Address(pick(random))) ? 1 : 0;
     const double incrementUs = Microseconds(Clock::now() - start) / kIncrements;
 
+    // The same in batches of the largest size, as the send run makes them: members next to each
+    // other in the table's order, as the walk of the status file meets them. Per member.
+    const std::size_t batch = CRecipientSet::kMaxBatch;
+    std::uniform_int_distribution<int> pickRun(0, kMembers - static_cast<int>(batch));
+    std::vector<std::string> addresses(batch);
+    std::vector<CRecipientSet::MemberFound> answers;
+    int foundInBatches = 0;
+    start = Clock::now();
+    for (int i = 0; i < kLookups; i += static_cast<int>(batch))
+    {
+        const int first = pickRun(random);
+        for (std::size_t j = 0; j < batch; ++j)
+            addresses[j] = Address(first + static_cast<int>(j));
+        set.FindMembers(kTable, addresses, answers);
+        for (const CRecipientSet::MemberFound& answer : answers)
+            foundInBatches += answer.found ? 1 : 0;
+    }
+    const int looked = (kLookups + static_cast<int>(batch) - 1) / static_cast<int>(batch) *
+                       static_cast<int>(batch);
+    const double findBatchUs = Microseconds(Clock::now() - start) / looked;
+
+    std::size_t counted64 = 0;
+    start = Clock::now();
+    for (int i = 0; i < kLookups; i += static_cast<int>(batch))
+    {
+        std::vector<std::pair<std::string, int>> counts;
+        const int first = pickRun(random);
+        for (std::size_t j = 0; j < batch; ++j)
+            counts.emplace_back(Address(first + static_cast<int>(j)), 1);
+        std::size_t changed = 0;
+        set.AddReceived(kTable, counts, changed);
+        counted64 += changed;
+    }
+    const double countBatchUs = Microseconds(Clock::now() - start) / looked;
+
     std::printf("%-28s load %7.0f ms | count %7.0f us (%ld rows; walk %7.0f us) | "
-                "FindMember %6.1f us (%d/%d) | IncrementReceived %7.1f us (%d/%d)\n",
+                "FindMember %6.1f us (%d/%d) | IncrementReceived %7.1f us (%d/%d) | "
+                "FindMembers %5.2f us/member | AddReceived %5.2f us/member (%zu/%d)\n",
                 label, loadMs, countUs, counted, walkUs, findUs, found, kLookups, incrementUs,
-                incremented, kIncrements);
-    return found == kLookups && incremented == kIncrements && counted == kMembers;
+                incremented, kIncrements, findBatchUs, countBatchUs, counted64, looked);
+    return found == kLookups && incremented == kIncrements && counted == kMembers &&
+           foundInBatches == looked;
 }
 
 } // namespace

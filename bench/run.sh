@@ -13,7 +13,7 @@
 #
 #   bash bench/run.sh [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
 #                     [--window-members N] [--kills N] [--before BUILD_DIR]
-#                     [--skip sqlite,preview,dkim,postgres,wan,window,attach,size,memory,steps]
+#                     [--huge N] [--skip sqlite,preview,dkim,postgres,wan,window,attach,size,memory,huge,steps]
 #
 # Installs what it needs (the project's dependencies, and the postfix package for its test
 # programs smtp-sink and smtp-source only: the mail system is neither configured nor started),

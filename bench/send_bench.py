@@ -2,7 +2,8 @@
 """Measures the send program beside its peers in one run and prints a table with ratios.
 
 Usage: send_bench.py BUILD_DIR [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
-                     [--window-members N] [--kills N] [--skip SECTIONS] [--before BUILD_DIR]
+                     [--window-members N] [--kills N] [--huge N] [--skip SECTIONS]
+                     [--before BUILD_DIR]
 BUILD_DIR holds src/send, bench/bench_send_steps and bench/bench_dkim_steps (a release build). Run
 through bench/run.sh,
 which installs what this needs and builds them."""
@@ -272,6 +273,44 @@ def postgres_fill(pg, count):
     pg._psql("lists", f'ANALYZE "{pg.table}"')
 
 
+class PeakResidentSet(threading.Thread):
+    """The peak resident set of a running process, from its VmHWM, read until it ends. (The
+    rusage of a child that wait4 gives counts the resident set of this Python process at the
+    fork as the child's own: some 30 MB that send never had.)"""
+
+    def __init__(self, pid, interval=0.01):
+        super().__init__(daemon=True)
+        self.path = f"/proc/{pid}/status"
+        self.interval = interval
+        self.kb = 0
+        self.done = threading.Event()
+
+    def read(self):
+        try:
+            with open(self.path) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        self.kb = max(self.kb, int(line.split()[1]))
+        except OSError:
+            pass  # ended, or not yet started
+
+    def run(self):
+        while not self.done.wait(self.interval):
+            self.read()
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.join()
+
+    @property
+    def mb(self):
+        return self.kb / 1024.0
+
+
 class Job:
     """A data directory with one list and one job, reset before every run."""
 
@@ -298,15 +337,18 @@ class Job:
         start = time.monotonic()
         proc = subprocess.Popen([send, "--ini", str(self.dir.ini), "--plain", str(self.dir.job_path)],
                                 stdout=subprocess.DEVNULL, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+        with PeakResidentSet(proc.pid) as peak:
+            _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.monotonic() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
         self.cpu = usage.ru_utime + usage.ru_stime
-        return seconds, usage.ru_maxrss / 1024.0, proc.returncode
+        self.usage = usage
+        return seconds, peak.mb, proc.returncode
 
-    def first_message(self, send):
-        """Seconds from the start of send to the end of its first message's data."""
-        self.reset()
+    def first_message(self, send, prepare=None):
+        """Seconds from the start of send to the end of its first message's data, on the job
+        as reset() leaves it or as `prepare` does."""
+        (prepare or self.reset)()
         sink = FirstMessageSink()
         text = (self.dir.data / "lists" / "news.list").read_bytes().decode()
         port_line = [l for l in text.split("\r\n") if l.startswith("PORT=")][0]
@@ -657,6 +699,102 @@ def dkim_window_rows(table, send, work, members, reps, before):
                   f"{rate[('', kind)] / other:.2f} (goal {goal})")
 
 
+# ------------------------------------------------------------------------------------------------
+# A million members (section "huge")
+
+def sectors_written(path):
+    """Sectors the block device holding `path` has written (/sys/dev/block/M:m/stat, field 7),
+    or None where the file system has no block device of its own."""
+    st = os.stat(path)
+    stat = pathlib.Path(f"/sys/dev/block/{os.major(st.st_dev)}:{os.minor(st.st_dev)}/stat")
+    return int(stat.read_text().split()[6]) if stat.exists() else None
+
+
+def measured_run(job, send):
+    """Runs the job: (seconds, peak resident set in MB, device bytes written, the process's own
+    written bytes). The device's count takes everything written from a sync before the start
+    to a sync after the end (the page cache's deferred writes included, and whatever else the
+    machine wrote meanwhile); the process's count (ru_oublock) is what it gave the page cache
+    to write, not what the disk took."""
+    os.sync()
+    before = sectors_written(job.dir.data)
+    seconds, rss, code = job.run(send)
+    os.sync()
+    after = sectors_written(job.dir.data)
+    if code != 0:
+        raise RuntimeError(f"send ended with {code}; see {job.dir.data / 'logs'}")
+    device = (after - before) * 512 if before is not None else None
+    return seconds, rss, device, job.usage.ru_oublock * 512
+
+
+def resumed_at(job, members, done):
+    """Prepares the job as a run that reached `done` of its `members` and was stopped leaves
+    it: counted, its first `done` lines delivered, the rest pending."""
+    def prepare():
+        job.reset()
+        with open(job.dir.outbox(".db"), "wb") as f:
+            for i in range(members):
+                f.write(b"%c member%06d@example.org\r\n" % (b"1" if i < done else b"0", i))
+        job.dir.write_job(send_keys={"START_DATE": "2026-12-16", "START_TIME": "10:00",
+                                     "RECIPIENTS": members, "SENT": done, "ERRORS": 0})
+    return prepare
+
+
+def huge_rows(table, send, work, members, before):
+    """7. A million members, WINDOW=16 over loopback into chunk-sink, on SQLite (WAL) and on
+    PostgreSQL, beside the build before: the time to the first message of a new job, the whole
+    job, its peak resident set, the bytes written per message, and the time to the next message
+    of a job resumed with 90 % of it done."""
+    builds = [("", send)]
+    if before:
+        builds.append((f", build {before}", str(pathlib.Path(before) / "src" / "send")))
+    window = ("PIPELINING=1", f"WINDOW={GOAL_WINDOW}")
+    db = work / "huge.db"
+    sqlite_members(db, members)
+    pg = harness.PostgresMembers(str(work))
+    try:
+        postgres_fill(pg, members)
+        with ChunkSink("--count-only") as sink:
+            jobs = {"SQLite WAL": Job(work / "huge-sqlite", f"DRIVER=SQLite3;Database={db}{WAL}",
+                                      sink.port, smtp_keys=window),
+                    "PostgreSQL": Job(work / "huge-postgres", pg.dblink, sink.port,
+                                      env=pg.env(), smtp_keys=window)}
+            figures = {}
+            for name, job in jobs.items():
+                for label, program in builds:
+                    first = job.first_message(program)
+                    seconds, rss, device, own = measured_run(job, program)
+                    resume = job.first_message(program, resumed_at(job, members, members * 9 // 10))
+                    figures[(name, label)] = (first, seconds, rss, device, own, resume)
+    finally:
+        pg.close()
+    for name in jobs:
+        for label, _ in builds:
+            first, seconds, rss, device, own, resume = figures[(name, label)]
+            rate = members / (seconds - first)
+            where = f"{name}, {members} members{label}"
+            table.add(f"{where}: start to first message, s", f"{first:.2f}", "", "")
+            table.add(f"{where}: whole job, s", f"{seconds:.1f}",
+                      f"sending rate after the first message: {rate:.0f} msg/s", "")
+            table.add(f"{where}: peak RSS, MB", f"{rss:.1f}", "goal: 64", f"{rss / 64:.2f}")
+            written = f"{device / members:.0f}" if device is not None else "n/a"
+            table.add(f"{where}: bytes the device wrote per message", written,
+                      f"the process's own count: {own / members:.0f}",
+                      "(goal: 2048)" if name == "SQLite WAL" else "")
+            table.add(f"{where}: 90 % done, start to next message, s", f"{resume:.2f}",
+                      "goal: 0.2", f"{resume / 0.2:.2f}")
+    rate = {key: members / (f[1] - f[0]) for key, f in figures.items()}
+    table.add(f"PostgreSQL, {members} members, msg/s", f"{rate[('PostgreSQL', '')]:.0f}",
+              f"SQLite WAL: {rate[('SQLite WAL', '')]:.0f}",
+              f"{rate[('PostgreSQL', '')] / rate[('SQLite WAL', '')]:.2f} (goal 0.6)")
+    if before:
+        for name in jobs:
+            ours, old = rate[(name, "")], rate[(name, builds[1][0])]
+            table.add(f"{name}, {members} members, msg/s", f"{ours:.0f}",
+                      f"build {before}: {old:.0f}",
+                      f"{ours / old:.2f}" + (" (goal 1.25)" if name == "SQLite WAL" else ""))
+
+
 class Table:
     def __init__(self):
         self.rows = []
@@ -687,6 +825,8 @@ def main():
                         help="SIGKILLs of the run of the kill rows")
     parser.add_argument("--skip", default="", help="comma-separated sections to skip")
     parser.add_argument("--before", help="another build's directory, measured beside this one")
+    parser.add_argument("--huge", type=int, default=1000000,
+                        help="members of the huge rows (a million by default)")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     send = str(build / "src" / "send")
@@ -890,6 +1030,9 @@ def main():
                                      check=True, capture_output=True, text=True).stdout.split()
                 counts.append(float(out[1]))
             table.add(f"count of the {out[0]}-row selection, ms", f"{median(counts):.1f}", "", "")
+
+        if "huge" not in skip:
+            huge_rows(table, send, work, args.huge, args.before)
 
         if "steps" not in skip:
             # 6. Where one recipient's time goes.
