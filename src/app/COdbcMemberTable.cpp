@@ -43,7 +43,7 @@ bool COdbcMemberTable::Open(std::string& failure)
         m_pDatabase = std::move(database);
         m_pMembers = std::make_unique<CRecipientSet>(*m_pDatabase);
         // A run killed with counts waiting left them in its file: they go first.
-        if (m_pJournal)
+        if (m_pJournal && m_access == platform::COdbcDatabase::Access::ReadWrite)
         {
             WriteCounts(m_pJournal->TakeLeft());
             const std::lock_guard lock(m_mutex);
