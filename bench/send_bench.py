@@ -9,7 +9,6 @@ through bench/run.sh,
 which installs what this needs and builds them."""
 
 import argparse
-import base64
 import collections
 import json
 import os
