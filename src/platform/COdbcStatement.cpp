@@ -206,20 +206,16 @@ bool COdbcStatement::BindTextColumn(unsigned short column, std::size_t maxBytes)
 
 bool COdbcStatement::BindIntegerColumn(unsigned short column)
 {
-    if (!IsValid() || column == 0)
-        return false;
-    if (m_columns.size() < column)
-        m_columns.resize(column);
-    auto buffer = std::make_unique<Buffer>();
-    const bool bound = Check(
-        SQLBindCol(m_hStatement, column, SQL_C_SLONG, &buffer->integer, 0, &buffer->indicator),
-        "Column refused");
-    if (bound)
-        m_columns[column - 1] = std::move(buffer);
-    return bound;
+    return BindNumberColumn(column, SQL_C_SLONG, &Buffer::integer);
 }
 
 bool COdbcStatement::BindBigIntColumn(unsigned short column)
+{
+    return BindNumberColumn(column, SQL_C_SBIGINT, &Buffer::bigint);
+}
+
+template <typename Number>
+bool COdbcStatement::BindNumberColumn(unsigned short column, short cType, Number Buffer::*field)
 {
     if (!IsValid() || column == 0)
         return false;
@@ -227,7 +223,7 @@ bool COdbcStatement::BindBigIntColumn(unsigned short column)
         m_columns.resize(column);
     auto buffer = std::make_unique<Buffer>();
     const bool bound = Check(
-        SQLBindCol(m_hStatement, column, SQL_C_SBIGINT, &buffer->bigint, 0, &buffer->indicator),
+        SQLBindCol(m_hStatement, column, cType, &(buffer.get()->*field), 0, &buffer->indicator),
         "Column refused");
     if (bound)
         m_columns[column - 1] = std::move(buffer);

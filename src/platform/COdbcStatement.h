@@ -72,6 +72,9 @@ private:
 
     bool Check(short rc, const char* fallback);
     Buffer* ParameterBuffer(unsigned short index);
+    // Binds `column` to a number field of a buffer of its own, of the C type `cType`.
+    template <typename Number>
+    bool BindNumberColumn(unsigned short column, short cType, Number Buffer::*field);
 
     COdbcDatabase* m_pDatabase; // non-owning: the connection outlives or releases this
     void* m_hStatement = nullptr;
