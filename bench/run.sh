@@ -9,11 +9,13 @@
 # (MAIL, RCPT, BDAT LAST) into tools/chunk-sink.py across the round trip, beside
 # bench/window_client.py with the same window and smtp-source lock-step; the same over loopback
 # beside the Python mail merge; and the messages received twice after kill -9 of such a run.
+# The session rows: one and four sessions, pipelined and with a window of 16, over loopback and
+# with the member table 1 ms and the sink a round trip away.
 # Prints a table of medians with ratios.
 #
 #   bash bench/run.sh [--reps N] [--members N] [--big N] [--rtt MS] [--wan-members N]
 #                     [--window-members N] [--kills N] [--before BUILD_DIR]
-#                     [--huge N] [--skip sqlite,preview,dkim,postgres,wan,window,attach,size,memory,huge,steps]
+#                     [--huge N] [--skip sqlite,preview,dkim,postgres,wan,window,attach,size,memory,huge,steps,sessions]
 #
 # Installs what it needs (the project's dependencies, and the postfix package for its test
 # programs smtp-sink and smtp-source only: the mail system is neither configured nor started),

@@ -492,6 +492,85 @@ def delivered_rate(job, send, members, where):
     return members / seconds
 
 
+# The session rows: one and four sessions, pipelined and with the goal window, over loopback.
+SESSION_RUNS = (("PIPELINING=1", ("PIPELINING=1",)),
+                (f"PIPELINING=1 WINDOW={GOAL_WINDOW}", ("PIPELINING=1", f"WINDOW={GOAL_WINDOW}")))
+GOAL_SESSIONS_RATIO = 3.0
+
+
+def sessions_rows(table, send, work, sink_port, members, reps, before):
+    """2e. One and four sessions over loopback against sinks that never limit: pipelined into
+    smtp-sink beside smtp-source with as many sessions, and with the goal window into chunk-sink
+    (smtp-sink has no CHUNKING); four sessions beside one, and with --before that build too."""
+    db = work / "sessions.db"
+    sqlite_members(db, members)
+    dblink = f"DRIVER=SQLite3;Database={db}{WAL}"
+    builds = [("", send)]
+    if before:
+        builds.append((f", build {before}", str(pathlib.Path(before) / "src" / "send")))
+    with ChunkSink("--count-only") as chunk_sink:
+        for label, keys in SESSION_RUNS:
+            port = chunk_sink.port if "WINDOW" in label else sink_port
+            jobs = {s: Job(work / f"sessions-{s}-{len(keys)}", dblink, port,
+                           smtp_keys=(f"SESSIONS={s}", *keys)) for s in (1, 4)}
+            size = message_octets(send, jobs[1], work)
+            rates = {(b, s): [] for b, _ in builds for s in jobs}
+            source = {s: [] for s in jobs}
+            for _ in range(reps):  # interleaved, so that every row sees the same load
+                for b, program in builds:
+                    for s, job in jobs.items():
+                        rates[(b, s)].append(delivered_rate(job, program, members, f"with {label}"))
+                if port == sink_port:
+                    for s in jobs:
+                        source[s].append(members / smtp_source(port, members, size, sessions=s))
+            for b, _ in reversed(builds):
+                one, four = median(rates[(b, 1)]), median(rates[(b, 4)])
+                row = f"loopback, {members} members, {label}, SESSIONS=4, msg/s{b}"
+                table.add(row, f"{four:.0f}", f"SESSIONS=1: {one:.0f}",
+                          f"{four / one:.2f}" + ("" if b else f" (goal {GOAL_SESSIONS_RATIO:g})"
+                                                 if port == sink_port else " (goal > 1)"))
+                if port == sink_port and not b:
+                    for s in jobs:
+                        ours, peer = median(rates[(b, s)]), median(source[s])
+                        table.add(f"loopback, {members} members, {label}, SESSIONS={s}, msg/s",
+                                  f"{ours:.0f}", f"smtp-source -s {s} {size} B: {peer:.0f}",
+                                  f"{ours / peer:.2f}")
+
+
+def sessions_far_rows(table, send, work, rtt, members, reps, before):
+    """2f. One and four sessions with the member table 1 ms away (the latency proxy in front of
+    PostgreSQL) and the sink `rtt` ms away: pipelined into smtp-sink, with the goal window into
+    chunk-sink; with --before that build too."""
+    builds = [("", send)]
+    if before:
+        builds.append((f", build {before}", str(pathlib.Path(before) / "src" / "send")))
+    pg = harness.PostgresMembers(str(work / "sessions-far-pg"))
+    try:
+        postgres_fill(pg, members)
+        with SmtpSink() as sink, ChunkSink("--count-only") as chunk_sink, \
+                LatencyProxy(pg.port, 1.0) as near_db:
+            dblink = pg.dblink.replace(f"Port={pg.port};", f"Port={near_db.port};")
+            for label, keys in SESSION_RUNS:
+                target = chunk_sink.port if "WINDOW" in label else sink.port
+                with LatencyProxy(target, rtt) as far:
+                    jobs = {s: Job(work / f"sessions-far-{s}-{len(keys)}", dblink, far.port,
+                                   env=pg.env(), smtp_keys=(f"SESSIONS={s}", *keys))
+                            for s in (1, 4)}
+                    rates = {(b, s): [] for b, _ in builds for s in jobs}
+                    for _ in range(reps):
+                        for b, program in builds:
+                            for s, job in jobs.items():
+                                rates[(b, s)].append(
+                                    delivered_rate(job, program, members, f"with {label}"))
+                for b, _ in reversed(builds):
+                    one, four = median(rates[(b, 1)]), median(rates[(b, 4)])
+                    table.add(f"PostgreSQL 1 ms, sink {rtt:g} ms, {members} members, {label}, "
+                              f"SESSIONS=4, msg/s{b}", f"{four:.0f}", f"SESSIONS=1: {one:.0f}",
+                              f"{four / one:.2f}")
+    finally:
+        pg.close()
+
+
 def message_octets(send, job, work):
     """Mean size of the job's messages as the server receives them, from its preview."""
     job.reset()
@@ -964,6 +1043,10 @@ def main():
             window_rows(table, send, work, args.rtt, args.window_members, args.wan_members, reps)
             window_loopback_rows(table, send, work, min(n, 5000), reps, message_json)
             kill_rows(table, send, work, args.rtt, min(n, 400), args.kills)
+
+        if "sessions" not in skip:
+            sessions_rows(table, send, work, sink.port, n, reps, args.before)
+            sessions_far_rows(table, send, work, args.rtt, args.wan_members, reps, args.before)
 
         if "attach" not in skip:
             # 3. 1 MB attachment, 200 members: MB/s on the wire.

@@ -125,6 +125,9 @@ int CSendRun::Run()
                 kCaptionStopped);
     if (m_nStopExitCode != kExitOk)
     {
+        // A run that stops or pauses leaves the counters of its last recipients on the disk,
+        // not a save held back.
+        SaveHeldBack();
         m_lines.Add(m_strStopReason, true); // the lines of the run so far are written out with it
         return m_nStopExitCode;
     }
@@ -465,9 +468,7 @@ void CSendRun::DeliveryEnded()
 
 bool CSendRun::MarkSent(const IStatusFile::PendingLine& pending, std::string& error)
 {
-    const bool marked = m_services.status.MarkDelivered(pending, error);
-    m_failures.Delivered(pending.address);
-    return marked;
+    return m_services.status.MarkDelivered(pending, error);
 }
 
 void CSendRun::CountSent(const std::string& address, bool marked, const std::string& markError)
@@ -477,6 +478,7 @@ void CSendRun::CountSent(const std::string& address, bool marked, const std::str
     if (!marked)
         StopRun(kExitStatusFile, FormatText(kStatusMarkError, markError.c_str(), address.c_str()),
                 kCaptionError);
+    m_failures.Delivered(address);
     ++m_job.m_nSent;
 }
 
@@ -495,12 +497,14 @@ void CSendRun::CountReceived(const std::string& address)
 
 void CSendRun::SaveAfterRecipient()
 {
-    // With a window of messages in flight a save costs about as much as a message to a nearby
-    // server: with recipients coming faster than that, the counters go to the disk at most this
-    // often, the last ones within the interval. Without a window every recipient has its save.
+    // With a window of messages in flight, or several sessions sharing the run's lock, a save
+    // costs about as much as a message to a nearby server: with recipients coming faster than
+    // that, the counters go to the disk at most this often, the last ones within the interval.
+    // A lone connection without a window has a save for every recipient.
     constexpr auto kRecipientSaveInterval = std::chrono::milliseconds(50);
+    const bool shared = m_list.m_nSmtpWindow > 1 || m_services.sessions.size() > 1;
     const auto now = std::chrono::steady_clock::now();
-    if (m_list.m_nSmtpWindow > 1 && now - m_lastRecipientSave < kRecipientSaveInterval)
+    if (shared && now - m_lastRecipientSave < kRecipientSaveInterval)
     {
         m_bJobSaveDue = true;
         return;

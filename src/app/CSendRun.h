@@ -36,9 +36,10 @@ class CSessionWorker;
 // A pass's members are shared out among the mail sessions as each one is ready for the next,
 // one worker per session (the first on the run's own thread, each other one on a thread of
 // its own), by the run's session desk (CSessionDesk), which holds the list's limits and what
-// else the sessions share. Everything the workers hand back is recorded under one lock, the
-// run's, so every file has one writer and the counters, the view and the log stay exact
-// whatever the number of sessions.
+// else the sessions share. What the workers hand back is recorded under one lock, the run's, so
+// that the counters, the view and the log stay exact whatever the number of sessions; the
+// status file and the member table are written under locks of their own, outside it, so that
+// each has one writer at a time without the sessions waiting for one another's writes.
 class CSendRun : private IRunRecords
 {
 public:
@@ -98,7 +99,8 @@ private:
 
     bool Aborted() const { return m_abort.load() != 0; }
 
-    // What the session desk asks of the run, each call under m_mutex (see IRunRecords).
+    // What the session desk asks of the run, each call under m_mutex but the look-up, the
+    // status mark and the received count (see IRunRecords).
     bool Stopped() const override { return m_nStopExitCode != kExitOk; }
     // Ends the run short of its work: the reason is shown now and logged as the run's last line.
     void StopRun(int exitCode, const std::string& reason, const char* caption) override;
@@ -130,9 +132,9 @@ private:
     const ListInfo& m_list;
     Services m_services;
 
-    // Held by every call of a session worker (the desk takes it): the files, the member table,
-    // the job's counters, the view and the log lines below are the run's, whichever thread
-    // records, and so is what the desk holds.
+    // Held by the calls of a session worker (the desk takes it): the job file, the job's
+    // counters, the view and the log lines below are the run's, whichever thread records, and
+    // so is what the desk holds. The status file's marks and the member table go without it.
     mutable std::mutex m_mutex;
     int m_nPass = 0;
     int m_nStopExitCode = kExitOk;

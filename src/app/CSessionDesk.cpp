@@ -90,7 +90,7 @@ bool CSessionDesk::Take(Member& member, bool ahead)
 {
     // Nothing of the member the caller held before (its places in the limits) carries over.
     member = {};
-    const std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (GoesOnLocked() && m_handBacks.Take(member))
         return true;
     while (GoesOnLocked() && NextPendingLine(member.pending))
@@ -98,7 +98,17 @@ bool CSessionDesk::Take(Member& member, bool ahead)
         member.pending.address = std::string(base::Trim(member.pending.address));
         const std::string& address = member.pending.address;
         int status = kSubscribed;
+        // The line is this session's now; the look-up (the member table has a lock of its
+        // own, and a batch to answer from) leaves the other sessions to the run meanwhile.
+        lock.unlock();
         const bool found = m_run.FindMember(address, member.name, status);
+        lock.lock();
+        if (!GoesOnLocked())
+        {
+            // Stopped during the look-up: the line stays pending, unmarked, for the next run.
+            member = {};
+            return false;
+        }
         const bool subscribed = found && status == kSubscribed;
         if (ahead && (!subscribed || m_tooLarge.contains(address)))
         {
@@ -184,6 +194,12 @@ void CSessionDesk::GiveBack(const Member& member)
 void CSessionDesk::Record(const Member& member, Outcome outcome, const std::string& cause,
                           FollowUps& later)
 {
+    // The status mark goes first: it is what a restarted job goes by, so the window in which a
+    // crash can make the recipient receive a second copy stays as small as it can. The status
+    // file keeps its marks under a lock of its own, so the run's lock is not held across the
+    // write.
+    std::string markError;
+    const bool marked = outcome != Outcome::Sent || m_run.MarkSent(member.pending, markError);
     const std::lock_guard lock(m_mutex);
     bool holdsDayPlace = member.holdsDayPlace;
     if (outcome != Outcome::Sent)
@@ -193,7 +209,7 @@ void CSessionDesk::Record(const Member& member, Outcome outcome, const std::stri
         return;
     m_run.DeliveryEnded();
     if (outcome == Outcome::Sent)
-        RecordSent(member, holdsDayPlace, later);
+        RecordSent(member, holdsDayPlace, {marked, markError}, later);
     else
     {
         m_run.CountFailure(member.pending.address, member.name, cause);
@@ -213,21 +229,14 @@ void CSessionDesk::Record(const Member& member, Outcome outcome, const std::stri
         });
 }
 
-void CSessionDesk::RecordSent(const Member& member, bool holdsDayPlace, FollowUps& later)
+void CSessionDesk::RecordSent(const Member& member, bool holdsDayPlace, const Mark& mark,
+                              FollowUps& later)
 {
-    // The status mark goes first: it is what a restarted job goes by, so the window in which a
-    // crash can make the recipient receive a second copy stays as small as it can.
-    std::string markError;
-    const bool marked = m_run.MarkSent(member.pending, markError);
     m_connectFailures.Delivered();
     CountInLedger(holdsDayPlace);
-    m_run.CountSent(member.pending.address, marked, markError);
-    later.push_back(
-        [this, address = member.pending.address]
-        {
-            const std::lock_guard followUpLock(m_mutex);
-            m_run.CountReceived(address);
-        });
+    m_run.CountSent(member.pending.address, mark.landed, mark.error);
+    // The member table batches the counts under a lock of its own: not the run's.
+    later.push_back([this, address = member.pending.address] { m_run.CountReceived(address); });
 }
 
 void CSessionDesk::CountInLedger(bool holdsDayPlace)

@@ -24,8 +24,11 @@
 // failures in a row and warns once a run of what a connection lacks. What it records reaches
 // the status file, the counters, the view and the job file through the run (IRunRecords).
 //
-// Every call holds the run's lock, as the run's own work on those does, so that every file has
-// one writer and the counters, the view and the log stay exact whatever the number of sessions.
+// The calls hold the run's lock, as the run's own work on those does, so that the counters, the
+// view and the log stay exact whatever the number of sessions; the work that is slow beside
+// them goes without it, under the lock of what it writes: a member's look-up and its received
+// count (the member table's), its status mark (the status file's), so that every file still
+// has one writer at a time.
 class CSessionDesk : public ISessionDesk
 {
 public:
@@ -81,8 +84,15 @@ private:
     // Fails a member refused as too large in an earlier pass, without a message; false for
     // any other member.
     bool FailedAsTooLarge(const Member& member);
-    // Record's part for a member whose message went through, holding a place of the day or not.
-    void RecordSent(const Member& member, bool holdsDayPlace, FollowUps& later);
+    // Whether a status mark landed, and why not.
+    struct Mark
+    {
+        bool landed = true;
+        std::string error;
+    };
+    // Record's part for a member whose message went through, holding a place of the day or
+    // not, once its status mark was made.
+    void RecordSent(const Member& member, bool holdsDayPlace, const Mark& mark, FollowUps& later);
     // Counts the accepted message in the day's ledger; a ledger that cannot be written stops
     // the run.
     void CountInLedger(bool holdsDayPlace);

@@ -10,7 +10,8 @@ inline constexpr int kSubscribed = 0;
 
 // The send run's view of the job's member table: one connection per pass, the pending
 // selection the status file is built from, and the look-up and received count of each
-// recipient. The table is the list's; the run never names it.
+// recipient. The table is the list's; the run never names it. The look-ups and the received
+// counts of a pass may be asked for from several threads at once.
 class IMemberTable
 {
 public:

@@ -5,8 +5,9 @@
 #include "app/IStatusFile.h"
 
 // What the session desk asks of the send run it serves: the run's stop, its counters and their
-// view, the status file, the member table and the job file's saves. Every call but SaveDue is
-// made under the run's lock, which the desk holds for it.
+// view, the status file, the member table and the job file's saves. Every call is made under
+// the run's lock, which the desk holds for it, but those said to go without it: the status file
+// and the member table keep one writer at a time with locks of their own.
 class IRunRecords
 {
 public:
@@ -34,22 +35,24 @@ public:
 
     // The status file's next pending line; false at its end.
     virtual bool NextPending(IStatusFile::PendingLine& pending) = 0;
-    // The member's name and status in the member table; false when it is not there.
+    // The member's name and status in the member table; false when it is not there. Made
+    // without the run's lock.
     virtual bool FindMember(const std::string& address, std::string& name, int& status) = 0;
 
     // A delivery of the pass ended, whether the message went through or failed.
     virtual void DeliveryEnded() = 0;
-    // Marks the member delivered in the status file and takes it off the failures; false with
-    // the reason when the mark did not land.
+    // Marks the member delivered in the status file; false with the reason when the mark did
+    // not land. Made without the run's lock, before CountSent.
     virtual bool MarkSent(const IStatusFile::PendingLine& pending, std::string& error) = 0;
-    // Counts the member at `address` as sent; one whose mark did not land (`marked` false, for
-    // `markError`) stops the run.
+    // Counts the member at `address` as sent and takes it off the failures; one whose mark did
+    // not land (`marked` false, for `markError`) stops the run.
     virtual void CountSent(const std::string& address, bool marked,
                            const std::string& markError) = 0;
     // Counts a member that the pass could not reach, and why.
     virtual void CountFailure(const std::string& address, const std::string& name,
                               const std::string& cause) = 0;
-    // Adds one to the member's received count in the member table.
+    // Adds one to the member's received count in the member table. Made without the run's
+    // lock.
     virtual void CountReceived(const std::string& address) = 0;
     // Saves the job file after a recipient, or holds the save back for a while (see SaveDue).
     virtual void SaveAfterRecipient() = 0;

@@ -85,7 +85,7 @@ public:
     virtual BackOffEnd BackOff(const std::string& reply) = 0;
     // What is left of recording a delivery once its outcome is on record: the work that only
     // follows the status mark and the counters (the member's received count in the member
-    // table, the job file's save). Each piece takes the run's lock itself.
+    // table, the job file's save). Each piece takes the lock it needs itself.
     using FollowUps = std::vector<std::function<void()>>;
 
     // Records how the member's delivery ended; for a failure, `cause` is the server's reply or

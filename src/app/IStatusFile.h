@@ -38,8 +38,8 @@ public:
     // The next pending recipient; false at the end of the file.
     virtual bool NextPending(PendingLine& pending) = 0;
     // Marks a recipient the walk handed out as delivered, in any order (parallel connections
-    // end their deliveries in their own order). False with the reason when the mark did not
-    // land.
+    // end their deliveries in their own order), from several threads at once and while
+    // another thread walks on. False with the reason when the mark did not land.
     virtual bool MarkDelivered(const PendingLine& pending, std::string& error) = 0;
     // Ends the walk with every mark on the disk. False with the reason when the last marks
     // could not be synced.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -69,6 +70,7 @@ public:
     }
     bool FindMember(const std::string& address, std::string& name, int& status) override
     {
+        const std::lock_guard lock(m_mutex); // the sessions look up from their own threads
         if (unknown.contains(address))
             return false;
         for (const Member& member : members)
@@ -83,9 +85,13 @@ public:
     }
     bool IncrementReceived(const std::string& address) override
     {
+        const std::lock_guard lock(m_mutex);
         ++received[address];
         return true;
     }
+
+private:
+    std::mutex m_mutex;
 };
 
 // The mail session. Calls are numbered from 1 over the whole run; a scripted number fails
@@ -279,6 +285,7 @@ public:
     }
     bool NextPending(PendingLine& pending) override
     {
+        const std::lock_guard lock(m_mutex); // the sessions mark from their own threads
         while (m_nNext < lines.size())
         {
             const size_t index = m_nNext++;
@@ -292,6 +299,7 @@ public:
     }
     bool MarkDelivered(const PendingLine& pending, std::string& error) override
     {
+        const std::lock_guard lock(m_mutex);
         if (++marks == failMark || pending.line == 0 || pending.line > lines.size())
         {
             error = "No space left on device";
@@ -314,6 +322,7 @@ public:
 private:
     std::string m_strPath = "/outbox/17.db";
     size_t m_nNext = 0;
+    std::mutex m_mutex;
 };
 
 // The job file: every save the run made that landed.

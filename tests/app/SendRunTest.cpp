@@ -846,6 +846,27 @@ TEST(SendRun, AWindowSharesTheSavesOfRecipientsThatComeFast)
     EXPECT_EQ(saves, expected);
 }
 
+TEST(SendRun, SessionsShareTheSavesOfRecipientsAndEndWithTheirCounters)
+{
+    constexpr int kMembers = 24;
+    RunBench bench;
+    bench.members.members.clear();
+    for (int i = 0; i < kMembers; ++i)
+        bench.members.members.push_back({"m" + std::to_string(i) + "@example.org", ""});
+    for (int i = 1; i < 4; ++i)
+        bench.more.push_back(std::make_unique<fakes::CMailSession>(bench.abort));
+    ASSERT_EQ(bench.Run(), kExitOk);
+
+    // However the recipients shared their saves, the counters on the disk only move on, and
+    // the synced save of the end holds every recipient.
+    const auto& saves = bench.jobFile.saves;
+    ASSERT_GE(saves.size(), 3u);
+    for (size_t i = 1; i < saves.size(); ++i)
+        EXPECT_LE(saves[i - 1].sent, saves[i].sent) << i;
+    EXPECT_EQ(saves.back().sent, kMembers);
+    EXPECT_EQ(saves.back().durability, platform::ReplaceDurability::Durable);
+}
+
 TEST(SendRun, FollowUpsOfAMemberAreDoneWhileTheNextMessageWaits)
 {
     RunBench bench;
@@ -1123,6 +1144,24 @@ TEST(SendRun, SessionsShareTheMembersOut)
 
 // A daily cap counts every message of the run, whichever way each member was taken: the run
 // pauses with the job's counters as they stand, and a restart on a later day goes on.
+TEST(SendRun, ADailyCapThatPausesSessionsLeavesTheirCountersOnTheDisk)
+{
+    RunBench bench;
+    bench.more.push_back(std::make_unique<fakes::CMailSession>(bench.abort));
+    bench.list.m_nSmtpMaxPerDay = 2;
+    CDailyLedger ledger(bench.dataDir + "news.list.sent");
+    std::string error;
+    ASSERT_TRUE(ledger.Load(daytext::SecondsSince1970(), error)) << error;
+    bench.ledger = &ledger;
+
+    EXPECT_EQ(bench.Run(), kExitPaused);
+    // A save held back for the sessions is made before the run pauses: the next start finds
+    // the two deliveries counted.
+    ASSERT_FALSE(bench.jobFile.saves.empty());
+    EXPECT_EQ(bench.jobFile.saves.back().sent, 2);
+    bench.ledger = nullptr;
+}
+
 TEST(SendRun, DailyCapPausesTheRunAndResumes)
 {
     for (const bool pipelines : {false, true})
