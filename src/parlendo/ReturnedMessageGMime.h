@@ -41,6 +41,6 @@ std::string MimePartContent(GMimePart* part);
 // The value of the object's header `name`, or empty.
 std::string MimeHeader(GMimeObject* object, const char* name);
 
-// The address (addr-spec) of the first mailbox among the message's addresses of `type`, or
-// empty.
+// The bare address (local part, "@", domain) of the first mailbox among the message's addresses of
+// `type`, or empty.
 std::string FirstMailbox(GMimeMessage* message, GMimeAddressType type);
